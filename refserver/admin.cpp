@@ -1,0 +1,358 @@
+#include "admin.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+namespace vantor::refserver {
+
+namespace {
+
+constexpr qint64 secondsPerDay = 86400;
+
+// Reads the fields of one request object and collects the first problem.
+class Fields {
+public:
+    Fields(const QJsonObject& object, const QStringList& allowed) : m_object(object) {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!allowed.contains(it.key()))
+                fail(QStringLiteral("unknown field \"%1\"").arg(it.key()));
+        }
+    }
+
+    bool has(const QString& key) const { return m_object.contains(key); }
+    const QString& error() const { return m_error; }
+
+    QString text(const QString& key, const QString& fallback = {}) {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined())
+            return fallback;
+        if (!value.isString())
+            fail(QStringLiteral("\"%1\" must be a string").arg(key));
+        return value.toString();
+    }
+
+    int number(const QString& key, int fallback, int min, int max) {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined())
+            return fallback;
+        const double number = value.toDouble(std::nan(""));
+        if (!value.isDouble() || number != std::floor(number) || number < min || number > max) {
+            fail(QStringLiteral("\"%1\" must be a whole number from %2 to %3")
+                     .arg(key)
+                     .arg(min)
+                     .arg(max));
+            return fallback;
+        }
+        return static_cast<int>(number);
+    }
+
+    bool flag(const QString& key, bool fallback) {
+        const QJsonValue value = m_object.value(key);
+        if (value.isUndefined())
+            return fallback;
+        if (!value.isBool())
+            fail(QStringLiteral("\"%1\" must be true or false").arg(key));
+        return value.toBool();
+    }
+
+    void fail(const QString& message) {
+        if (m_error.isEmpty())
+            m_error = message;
+    }
+
+private:
+    const QJsonObject& m_object;
+    QString m_error;
+};
+
+bool hasControlCharacters(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+bool isPrintableAscii(const QString& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+}
+
+AdminResult failure(const QString& message) {
+    return AdminResult{message, {}};
+}
+
+qint64 now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+// A catalogue name must stay one INI key or section name.
+QString catalogueNameProblem(const QString& name, const QString& what, const QString& forbidden) {
+    if (name.trimmed().isEmpty() || name != name.trimmed() || hasControlCharacters(name))
+        return what + QStringLiteral(" must be a non-empty one-line text without outer blanks");
+    if (name.startsWith(u';') || name.startsWith(u'['))
+        return what + QStringLiteral(" must not start with \";\" or \"[\"");
+    for (const QChar c : forbidden) {
+        if (name.contains(c))
+            return what + QStringLiteral(" must not contain \"%1\"").arg(c);
+    }
+    return {};
+}
+
+} // namespace
+
+Admin::Admin(RuntimeState& state, Listeners& listeners, Accounts& accounts, Store& store,
+             const AnsiCodec& codec)
+    : m_state(state), m_listeners(listeners), m_accounts(accounts), m_store(store), m_codec(codec) {
+}
+
+AdminResult Admin::setNetwork(const QJsonObject& request) {
+    Fields fields(request, {"bypass", "version", "mode", "node", "download", "flag"});
+    NetworkAnnouncement network = m_state.network();
+    network.bypass = fields.text(QStringLiteral("bypass"), network.bypass);
+    network.version = fields.text(QStringLiteral("version"), network.version);
+    network.mode = fields.text(QStringLiteral("mode"), network.mode);
+    network.node = fields.text(QStringLiteral("node"), network.node);
+    network.download = fields.text(QStringLiteral("download"), network.download);
+    network.flag = fields.text(QStringLiteral("flag"), network.flag);
+    if (!fields.error().isEmpty())
+        return failure(fields.error());
+    m_state.setNetwork(network);
+    return {};
+}
+
+AdminResult Admin::setSettings(const QJsonObject& request) {
+    Fields fields(request, {"registrationOpen", "trialDays", "liveWindowSeconds"});
+    RegistrationSettings registration = m_state.registration();
+    registration.open = fields.flag(QStringLiteral("registrationOpen"), registration.open);
+    registration.trialDays =
+        fields.number(QStringLiteral("trialDays"), registration.trialDays, 0, 3650);
+    const int window =
+        fields.number(QStringLiteral("liveWindowSeconds"), m_state.liveWindowSeconds(), 1, 86400);
+    if (!fields.error().isEmpty())
+        return failure(fields.error());
+    m_state.setRegistration(registration);
+    m_state.setLiveWindowSeconds(window);
+    return {};
+}
+
+AdminResult Admin::setListener(const QJsonObject& request) {
+    Fields fields(request, {"listener", "running"});
+    const QString name = fields.text(QStringLiteral("listener"));
+    if (!fields.has(QStringLiteral("running")))
+        fields.fail(QStringLiteral("\"running\" is missing"));
+    const bool running = fields.flag(QStringLiteral("running"), true);
+    if (!fields.error().isEmpty())
+        return failure(fields.error());
+    const std::optional<QString> key = m_listeners.resolve(name);
+    if (!key)
+        return failure(QStringLiteral("no listener \"%1\"").arg(name));
+    const QString error = running ? m_listeners.start(*key) : m_listeners.stop(*key);
+    return AdminResult{error, {{QStringLiteral("listener"), *key}}};
+}
+
+AdminResult Admin::addFault(const QJsonObject& request) {
+    Fields fields(request,
+                  {"listener", "path", "status", "delayMs", "body", "bodyBase64", "times"});
+    FaultRule rule;
+    const QString listener = fields.text(QStringLiteral("listener"));
+    rule.path = fields.text(QStringLiteral("path"));
+    rule.status = fields.number(QStringLiteral("status"), 0, 100, 599);
+    rule.delayMs = fields.number(QStringLiteral("delayMs"), 0, 0, 600000);
+    rule.remaining = fields.number(QStringLiteral("times"), -1, 1, 1000000);
+    if (fields.has(QStringLiteral("body")) && fields.has(QStringLiteral("bodyBase64")))
+        fields.fail(QStringLiteral("give \"body\" or \"bodyBase64\", not both"));
+    if (fields.has(QStringLiteral("body")))
+        rule.body = m_codec.encode(fields.text(QStringLiteral("body")));
+    if (fields.has(QStringLiteral("bodyBase64"))) {
+        const auto decoded =
+            QByteArray::fromBase64Encoding(fields.text(QStringLiteral("bodyBase64")).toLatin1(),
+                                           QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            fields.fail(QStringLiteral("\"bodyBase64\" is not Base64"));
+        rule.body = decoded.decoded;
+    }
+    if (!fields.error().isEmpty())
+        return failure(fields.error());
+    if (!listener.isEmpty() && listener != QLatin1String("*")) {
+        const std::optional<QString> key = m_listeners.resolve(listener);
+        if (!key)
+            return failure(QStringLiteral("no listener \"%1\"").arg(listener));
+        rule.listener = *key;
+    }
+    return AdminResult{{}, {{QStringLiteral("id"), m_state.addFault(rule)}}};
+}
+
+AdminResult Admin::removeFault(int id) {
+    if (!m_state.removeFault(id))
+        return failure(QStringLiteral("no fault %1").arg(id));
+    return {};
+}
+
+void Admin::clearFaults() {
+    m_state.clearFaults();
+}
+
+AdminResult Admin::addAccount(const QJsonObject& request) {
+    Fields fields(request, {"user", "password", "days", "freeTest", "maxOnline"});
+    NewAccount account;
+    account.name = fields.text(QStringLiteral("user"));
+    account.password = fields.text(QStringLiteral("password"));
+    const int days = fields.number(QStringLiteral("days"), 30, -36500, 36500);
+    account.freeTest = fields.flag(QStringLiteral("freeTest"), false);
+    account.maxOnline = fields.number(QStringLiteral("maxOnline"), 1, 1, 1000);
+    if (account.name.isEmpty() || hasControlCharacters(account.name))
+        fields.fail(QStringLiteral("\"user\" must be a non-empty one-line text"));
+    if (account.password.isEmpty())
+        fields.fail(QStringLiteral("\"password\" must not be empty"));
+    if (!fields.error().isEmpty())
+        return failure(fields.error());
+    account.expiresAt = now() + days * secondsPerDay;
+    if (!m_accounts.add(account))
+        return failure(QStringLiteral("the account \"%1\" exists").arg(account.name));
+    return {};
+}
+
+AdminResult Admin::addCard(const QJsonObject& request) {
+    Fields fields(request, {"number", "password", "days", "validDays"});
+    const QString number = fields.text(QStringLiteral("number"));
+    const QString password = fields.text(QStringLiteral("password"));
+    const int days = fields.number(QStringLiteral("days"), 30, 1, 36500);
+    const int validDays = fields.number(QStringLiteral("validDays"), 365, -36500, 36500);
+    if (number.isEmpty() || hasControlCharacters(number))
+        fields.fail(QStringLiteral("\"number\" must be a non-empty one-line text"));
+    if (password.isEmpty())
+        fields.fail(QStringLiteral("\"password\" must not be empty"));
+    if (!fields.error().isEmpty())
+        return failure(fields.error());
+    if (!m_accounts.addCard(number, password, days, now() + validDays * secondsPerDay))
+        return failure(QStringLiteral("the card \"%1\" exists").arg(number));
+    return {};
+}
+
+AdminResult Admin::addLine(const QJsonObject& request) {
+    Fields fields(request, {"area", "areaEn", "name", "nameEn", "address", "onlineRate", "mark",
+                            "answer", "dialUser", "dialPassword"});
+    const QString area = fields.text(QStringLiteral("area"));
+    const QString areaEn = fields.text(QStringLiteral("areaEn"), area);
+    LineRecord line;
+    line.name = fields.text(QStringLiteral("name"));
+    line.nameEn = fields.text(QStringLiteral("nameEn"), line.name);
+    line.address = fields.text(QStringLiteral("address"));
+    line.onlineRate = fields.text(QStringLiteral("onlineRate"), QStringLiteral("100%"));
+    line.mark = fields.text(QStringLiteral("mark"), QStringLiteral("1"));
+    const QString answer = fields.text(QStringLiteral("answer"), QStringLiteral("own"));
+    line.dialUser = fields.text(QStringLiteral("dialUser"));
+    line.dialPassword = fields.text(QStringLiteral("dialPassword"));
+    for (const auto& [text, what, forbidden] :
+         {std::tuple{area, QStringLiteral("\"area\""), QStringLiteral("[]")},
+          std::tuple{areaEn, QStringLiteral("\"areaEn\""), QStringLiteral("[]")},
+          std::tuple{line.name, QStringLiteral("\"name\""), QStringLiteral("=")},
+          std::tuple{line.nameEn, QStringLiteral("\"nameEn\""), QStringLiteral("=")}}) {
+        const QString problem = catalogueNameProblem(text, what, forbidden);
+        if (!problem.isEmpty())
+            fields.fail(problem);
+    }
+    if (line.address.isEmpty() || !isPrintableAscii(line.address) || line.address.contains(u',') ||
+        line.address.contains(u' '))
+        fields.fail(QStringLiteral("\"address\" must be a host name or address"));
+    if (line.onlineRate.isEmpty() || line.onlineRate.contains(u',') ||
+        hasControlCharacters(line.onlineRate))
+        fields.fail(QStringLiteral("\"onlineRate\" must be a non-empty text without a comma"));
+    if (!std::all_of(line.mark.begin(), line.mark.end(), [](QChar c) { return c.isDigit(); }))
+        fields.fail(QStringLiteral("\"mark\" must be decimal digits or empty"));
+    if (answer == QLatin1String("issued"))
+        line.answer = LineAnswer::IssuedCredentials;
+    else if (answer == QLatin1String("user"))
+        line.answer = LineAnswer::DialUser;
+    else if (answer != QLatin1String("own"))
+        fields.fail(QStringLiteral("\"answer\" must be \"own\", \"issued\" or \"user\""));
+    if (line.answer != LineAnswer::OwnAccount &&
+        (line.dialUser.isEmpty() || !isPrintableAscii(line.dialUser)))
+        fields.fail(QStringLiteral("\"dialUser\" must be printable ASCII, not empty"));
+    if (line.answer == LineAnswer::IssuedCredentials &&
+        (line.dialPassword.isEmpty() || !isPrintableAscii(line.dialPassword)))
+        fields.fail(QStringLiteral("\"dialPassword\" must be printable ASCII, not empty"));
+    if (!fields.error().isEmpty())
+        return failure(fields.error());
+    line.areaId = m_store.ensureArea(area, areaEn);
+    if (!m_store.addLine(line))
+        return failure(QStringLiteral("the area already has a line \"%1\"").arg(line.name));
+    return {};
+}
+
+AdminResult Admin::applyScenario(const QJsonObject& scenario) {
+    Fields fields(scenario,
+                  {"settings", "network", "accounts", "cards", "lines", "faults", "listeners"});
+    if (!fields.error().isEmpty())
+        return failure(fields.error());
+    const auto applyEach = [&scenario](const QString& key, auto&& apply) -> AdminResult {
+        const QJsonValue value = scenario.value(key);
+        if (value.isUndefined())
+            return {};
+        const QJsonArray items = value.isArray() ? value.toArray() : QJsonArray{value};
+        for (const QJsonValue& item : items) {
+            if (!item.isObject())
+                return failure(QStringLiteral("\"%1\" must hold objects").arg(key));
+            AdminResult result = apply(item.toObject());
+            if (!result.ok())
+                return failure(QStringLiteral("%1: %2").arg(key, result.error));
+        }
+        return {};
+    };
+    using Step = AdminResult (Admin::*)(const QJsonObject&);
+    const std::pair<const char*, Step> steps[] = {
+        {"settings", &Admin::setSettings}, {"network", &Admin::setNetwork},
+        {"accounts", &Admin::addAccount},  {"cards", &Admin::addCard},
+        {"lines", &Admin::addLine},        {"faults", &Admin::addFault},
+        {"listeners", &Admin::setListener}};
+    for (const auto& [key, step] : steps) {
+        AdminResult result =
+            applyEach(QString::fromLatin1(key),
+                      [this, step](const QJsonObject& item) { return (this->*step)(item); });
+        if (!result.ok())
+            return result;
+    }
+    return {};
+}
+
+QJsonObject Admin::state() const {
+    QJsonArray listeners;
+    for (const Listeners::Info& info : m_listeners.list()) {
+        listeners.append(
+            QJsonObject{{QStringLiteral("listener"), info.key},
+                        {QStringLiteral("address"), info.address},
+                        {QStringLiteral("port"), info.port},
+                        {QStringLiteral("roles"), QJsonArray::fromStringList(info.roles)},
+                        {QStringLiteral("running"), info.running}});
+    }
+    const NetworkAnnouncement network = m_state.network();
+    QJsonArray faults;
+    for (const FaultRule& rule : m_state.faults()) {
+        QJsonObject fault{
+            {QStringLiteral("id"), rule.id},           {QStringLiteral("listener"), rule.listener},
+            {QStringLiteral("path"), rule.path},       {QStringLiteral("status"), rule.status},
+            {QStringLiteral("delayMs"), rule.delayMs}, {QStringLiteral("times"), rule.remaining}};
+        if (rule.body)
+            fault.insert(QStringLiteral("bodyBase64"), QString::fromLatin1(rule.body->toBase64()));
+        faults.append(fault);
+    }
+    const RegistrationSettings registration = m_state.registration();
+    return QJsonObject{
+        {QStringLiteral("listeners"), listeners},
+        {QStringLiteral("network"), QJsonObject{{QStringLiteral("bypass"), network.bypass},
+                                                {QStringLiteral("version"), network.version},
+                                                {QStringLiteral("mode"), network.mode},
+                                                {QStringLiteral("node"), network.node},
+                                                {QStringLiteral("download"), network.download},
+                                                {QStringLiteral("flag"), network.flag}}},
+        {QStringLiteral("settings"),
+         QJsonObject{{QStringLiteral("registrationOpen"), registration.open},
+                     {QStringLiteral("trialDays"), registration.trialDays},
+                     {QStringLiteral("liveWindowSeconds"), m_state.liveWindowSeconds()}}},
+        {QStringLiteral("faults"), faults},
+    };
+}
+
+} // namespace vantor::refserver

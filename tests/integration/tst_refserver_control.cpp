@@ -1,0 +1,274 @@
+// The reference service's test controls against a running vantor-refserver: refused listeners,
+// HTTP errors, delays and fixed bodies; the request log; scenario files; start-up and shutdown.
+
+#include "refserver_helpers.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString netcheck = QStringLiteral("netcheckqz06.php");
+
+} // namespace
+
+class TestRefServerControl : public QObject {
+    Q_OBJECT
+
+private:
+    RefServerProcess m_server;
+
+    int controlStatus(const QByteArray& verb, const QString& path, const QJsonObject& body) {
+        int status = 0;
+        m_server.control(verb, path, body, &status);
+        return status;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(m_server.start(), m_server.output().constData()); }
+
+    void init() {
+        m_server.control("DELETE", "/faults");
+        m_server.control("DELETE", "/log");
+    }
+
+    void stoppedListenerRefusesConnections() {
+        QCOMPARE(controlStatus("POST", "/listeners", {{"listener", "check"}, {"running", false}}),
+                 200);
+        const HttpResult refused = httpExchange("GET", m_server.serviceUrl(netcheck));
+        // The system host listens on its own port and stays up.
+        const HttpResult system = httpExchange("GET", m_server.serviceUrl(netcheck, 8005));
+        QCOMPARE(
+            controlStatus("POST", "/listeners", {{"listener", m_server.node()}, {"running", true}}),
+            200);
+        QCOMPARE(refused.error, QNetworkReply::ConnectionRefusedError);
+        QVERIFY(system.ok());
+        QVERIFY(httpExchange("GET", m_server.serviceUrl(netcheck)).ok());
+    }
+
+    void faults_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("HTTP error")
+            << QJsonObject{{"path", "/sysadmin/useradmin/" + netcheck}, {"status", 503}} << 503
+            << QByteArray();
+        QTest::newRow("fixed body, exact bytes")
+            << QJsonObject{{"body", "error\r\n"}} << 200 << QByteArray("error\r\n");
+        QTest::newRow("fixed body in the code page")
+            << QJsonObject{{"listener", "check"}, {"body", "剩余天数:2"}} << 200
+            << gbk("剩余天数:2");
+        QTest::newRow("raw body") << QJsonObject{{"bodyBase64",
+                                                  QString::fromLatin1(
+                                                      QByteArray("\x00\xff|x", 4).toBase64())}}
+                                  << 200 << QByteArray("\x00\xff|x", 4);
+        QTest::newRow("error with body")
+            << QJsonObject{{"status", 500}, {"body", "oops"}} << 500 << QByteArray("oops");
+    }
+    void faults() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QCOMPARE(controlStatus("POST", "/faults", fault), 200);
+        const HttpResult reply = httpExchange("GET", m_server.serviceUrl(netcheck));
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.body, body);
+    }
+
+    void faultAppliesOnlyWhereItIsAimed() {
+        m_server.control("POST", "/faults", {{"listener", "system"}, {"status", 502}});
+        m_server.control("POST", "/faults",
+                         {{"path", "/sysadmin/useradmin/datecheckqz06.php"}, {"body", "x"}});
+        QCOMPARE(httpExchange("GET", m_server.serviceUrl(netcheck, 8005)).status, 502);
+        QVERIFY(httpExchange("GET", m_server.serviceUrl(netcheck)).body.contains("|"));
+        QCOMPARE(httpExchange("POST", m_server.serviceUrl("datecheckqz06.php"), "a=b").body,
+                 QByteArray("x"));
+        QCOMPARE(httpExchange("POST", m_server.serviceUrl("datecheckqz06_en.php"), "a=b").body,
+                 QByteArray("error"));
+    }
+
+    void faultForSomeRequestsOnly() {
+        const QJsonObject created =
+            m_server.control("POST", "/faults", {{"status", 500}, {"times", 2}});
+        QVERIFY(created.value("id").toInt() > 0);
+        QCOMPARE(httpExchange("GET", m_server.serviceUrl(netcheck)).status, 500);
+        QCOMPARE(httpExchange("GET", m_server.serviceUrl(netcheck)).status, 500);
+        QCOMPARE(httpExchange("GET", m_server.serviceUrl(netcheck)).status, 200);
+        QVERIFY(m_server.control("GET", "/faults").value("faults").toArray().isEmpty());
+    }
+
+    void removedFaultNoLongerApplies() {
+        const int id = m_server.control("POST", "/faults", {{"status", 500}}).value("id").toInt();
+        QCOMPARE(controlStatus("DELETE", QStringLiteral("/faults/%1").arg(id), {}), 200);
+        QCOMPARE(controlStatus("DELETE", QStringLiteral("/faults/%1").arg(id), {}), 400);
+        QCOMPARE(httpExchange("GET", m_server.serviceUrl(netcheck)).status, 200);
+    }
+
+    void delayOutlastsAShortTimeOut() {
+        m_server.control("POST", "/faults", {{"delayMs", 1500}, {"times", 1}});
+        const HttpResult impatient =
+            httpExchange("GET", m_server.serviceUrl(netcheck), {}, {}, 300);
+        QCOMPARE(impatient.error, QNetworkReply::OperationCanceledError);
+        m_server.control("POST", "/faults", {{"delayMs", 200}, {"times", 1}});
+        const HttpResult patient = httpExchange("GET", m_server.serviceUrl(netcheck));
+        QVERIFY(patient.ok());
+        QVERIFY(patient.body.contains("|6.0-"));
+    }
+
+    void requestLogHoldsWhatWasSent() {
+        const QByteArray body("UserID=demo&Upassword=a%26b%2Bc");
+        httpExchange("POST", m_server.serviceUrl("usercheckqz06_en.php"), body,
+                     {{"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
+                      {"Accept", "text/html, */*"}});
+        httpExchange("GET", m_server.serviceUrl("vpnlistqz06.php?viewstr=ab12&&viewuser=x"), {}, {},
+                     10000);
+        const QJsonArray entries = m_server.control("GET", "/log").value("entries").toArray();
+        QCOMPARE(entries.size(), 2);
+        const QJsonObject post = entries[0].toObject();
+        QCOMPARE(post.value("host").toString(), m_server.address());
+        QCOMPARE(post.value("port").toInt(), 8006);
+        QCOMPARE(post.value("method").toString(), QStringLiteral("POST"));
+        QCOMPARE(post.value("path").toString(),
+                 QStringLiteral("/sysadmin/useradmin/usercheckqz06_en.php"));
+        QCOMPARE(QByteArray::fromBase64(post.value("body").toString().toLatin1()), body);
+        QStringList headers;
+        for (const QJsonValue& header : post.value("headers").toArray())
+            headers << header[0].toString().toLower() + ": " + header[1].toString();
+        QVERIFY(headers.contains("user-agent: Mozilla/3.0 (compatible; Indy Library)"));
+        QVERIFY(headers.contains("accept: text/html, */*"));
+        QVERIFY(headers.contains("content-type: application/x-www-form-urlencoded"));
+        const QJsonObject get = entries[1].toObject();
+        QCOMPARE(get.value("method").toString(), QStringLiteral("GET"));
+        QCOMPARE(get.value("query").toString(), QStringLiteral("viewstr=ab12&&viewuser=x"));
+        QCOMPARE(get.value("body").toString(), QString());
+
+        // The log file has every request since the start, one JSON object per line.
+        QFile file(m_server.logPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        QCOMPARE(QJsonDocument::fromJson(lines.last()).object(), get);
+        QCOMPARE(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+
+        m_server.control("DELETE", "/log");
+        QVERIFY(m_server.control("GET", "/log").value("entries").toArray().isEmpty());
+    }
+
+    void badControlRequests_data() {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("not JSON") << QByteArray("POST") << "/network" << QByteArray("{") << 400;
+        QTest::newRow("not an object")
+            << QByteArray("POST") << "/faults" << QByteArray("[]") << 400;
+        QTest::newRow("unknown field")
+            << QByteArray("POST") << "/network" << QByteArray(R"({"versoin":"6.1"})") << 400;
+        QTest::newRow("wrong type")
+            << QByteArray("POST") << "/faults" << QByteArray(R"({"status":"500"})") << 400;
+        QTest::newRow("no such listener")
+            << QByteArray("POST") << "/listeners"
+            << QByteArray(R"({"listener":"10.0.0.1:8006","running":false})") << 400;
+        QTest::newRow("line name breaks the catalogue")
+            << QByteArray("POST") << "/lines"
+            << QByteArray(R"({"area":"A","name":"x=y","address":"127.0.1.99"})") << 400;
+        QTest::newRow("duplicate account")
+            << QByteArray("POST") << "/accounts"
+            << QByteArray(R"({"user":"demo","password":"whatever"})") << 400;
+        QTest::newRow("unknown request") << QByteArray("GET") << "/nothing" << QByteArray() << 404;
+    }
+    void badControlRequests() {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        const HttpResult reply = httpExchange(verb, m_server.controlUrl(path), body,
+                                              {{"Content-Type", "application/json"}});
+        QCOMPARE(reply.status, status);
+        QVERIFY(!QJsonDocument::fromJson(reply.body).object().value("error").toString().isEmpty());
+        const QJsonObject network = m_server.control("GET", "/state").value("network").toObject();
+        QCOMPARE(network.value("version").toString(), QStringLiteral("6.0"));
+    }
+
+    void scenarioFileAppliesAtStart() {
+        QTemporaryDir directory;
+        QFile file(directory.filePath("scenario.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"network": {"version": "6.1", "mode": "3"},
+                       "accounts": [{"user": "scene", "password": "scene123", "days": 5}],
+                       "faults": [{"path": "/sysadmin/useradmin/datecheckqz06.php",
+                                   "status": 404}],
+                       "listeners": [{"listener": "system", "running": false}]})");
+        file.close();
+        RefServerProcess server({"--scenario", file.fileName()});
+        QVERIFY2(server.start(), server.output().constData());
+        QVERIFY(httpExchange("GET", server.serviceUrl(netcheck)).body.contains("|6.1-3|"));
+        QCOMPARE(httpExchange("GET", server.serviceUrl(netcheck, 8005)).error,
+                 QNetworkReply::ConnectionRefusedError);
+        QCOMPARE(postForm(server, "datecheckqz06.php", {{"UserID", "scene"}}).status, 404);
+        QCOMPARE(postForm(server, "datecheckqz06_en.php",
+                          {{"UserID", "scene"}, {"Upassword", "scene123"}})
+                     .body,
+                 QByteArray("remaind day:5"));
+    }
+
+    void badStartsEndWithAMessage_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("message");
+        const QString spare = QStringLiteral("127.0.1.250"); // no test server uses 127.0.1.x
+        QTest::newRow("control not on loopback")
+            << QStringList{"--bind", spare, "--control", "0.0.0.0:0"} << QByteArray("loopback");
+        QTest::newRow("scenario that is not JSON")
+            << QStringList{"--bind", spare, "--scenario",
+                           QFINDTESTDATA("tst_refserver_control.cpp")}
+            << QByteArray("scenario");
+        QTest::newRow("address taken by another server")
+            << QStringList{"--bind", m_server.address()} << QByteArray("cannot listen");
+        QTest::newRow("no database") << QStringList{"--bind", spare} << QByteArray("--db");
+    }
+    void badStartsEndWithAMessage() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, message);
+        QTemporaryDir directory;
+        QStringList command{"--config", refServerConfig()};
+        if (!QTest::currentDataTag() || QByteArray(QTest::currentDataTag()) != "no database")
+            command << "--db" << directory.filePath("x.db");
+        QProcess process;
+        process.start(REFSERVER_PATH, command << arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.exitCode() != 0);
+        QVERIFY2(process.readAllStandardError().contains(message), qPrintable(message));
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+        // The server already there still answers.
+        QVERIFY(httpExchange("GET", m_server.serviceUrl(netcheck)).ok());
+    }
+
+    void passwordsAreNotStoredInClear() {
+        QFile database(m_server.databasePath());
+        QVERIFY(database.open(QIODevice::ReadOnly));
+        const QByteArray bytes = database.readAll();
+        QVERIFY(bytes.contains("pbkdf2-sha256$"));
+        for (const char* secret : {"demo1234", "expired1", "trial1234", "card-pass-0001"})
+            QVERIFY2(!bytes.contains(secret), secret);
+        QCOMPARE(database.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+    }
+
+    void terminatesCleanly() {
+        RefServerProcess server;
+        QVERIFY2(server.start(), server.output().constData());
+        // Even with a request held by a long delay.
+        server.control("POST", "/faults", {{"delayMs", 60000}});
+        QNetworkAccessManager manager;
+        QNetworkReply* held = manager.get(QNetworkRequest(server.serviceUrl(netcheck)));
+        QTRY_COMPARE(server.control("GET", "/log").value("entries").toArray().size(), 1);
+        QCOMPARE(server.stop(), 0);
+        QTRY_VERIFY(held->isFinished());
+        QVERIFY(held->error() != QNetworkReply::NoError);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRefServerControl)
+#include "tst_refserver_control.moc"
