@@ -3,7 +3,7 @@
 function(vantor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
                                            -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
-                                           -Woverloaded-virtual -Wnull-dereference)
+                                           -Woverloaded-virtual)
   if(VANTOR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -164,13 +164,15 @@ AdminResult Admin::addFault(const QJsonObject& request) {
     if (fields.has(QStringLiteral("body")) && fields.has(QStringLiteral("bodyBase64")))
         fields.fail(QStringLiteral("give \"body\" or \"bodyBase64\", not both"));
     if (fields.has(QStringLiteral("body")))
-        rule.body = m_codec.encode(fields.text(QStringLiteral("body")));
+        rule.hasBody = true;
+    rule.body = m_codec.encode(fields.text(QStringLiteral("body")));
     if (fields.has(QStringLiteral("bodyBase64"))) {
         const auto decoded =
             QByteArray::fromBase64Encoding(fields.text(QStringLiteral("bodyBase64")).toLatin1(),
                                            QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             fields.fail(QStringLiteral("\"bodyBase64\" is not Base64"));
+        rule.hasBody = true;
         rule.body = decoded.decoded;
     }
     if (!fields.error().isEmpty())
@@ -334,8 +336,8 @@ QJsonObject Admin::state() const {
             {QStringLiteral("id"), rule.id},           {QStringLiteral("listener"), rule.listener},
             {QStringLiteral("path"), rule.path},       {QStringLiteral("status"), rule.status},
             {QStringLiteral("delayMs"), rule.delayMs}, {QStringLiteral("times"), rule.remaining}};
-        if (rule.body)
-            fault.insert(QStringLiteral("bodyBase64"), QString::fromLatin1(rule.body->toBase64()));
+        if (rule.hasBody)
+            fault.insert(QStringLiteral("bodyBase64"), QString::fromLatin1(rule.body.toBase64()));
         faults.append(fault);
     }
     const RegistrationSettings registration = m_state.registration();

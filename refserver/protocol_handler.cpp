@@ -55,9 +55,9 @@ Listeners::Handler protocolHandler(Endpoints& endpoints, RuntimeState& state, Re
                 respond(response, 503, "text/plain", {});
                 return;
             }
-            if (fault->status != 0 || fault->body) {
+            if (fault->status != 0 || fault->hasBody) {
                 respond(response, fault->status != 0 ? fault->status : 200, "text/html",
-                        fault->body.value_or(QByteArray()));
+                        fault->body);
                 return;
             }
         }

@@ -25,8 +25,9 @@ struct FaultRule {
     QString path;     // exact path, without the query
     int status = 0;   // 0: the normal status
     int delayMs = 0;
-    std::optional<QByteArray> body; // fixed body bytes instead of the normal reply
-    int remaining = -1;             // requests it still applies to; -1: no end
+    bool hasBody = false; // answer `body` instead of the normal reply
+    QByteArray body;
+    int remaining = -1; // requests it still applies to; -1: no end
 };
 
 struct RegistrationSettings {
