@@ -1,6 +1,6 @@
 #include "app/about_box.h"
 
-#include "app/message_box.h"
+#include "windows/message_box.h"
 #include "support/language.h"
 
 namespace vantor {

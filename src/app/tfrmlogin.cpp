@@ -1,6 +1,6 @@
 #include "app/tfrmlogin.h"
 
-#include "app/web_pane.h"
+#include "windows/web_pane.h"
 #include "app/widget_placement.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // The real message boxes behind the seam: what the user sees and how the button pressed becomes
 // the answer, including a Yes/No box closed without choosing.
-#include "app/message_box.h"
+#include "windows/message_box.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The light web pane against a real HTTP server on loopback: pages shown with their encoding,
 // redirects, the error page for failures, addresses it refuses, links, pictures, and a newer
 // navigation winning over a slower older one.
-#include "app/text_web_pane.h"
+#include "windows/text_web_pane.h"
 #include "support/canned_http_server.h"
 
 #include <QBuffer>

@@ -3,7 +3,7 @@
 // The message-box seam for tests: records every box and answers it from a queue of answers
 // (Ok for an Ok box and Yes for a Yes/No box once the queue is empty), without showing anything.
 
-#include "app/message_box.h"
+#include "windows/message_box.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/web_pane.h"
+#include "windows/web_pane.h"
 
 #include <QByteArray>
 #include <QHash>

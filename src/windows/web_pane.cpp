@@ -1,6 +1,6 @@
-#include "app/web_pane.h"
+#include "windows/web_pane.h"
 
-#include "app/text_web_pane.h"
+#include "windows/text_web_pane.h"
 
 namespace vantor {
 

@@ -1,4 +1,4 @@
-#include "app/text_web_pane.h"
+#include "windows/text_web_pane.h"
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
