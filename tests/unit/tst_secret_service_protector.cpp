@@ -6,6 +6,7 @@
 #include "platform/linux/secret_service_protector.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -50,6 +51,16 @@ int ownNameAndStop() {
     ::raise(SIGSTOP);
     for (;;)
         ::pause();
+}
+
+// Whether the process of a /proc/PID/stat file is stopped (state "T").
+bool stoppedState(const QString& statPath) {
+    QFile file(statPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = file.readAll();
+    const qsizetype end = stat.lastIndexOf(')');
+    return end > 0 && stat.mid(end + 2, 1) == "T";
 }
 
 } // namespace
@@ -164,6 +175,10 @@ void TestSilentService::initTestCase() {
     QVERIFY(m_owner.waitForStarted());
     QVERIFY(m_owner.waitForReadyRead(20000));
     QCOMPARE(m_owner.readLine().trimmed(), QByteArray("ready"));
+    // "ready" comes just before the owner stops itself; its bus thread could still answer a
+    // ping until the stop has taken effect, so wait for the stopped state.
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(m_owner.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(stoppedState(stat), 10000);
 }
 
 void TestSilentService::cleanupTestCase() {
