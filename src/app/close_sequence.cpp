@@ -1,0 +1,55 @@
+// Closing the main window: the question while connected, then the close steps in their fixed
+// order, which end the process with exit code 0.
+#include "app/main_window_shell.h"
+#include "app/shell_context.h"
+#include "app/tfrmmain.h"
+#include "windows/message_box.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace vantor {
+
+bool MainWindowShell::FormCloseQuery() {
+    if (!m_context.connected)
+        return true;
+    const MessageBoxes::Answer answer = m_context.messages.show(
+        &m_window, MessageBoxes::Icon::Question, MessageBoxes::Buttons::YesNo,
+        m_context.state.title,
+        m_context.language.pick(
+            QStringLiteral("Network is connected, are you sure you want to close it?"),
+            QStringLiteral("VPN正在连接,关闭将断开VPN连接,您确定要关闭吗")));
+    return answer == MessageBoxes::Answer::Yes;
+}
+
+void MainWindowShell::FormClose() {
+    if (m_context.results.signedIn)
+        runStep("storeLastAreaAndLine", m_steps.storeLastAreaAndLine);
+    if (m_hotkey.isRegistered())
+        runStep("releaseHotkey", [this] { m_hotkey.releaseHotkey(); });
+    runStep("stopBatchTest", m_steps.stopBatchTest);
+    runStep("removeRoutes", m_steps.removeRoutes);
+    runStep("closePreviousConnection", m_steps.closePreviousConnection);
+    runStep("disableTrayIcon", [this] { m_tray.disable(); });
+    runStep("deleteRouteFiles", [this] { deleteRouteFiles(); });
+    runStep("destroyDialupComponents", m_steps.destroyDialupComponents);
+    log("exit");
+    m_exit(0);
+}
+
+bool MainWindowShell::closeMainWindow() {
+    if (!FormCloseQuery()) {
+        m_window.setWindowState(m_window.windowState() | Qt::WindowMinimized);
+        return false;
+    }
+    FormClose();
+    return true;
+}
+
+void MainWindowShell::deleteRouteFiles() const {
+    const QDir folder(m_programFolder);
+    QFile::remove(folder.filePath(QStringLiteral("delroute.bat")));
+    QFile::remove(folder.filePath(QStringLiteral("route.bat")));
+}
+
+} // namespace vantor

@@ -1,0 +1,56 @@
+// The vantor program: builds the machine's real ports and the shell's shared state, then runs the
+// start-up of the application shell.
+#include "app/app_state.h"
+#include "app/shell_context.h"
+#include "app/shell_startup.h"
+#include "platform/linux/file_registry.h"
+#include "platform/linux/iconv_ansi_codec.h"
+#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/password_protector_factory.h"
+#include "platform/linux/registry_directory.h"
+#include "platform/linux/x11_hotkey.h"
+#include "service/service_requests.h"
+#include "support/atom_table.h"
+#include "support/language.h"
+#include "support/settings.h"
+#include "windows/message_box.h"
+#include "windows/url_opener.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // Checked before the toolkit starts, so a bad settings file is reported even without a
+    // display.
+    const vantor::SettingsResult loaded = vantor::loadSettings(arguments);
+    if (!loaded.settings) {
+        std::fprintf(stderr, "vantor: %s\n", qPrintable(loaded.error));
+        return 2;
+    }
+    const vantor::Settings& settings = *loaded.settings;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vantor"));
+
+    vantor::IconvAnsiCodec codec(settings.system.ansiCodepage);
+    vantor::OpenccTraditional traditional;
+    vantor::FileRegistry registry(vantor::registryDirectory(settings.system.registryDir));
+    const std::unique_ptr<vantor::PasswordProtector> passwords = vantor::makePasswordProtector();
+    vantor::QtMessageBoxes messages;
+    vantor::DesktopUrlOpener opener;
+    // Released before the application, as the X11 layer needs its connection.
+    const std::unique_ptr<vantor::GlobalHotkey> hotkey = vantor::makeGlobalHotkey();
+
+    vantor::Language language(traditional);
+    vantor::AppState state;
+    vantor::ServiceRequests service(settings.hosts, language, codec);
+    vantor::ShellContext context{settings,   language, state,  service, registry,
+                                 *passwords, messages, opener, *hotkey, vantor::AtomTable::global(),
+                                 {}};
+    return vantor::runStartup(context);
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+// A main window with its shell over real parts (settings of the tree, OpenCC, a registry in a
+// temporary folder, the key-file password store), recording message boxes, the step log and the
+// exit code instead of ending the process. The hotkey layer is a recorder unless a real one is
+// given.
+
+#include "app/app_state.h"
+#include "app/main_window_shell.h"
+#include "app/shell_context.h"
+#include "app/tfrmmain.h"
+#include "platform/linux/file_registry.h"
+#include "platform/linux/iconv_ansi_codec.h"
+#include "platform/linux/key_file_protector.h"
+#include "platform/linux/opencc_traditional.h"
+#include "service/derived_keys.h"
+#include "service/service_requests.h"
+#include "support/atom_table.h"
+#include "support/global_hotkey.h"
+#include "support/language.h"
+#include "support/recording_message_boxes.h"
+#include "support/settings.h"
+#include "windows/url_opener.h"
+
+#include <QDir>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <stdexcept>
+
+class RecordingHotkey : public vantor::GlobalHotkey {
+public:
+    struct Registration {
+        int id;
+        quint16 virtualKey;
+    };
+    bool registerHotkey(int id, quint16 virtualKey) override {
+        registered.append({id, virtualKey});
+        return true;
+    }
+    bool unregisterHotkey(int id) override {
+        unregistered.append(id);
+        return true;
+    }
+    QList<Registration> registered;
+    QList<int> unregistered;
+};
+
+class RecordingOpener : public vantor::UrlOpener {
+public:
+    bool open(const QString& address) override {
+        opened.append(address);
+        return false;
+    }
+    QStringList opened;
+};
+
+inline vantor::Settings treeSettings() {
+    const vantor::SettingsResult loaded = vantor::loadSettings({});
+    if (!loaded.settings)
+        qFatal("settings: %s", qPrintable(loaded.error));
+    return *loaded.settings;
+}
+
+struct ShellFixture {
+    explicit ShellFixture(vantor::GlobalHotkey* realHotkey = nullptr)
+        : context{settings, language, state,
+                  service,  registry, passwords,
+                  boxes,    opener,   realHotkey ? *realHotkey : recordingHotkey,
+                  atoms,    {}} {
+        QDir().mkpath(registry.directory());
+        shell.setStepLog([this](const QString& step) { log.append(step); });
+        shell.setExitHook([this](int code) { exitCodes.append(code); });
+        shell.setProgramFolder(folder.path());
+        // Nothing listens there: the pages fail at once with their error page.
+        service.setNodes({QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1:1")});
+    }
+
+    // The sign-in of the demo account, without the sign-in window.
+    void signInWithoutWindow() {
+        shell.setSignIn([](vantor::ShellContext& c, vantor::Tfrmmain*) {
+            c.results.signedIn = true;
+            c.results.user = QStringLiteral("demo");
+            c.results.password = QStringLiteral("demo1234");
+            c.results.keys =
+                vantor::deriveSignInKeys(c.results.user, c.results.password, c.settings.protocol);
+            return true;
+        });
+    }
+
+    // A step of `steps` that records its name in `ran`, or throws when `failing`.
+    std::function<void()> step(const QString& name, bool failing = false) {
+        return [this, name, failing] {
+            if (failing)
+                throw std::runtime_error(name.toStdString());
+            ran.append(name);
+        };
+    }
+
+    QTemporaryDir folder;
+    vantor::Settings settings = treeSettings();
+    vantor::OpenccTraditional traditional;
+    vantor::Language language{traditional};
+    vantor::AppState state;
+    vantor::IconvAnsiCodec codec{QStringLiteral("GBK")};
+    vantor::ServiceRequests service{settings.hosts, language, codec};
+    vantor::FileRegistry registry{folder.filePath(QStringLiteral("registry"))};
+    vantor::KeyFileProtector passwords{folder.filePath(QStringLiteral("keys"))};
+    RecordingMessageBoxes boxes;
+    RecordingOpener opener;
+    RecordingHotkey recordingHotkey;
+    vantor::AtomTable atoms;
+    vantor::ShellContext context;
+    vantor::Tfrmmain window{state.title};
+    vantor::MainWindowShell shell{window, context};
+
+    QStringList log;      // every step of the shell, in order
+    QStringList ran;      // the steps of other subsystems that ran
+    QList<int> exitCodes; // one per end of the process
+};
