@@ -1,8 +1,9 @@
 // The controls of the main window at their design places. Captions are the design-time
 // Simplified Chinese texts; the language switch replaces them.
 #include "app/main_window_parts.h"
-#include "windows/web_pane.h"
+#include "app/tfrmmain.h"
 #include "app/widget_placement.h"
+#include "windows/web_pane.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -91,11 +92,11 @@ void buildStatusPanel(MainControls& c) {
     QFrame* p = c.Panel1;
     c.statuslabel = fixedWidthLabel(p, "statuslabel", 6, 5, 347, QStringLiteral("未连接"));
     c.linelabel = fixedWidthLabel(p, "linelabel", 270, 5, 252);
-    c.datalabel = fixedWidthLabel(p, "datalabel", 528, 4, 256);
+    c.datalabel = fixedWidthLabel(p, "datalabel", 528, 4, Tfrmmain::rightLabelWidth);
     c.datalabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     c.protocollabel = fixedWidthLabel(p, "protocollabel", 6, 23, 243, QStringLiteral("协议：PPTP"));
     c.localiplabel = fixedWidthLabel(p, "localiplabel", 270, 23, 226);
-    c.userlabel = fixedWidthLabel(p, "userlabel", 528, 23, 256);
+    c.userlabel = fixedWidthLabel(p, "userlabel", 528, 23, Tfrmmain::rightLabelWidth);
     c.userlabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     c.Panel2 = placed(panel(p, QFrame::HLine, QFrame::Sunken), "Panel2", -4, 19, 800, 2);
 }

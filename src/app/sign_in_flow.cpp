@@ -7,6 +7,7 @@
 #include "app/sign_in_texts.h"
 #include "app/tfrmlogin.h"
 #include "app/tfrmmain.h"
+#include "app/widget_placement.h"
 #include "service/network_check_reply.h"
 #include "support/registry_store.h"
 #include "support/strings.h"
@@ -193,8 +194,10 @@ void SignInFlow::Impl::showSignedInLabels() {
     if (!main)
         return;
     const MainControls& m = main->controls();
-    m.userlabel->setText(pick(signInTexts.userPrefix) + results.user + QStringLiteral("  ") +
-                         results.summary);
+    setRightAnchoredText(m.userlabel,
+                         pick(signInTexts.userPrefix) + results.user + QStringLiteral("  ") +
+                             results.summary,
+                         Tfrmmain::rightLabelWidth);
     m.statuslabel->setText(pick(signInTexts.disconnected));
     m.localiplabel->setText(pick(signInTexts.localIpPrefix) + results.publicAddress);
 }

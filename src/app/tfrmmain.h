@@ -17,6 +17,8 @@ class Tfrmmain : public QMainWindow {
 
 public:
     static constexpr QSize clientSize{791, 513};
+    // Design width of the right-aligned status labels `datalabel` and `userlabel`.
+    static constexpr int rightLabelWidth = 256;
 
     // caption is the application title at the time the window is created.
     explicit Tfrmmain(const QString& caption, QWidget* parent = nullptr);

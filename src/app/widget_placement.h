@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QString>
+#include <algorithm>
 
 namespace vantor {
 
@@ -31,6 +32,15 @@ inline QLabel* fixedWidthLabel(QWidget* parent, const char* name, int x, int y, 
     label->setObjectName(QLatin1String(name));
     label->setGeometry(x, y, width, label->fontMetrics().height());
     return label;
+}
+
+// Sets the text of a right-aligned label that keeps its right edge: it grows to the left when
+// the text needs more room than its design width, as a right-to-left label of the design does.
+inline void setRightAnchoredText(QLabel* label, const QString& text, int designWidth) {
+    const int right = label->x() + label->width();
+    label->setText(text);
+    const int width = std::max(designWidth, label->sizeHint().width());
+    label->setGeometry(right - width, label->y(), width, label->height());
 }
 
 // Sets a label's text and lets an auto-sized label follow it.
