@@ -4,6 +4,7 @@
 #include "app/shell_context.h"
 #include "app/shell_startup.h"
 #include "platform/linux/file_registry.h"
+#include "platform/linux/icmp_socket_echo.h"
 #include "platform/linux/iconv_ansi_codec.h"
 #include "platform/linux/opencc_traditional.h"
 #include "platform/linux/password_protector_factory.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<vantor::PasswordProtector> passwords = vantor::makePasswordProtector();
     vantor::QtMessageBoxes messages;
     vantor::DesktopUrlOpener opener;
+    vantor::IcmpSocketEcho icmp;
     // Released before the application, as the X11 layer needs its connection.
     const std::unique_ptr<vantor::GlobalHotkey> hotkey = vantor::makeGlobalHotkey();
 
@@ -52,5 +54,6 @@ int main(int argc, char** argv) {
     vantor::ShellContext context{settings,   language, state,  service, registry,
                                  *passwords, messages, opener, *hotkey, vantor::AtomTable::global(),
                                  {}};
+    context.icmp = &icmp;
     return vantor::runStartup(context);
 }

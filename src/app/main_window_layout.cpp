@@ -3,19 +3,17 @@
 #include "app/main_window_parts.h"
 #include "app/tfrmmain.h"
 #include "app/widget_placement.h"
+#include "catalogue/area_bar.h"
+#include "catalogue/line_tree_view.h"
 #include "windows/web_pane.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
-#include <QStandardItemModel>
 #include <QStatusBar>
-#include <QTreeView>
 
 namespace vantor {
 
@@ -33,29 +31,6 @@ QComboBox* dropDownList(QWidget* parent) {
     auto* box = new QComboBox(parent);
     box->setEditable(false);
     return box;
-}
-
-QTreeView* lineTree(QWidget* parent) {
-    auto* tree = new QTreeView(parent);
-    auto* model = new QStandardItemModel(0, 3, tree);
-    model->setHorizontalHeaderLabels(
-        {QStringLiteral("线路名称"), QStringLiteral("延时(ms)"), QStringLiteral("在线率")});
-    tree->setModel(model);
-    tree->setRootIsDecorated(false);
-    tree->setItemsExpandable(false);
-    tree->setUniformRowHeights(true);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    QHeaderView* header = tree->header();
-    header->setStretchLastSection(false);
-    header->resizeSection(0, 200);
-    header->resizeSection(1, 80);
-    header->resizeSection(2, 75);
-    header->setSortIndicatorShown(true);
-    header->setSortIndicator(1, Qt::AscendingOrder);
-    return tree;
 }
 
 QFrame* panel(QWidget* parent, QFrame::Shape shape, QFrame::Shadow shadow) {
@@ -152,9 +127,7 @@ MainControls buildMainControls(QWidget* client) {
     c.client = client;
 
     c.web1 = placed(createWebPane(client), "web1", 0, 1, 790, 75);
-    c.sb = placed(new QScrollArea(client), "sb", 1, 83, 102, 390);
-    c.sb->setToolTip(QStringLiteral("选择你需要连接的国家或地区"));
-    c.sb->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    c.sb = placed(new AreaBar(client), "sb", 1, 83, 102, 390);
 
     c.GroupBox2 = placed(new QGroupBox(client), "GroupBox2", 104, 77, 380, 76);
     buildConnectGroup(c);
@@ -162,7 +135,7 @@ MainControls buildMainControls(QWidget* client) {
     c.linenametxt = placed(new QLineEdit(client), "linenametxt", 105, 160, 324, 20);
     c.linenamesearch =
         placed(new QPushButton(QStringLiteral("搜索"), client), "linenamesearch", 434, 160, 50, 20);
-    c.vt1 = placed(lineTree(client), "vt1", 104, 187, 380, 286);
+    c.vt1 = placed(new LineTreeView(client), "vt1", 104, 187, 380, 286);
 
     c.btn_conn =
         placed(new QPushButton(QStringLiteral("启动连接"), client), "btn_conn", 500, 93, 130, 45);

@@ -30,7 +30,7 @@ struct MainControls {
     QWidget* client = nullptr; // the 791 x 513 client area every place below refers to
 
     WebPane* web1 = nullptr;
-    QScrollArea* sb = nullptr; // area bar; its titles are added by the line catalogue
+    QScrollArea* sb = nullptr; // area bar, an AreaBar; its titles are added by the line catalogue
     QGroupBox* GroupBox2 = nullptr;
     QLabel* sLabel3 = nullptr;
     QComboBox* IPAddrTxt = nullptr;
@@ -42,7 +42,7 @@ struct MainControls {
     QPushButton* btn_speed = nullptr;
     QLineEdit* linenametxt = nullptr;
     QPushButton* linenamesearch = nullptr;
-    QTreeView* vt1 = nullptr; // its model is replaced by the line tree model
+    QTreeView* vt1 = nullptr; // line tree, a LineTreeView over its LineTreeModel
     QPushButton* btn_conn = nullptr;
     QPushButton* btn_disconn = nullptr;
     WebPane* web2 = nullptr;

@@ -10,6 +10,7 @@ namespace vantor {
 
 class AtomTable;
 class GlobalHotkey;
+class IcmpEcho;
 class MessageBoxes;
 class PasswordProtector;
 class RegistryStore;
@@ -33,6 +34,8 @@ struct ShellContext {
     CheckKeys checkKeys{}; // derived at the main window's first show, for the check code
     // Set while a dial is up; the connection monitor owns it. Closing the window asks first.
     bool connected = false;
+    // ICMP echo of the latency tests; without one every probe finds no ICMP facility.
+    IcmpEcho* icmp = nullptr;
 };
 
 } // namespace vantor

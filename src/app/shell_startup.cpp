@@ -1,5 +1,6 @@
 #include "app/shell_startup.h"
 
+#include "app/catalogue_wiring.h"
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
 #include "app/sign_in_flow.h"
@@ -16,6 +17,7 @@ int runStartup(ShellContext& context) {
 
     Tfrmmain window(context.state.title);
     MainWindowShell shell(window, context);
+    wireCatalogue(context, shell);
     if (!shell.FormCreate())
         return 0;
 
