@@ -116,12 +116,14 @@ struct BatchTest::Shared {
 };
 
 BatchTest::BatchTest(LineTreeModel& model, IcmpEcho& echo, BatchTestSettings settings,
-                     QObject* parent)
-    : QObject(parent), m_model(model), m_timer1(new QTimer(this)),
+                     QTimer* resortTimer, QObject* parent)
+    : QObject(parent), m_model(model), m_timer1(resortTimer ? resortTimer : new QTimer(this)),
       m_failureText(QStringLiteral("禁ping")),
       m_shared(std::make_unique<Shared>(this, model, echo, settings)) {
-    m_timer1->setObjectName(QStringLiteral("Timer1"));
-    m_timer1->setInterval(settings.resortInterval);
+    if (!resortTimer) {
+        m_timer1->setObjectName(QStringLiteral("Timer1"));
+        m_timer1->setInterval(settings.resortInterval);
+    }
     connect(m_timer1, &QTimer::timeout, this, &BatchTest::resortTick);
 }
 

@@ -39,8 +39,10 @@ class BatchTest : public QObject {
     Q_OBJECT
 
 public:
+    // `resortTimer` is the window's `Timer1` when it has one (its interval is left as it is);
+    // without it the engine makes its own.
     BatchTest(LineTreeModel& model, IcmpEcho& echo, BatchTestSettings settings = {},
-              QObject* parent = nullptr);
+              QTimer* resortTimer = nullptr, QObject* parent = nullptr);
     ~BatchTest() override;
 
     // The delay text a failed probe writes, in the current language ("禁ping" / "Unknown").
@@ -66,6 +68,8 @@ public:
     QTimer* resortTimer() const { return m_timer1; } // objectName "Timer1"
 
 public Q_SLOTS:
+    // `Timer1`'s tick: re-sorts the tree by its sort column and shows the progress.
+    void resortTick();
     // Sets the progress text from the queue length and pool size (also after a header click).
     void updateProgress();
 
@@ -79,7 +83,6 @@ private Q_SLOTS:
     void drainOutcomes();
     void finishPass();
     void feederEnded();
-    void resortTick();
 
 private:
     struct Shared;

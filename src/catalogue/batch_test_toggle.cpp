@@ -16,17 +16,8 @@ namespace vantor {
 BatchTestToggle::BatchTestToggle(const BatchTestViews& views, const Language& language,
                                  IcmpEcho& echo, BatchTestSettings settings, QObject* parent)
     : QObject(parent), m_views(views), m_language(language),
-      m_engine(views.vt1->lines(), echo, settings) {
+      m_engine(views.vt1->lines(), echo, settings, views.Timer1) {
     connect(&m_engine, &BatchTest::progressTextChanged, m_views.lbl_info, &QLabel::setText);
-    connect(m_views.Timer1, &QTimer::timeout, this, &BatchTestToggle::Timer1Timer);
-    // The window's `Timer1` re-sorts; the engine's own timer would do the same work twice.
-    connect(&m_engine, &BatchTest::runningChanged, this, [this](bool running) {
-        m_engine.resortTimer()->stop();
-        if (running)
-            m_views.Timer1->start();
-        else
-            m_views.Timer1->stop();
-    });
     // A header click sorts the tree and shows the progress.
     connect(m_views.vt1, &LineTreeView::headerClicked, &m_engine, &BatchTest::updateProgress);
 }
@@ -79,8 +70,7 @@ void BatchTestToggle::stopAtClose() {
 }
 
 void BatchTestToggle::Timer1Timer() {
-    m_views.vt1->lines().resort();
-    m_engine.updateProgress();
+    m_engine.resortTick();
 }
 
 } // namespace vantor
