@@ -36,3 +36,31 @@ function(vantor_test name)
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}")
 endfunction()
+
+# vantor_test_folder(LABEL label LINKS ... [WITH_REFSERVER]): every tst_<name>.cpp of the calling
+# folder becomes one test (vantor_test). A test that needs a helper program of its own puts it in
+# helper_<name>.cpp: it is built as tst_<name>_helper and its path reaches the test as the define
+# HELPER_PATH. WITH_REFSERVER gives each test the path of vantor-refserver as REFSERVER_PATH, for
+# tests that start the reference service (tests/support/refserver_process.h).
+function(vantor_test_folder)
+  cmake_parse_arguments(ARG "WITH_REFSERVER" "LABEL" "LINKS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  foreach(source ${tests})
+    get_filename_component(name ${source} NAME_WE)
+    vantor_test(${name} SOURCES ${source} LINKS ${ARG_LINKS} LABELS ${ARG_LABEL})
+    if(ARG_WITH_REFSERVER)
+      add_dependencies(${name} vantor-refserver)
+      target_compile_definitions(${name} PRIVATE REFSERVER_PATH="$<TARGET_FILE:vantor-refserver>")
+    endif()
+    string(REPLACE "tst_" "" base ${name})
+    set(helper ${CMAKE_CURRENT_SOURCE_DIR}/helper_${base}.cpp)
+    if(EXISTS ${helper})
+      add_executable(${name}_helper ${helper})
+      target_link_libraries(${name}_helper PRIVATE ${ARG_LINKS})
+      target_include_directories(${name}_helper PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+      vantor_warnings(${name}_helper)
+      add_dependencies(${name} ${name}_helper)
+      target_compile_definitions(${name} PRIVATE HELPER_PATH="$<TARGET_FILE:${name}_helper>")
+    endif()
+  endforeach()
+endfunction()
