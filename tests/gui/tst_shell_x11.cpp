@@ -1,8 +1,8 @@
 // The shell on a real X server (a private Xvfb): the change-IP hotkey pressed with xdotool, and
 // the tray icon in a real notification area (trayer) with minimise-to-tray and click-to-restore.
 #include "gui/shell_fixture.h"
-#include "gui/x_session.h"
 #include "platform/linux/x11_hotkey.h"
+#include "support/x_session.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,6 @@
 // Runs the X11 hotkey layer against a private Xvfb server and presses keys with xdotool.
 #include "platform/linux/x11_hotkey.h"
+#include "support/x_session.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -20,55 +21,6 @@ namespace {
 
 const char* const ProbeOffscreen = "--probe-offscreen";
 const char* const ProbeWithoutGui = "--probe-without-gui";
-
-// A private X server for this run; -displayfd makes Xvfb pick a free display and report it once
-// it accepts connections.
-class XServer {
-public:
-    bool start() {
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            return fail(QStringLiteral("Xvfb is not installed (Debian package xvfb)"));
-        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
-            return fail(QStringLiteral("xdotool is not installed (Debian package xdotool)"));
-        m_process.start(QStringLiteral("Xvfb"),
-                        {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                         QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
-        QByteArray out;
-        while (!out.contains('\n') && m_process.waitForReadyRead(20000))
-            out += m_process.readAllStandardOutput();
-        bool ok = false;
-        const int number = out.trimmed().toInt(&ok);
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        if (!ok || !QFileInfo::exists(socket)) {
-            stop();
-            return fail(QStringLiteral("Xvfb did not start: ") +
-                        QString::fromLocal8Bit(m_process.readAllStandardError()));
-        }
-        m_display = QStringLiteral(":%1").arg(number);
-        return true;
-    }
-    void stop() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-    QString display() const { return m_display; }
-    QString error() const { return m_error; }
-
-private:
-    bool fail(const QString& why) {
-        m_error = why;
-        return false;
-    }
-    QProcess m_process;
-    QString m_display;
-    QString m_error;
-};
 
 // What a probe child exits with: 0 when registration failed quietly as it must.
 int probeWithoutX11() {
@@ -301,7 +253,7 @@ int main(int argc, char** argv) {
         return probeWithoutX11();
     }
 
-    XServer server;
+    XSession server;
     const bool onX11 = server.start();
     // CTest runs everything offscreen; this test needs the xcb platform on its own server.
     qputenv("QT_QPA_PLATFORM", onX11 ? "xcb" : "offscreen");
