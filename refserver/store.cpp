@@ -115,6 +115,18 @@ bool isConstraintError(const Database& db) {
     return (sqlite3_extended_errcode(db.handle()) & 0xff) == SQLITE_CONSTRAINT;
 }
 
+// Runs an insert; false when a uniqueness constraint refused it (the row exists already).
+bool runUnlessDuplicate(const Database& db, Statement& insert) {
+    try {
+        insert.run();
+    } catch (const DatabaseError&) {
+        if (isConstraintError(db))
+            return false;
+        throw;
+    }
+    return true;
+}
+
 } // namespace
 
 Store::Store(const QString& path) : m_db(path) {
@@ -149,14 +161,7 @@ bool Store::addAccount(const AccountRecord& account, const ContactDetails& conta
     insert.bindAll(account.name, account.passwordHash, account.tokenHash, account.expiresAt,
                    account.freeTest, account.maxOnline, contact.trueName, contact.mobile,
                    contact.email, contact.qq, contact.address);
-    try {
-        insert.run();
-    } catch (const DatabaseError&) {
-        if (isConstraintError(m_db))
-            return false;
-        throw;
-    }
-    return true;
+    return runUnlessDuplicate(m_db, insert);
 }
 
 void Store::setAccountSecrets(qint64 accountId, const QByteArray& passwordHash,
@@ -184,14 +189,7 @@ bool Store::addCard(const CardRecord& card) {
     Statement insert(m_db, "INSERT INTO cards (number, password_hash, days, valid_until) "
                            "VALUES (?, ?, ?, ?)");
     insert.bindAll(card.number, card.passwordHash, card.days, card.validUntil);
-    try {
-        insert.run();
-    } catch (const DatabaseError&) {
-        if (isConstraintError(m_db))
-            return false;
-        throw;
-    }
-    return true;
+    return runUnlessDuplicate(m_db, insert);
 }
 
 bool Store::redeemCard(qint64 cardId, qint64 accountId, qint64 newExpiry, qint64 now) {
@@ -226,14 +224,7 @@ bool Store::addLine(const LineRecord& line) {
                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bindAll(line.areaId, line.name, line.nameEn, line.address, line.onlineRate, line.mark,
                    answerCode(line.answer), line.dialUser, line.dialPassword);
-    try {
-        insert.run();
-    } catch (const DatabaseError&) {
-        if (isConstraintError(m_db))
-            return false;
-        throw;
-    }
-    return true;
+    return runUnlessDuplicate(m_db, insert);
 }
 
 std::vector<AreaRecord> Store::areas() {
