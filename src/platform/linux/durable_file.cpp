@@ -1,5 +1,7 @@
 #include "platform/linux/durable_file.h"
 
+#include "platform/linux/fd_io.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -19,16 +21,9 @@ QString failure(const char* step, const QString& path, int error) {
 }
 
 QString writeAll(int fd, const QByteArray& bytes, const QString& path) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return failure("cannot write", path, n < 0 ? errno : EIO);
-        done += n;
-    }
+    errno = EIO; // reported when write() stops short without an error
+    if (!writeFully(fd, bytes.constData(), bytes.size()))
+        return failure("cannot write", path, errno);
     if (::fsync(fd) != 0)
         return failure("cannot sync", path, errno);
     return {};

@@ -1,6 +1,7 @@
 #include "platform/linux/key_file_protector.h"
 
 #include "platform/linux/aes_gcm.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/secrets_log.h"
 
 #include <QDir>
@@ -20,32 +21,6 @@ namespace {
 
 const QByteArray Version = QByteArrayLiteral("vantor-enc:v1");
 const QString VersionPrefix = QStringLiteral("vantor-enc:v1:");
-
-bool readAll(int fd, char* data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, data, static_cast<size_t>(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* data, qsizetype size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -83,7 +58,7 @@ KeyFileProtector::KeyState KeyFileProtector::readKey(QByteArray& key) const {
     const bool sound = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                        (st.st_mode & 0077) == 0 && st.st_size == aesgcm::KeySize;
     key.fill('\0', aesgcm::KeySize);
-    const bool read = sound && readAll(fd, key.data(), key.size());
+    const bool read = sound && readFully(fd, key.data(), key.size());
     ::close(fd);
     if (read)
         return KeyState::Ok;
@@ -107,7 +82,7 @@ bool KeyFileProtector::createKey() const {
         return false;
     QByteArray key(aesgcm::KeySize, '\0');
     bool ok = RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), aesgcm::KeySize) == 1 &&
-              ::fchmod(fd, 0600) == 0 && writeAll(fd, key.constData(), key.size()) &&
+              ::fchmod(fd, 0600) == 0 && writeFully(fd, key.constData(), key.size()) &&
               ::fsync(fd) == 0;
     OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
     ok = ::close(fd) == 0 && ok;
