@@ -1,5 +1,7 @@
 #include "support/settings.h"
 
+#include "support/data_directory.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -104,10 +106,7 @@ bool codePageKnown(const QString& name) {
 QString dataDir(const QString& configured, const QString& sub) {
     if (!configured.isEmpty())
         return QDir::cleanPath(QDir(configured).absolutePath());
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/vantor/") + sub;
+    return vantorDataDirectory() + QLatin1Char('/') + sub;
 }
 
 void readHosts(SectionReader in, ServiceHosts& h) {

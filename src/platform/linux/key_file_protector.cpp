@@ -3,6 +3,7 @@
 #include "platform/linux/aes_gcm.h"
 #include "platform/linux/fd_io.h"
 #include "platform/linux/secrets_log.h"
+#include "support/data_directory.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,10 +33,7 @@ KeyFileProtector::~KeyFileProtector() {
 }
 
 QString KeyFileProtector::defaultDirectory() {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/vantor");
+    return vantorDataDirectory();
 }
 
 QString KeyFileProtector::keyFilePath() const {

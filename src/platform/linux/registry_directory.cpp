@@ -1,6 +1,7 @@
 #include "platform/linux/registry_directory.h"
 
 #include "platform/linux/registry_log.h"
+#include "support/data_directory.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,8 @@ QString registryDirectory(const QString& configured) {
     QString dir = qEnvironmentVariable("VANTOR_REGISTRY_DIR");
     if (dir.isEmpty())
         dir = configured;
-    if (dir.isEmpty()) {
-        QString data = qEnvironmentVariable("XDG_DATA_HOME");
-        if (!QDir::isAbsolutePath(data))
-            data = QDir::homePath() + QStringLiteral("/.local/share");
-        dir = data + QStringLiteral("/vantor/registry");
-    }
+    if (dir.isEmpty())
+        dir = vantorDataDirectory() + QStringLiteral("/registry");
     dir = QDir::cleanPath(dir);
     if (!QFileInfo(dir).isDir()) {
         // The parents get the usual permissions; the hive folder itself is private.
