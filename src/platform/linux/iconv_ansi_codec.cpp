@@ -1,6 +1,7 @@
 #include "platform/linux/iconv_ansi_codec.h"
 
-#include <QLoggingCategory>
+#include "platform/linux/codec_log.h"
+
 #include <cerrno>
 #include <iconv.h>
 

@@ -1,11 +1,10 @@
 #include "platform/linux/opencc_traditional.h"
 
-#include <QLoggingCategory>
+#include "platform/linux/codec_log.h"
+
 #include <opencc/opencc.h>
 
 namespace vantor {
-
-Q_LOGGING_CATEGORY(lcOpencc, "vantor.codec")
 
 namespace {
 opencc_t handleOf(void* h) {
@@ -18,8 +17,8 @@ bool isOpen(void* h) {
 
 OpenccTraditional::OpenccTraditional() : m_handle(opencc_open("s2t.json")) {
     if (!isOpen(m_handle))
-        qCWarning(lcOpencc) << "OpenCC s2t is not available:" << opencc_error()
-                            << "- Traditional texts stay Simplified";
+        qCWarning(lcCodec) << "OpenCC s2t is not available:" << opencc_error()
+                           << "- Traditional texts stay Simplified";
 }
 
 OpenccTraditional::~OpenccTraditional() {
