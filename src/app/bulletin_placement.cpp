@@ -1,6 +1,6 @@
 #include "app/bulletin_placement.h"
 
-#include "windows/tform5.h"
+#include "windows/bulletin_window.h"
 
 #include <QEvent>
 #include <QTimer>

@@ -2,13 +2,13 @@
 
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
-#include "app/tfrmmain.h"
+#include "app/main_window.h"
 #include "catalogue/area_bar.h"
 #include "catalogue/batch_test_toggle.h"
 #include "catalogue/catalogue_controller.h"
 #include "catalogue/line_tree_view.h"
 #include "catalogue/speed_test_command.h"
-#include "catalogue/tform1.h"
+#include "catalogue/speed_test_window.h"
 #include "support/icmp_echo.h"
 #include "windows/message_box.h"
 

@@ -2,7 +2,7 @@
 // order, which end the process with exit code 0.
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
-#include "app/tfrmmain.h"
+#include "app/main_window.h"
 #include "windows/message_box.h"
 
 #include <QDir>

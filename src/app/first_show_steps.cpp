@@ -3,7 +3,7 @@
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
 #include "app/shell_log.h"
-#include "app/tfrmmain.h"
+#include "app/main_window.h"
 #include "service/derived_keys.h"
 #include "windows/web_pane.h"
 

@@ -1,7 +1,7 @@
 // The sign-in window's texts for the current language.
 #include "app/app_state.h"
 #include "app/language_switch.h"
-#include "app/tfrmlogin.h"
+#include "app/sign_in_window.h"
 #include "app/widget_placement.h"
 #include "support/language.h"
 

@@ -1,7 +1,7 @@
 // The main window's texts for the current language.
 #include "app/app_state.h"
 #include "app/language_switch.h"
-#include "app/tfrmmain.h"
+#include "app/main_window.h"
 #include "app/widget_placement.h"
 #include "support/language.h"
 

@@ -7,7 +7,7 @@
 #include "app/shell_context.h"
 #include "app/shell_log.h"
 #include "app/sign_in_flow.h"
-#include "app/tfrmmain.h"
+#include "app/main_window.h"
 
 #include <QAction>
 #include <QCoreApplication>

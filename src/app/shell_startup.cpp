@@ -4,7 +4,7 @@
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
 #include "app/sign_in_flow.h"
-#include "app/tfrmmain.h"
+#include "app/main_window.h"
 
 #include <QApplication>
 

@@ -23,6 +23,9 @@ struct ps {
     QString marknum;                   // field 4 of the value
 };
 
+// The plain name of a line record for code outside the catalogue.
+using LineRecord = ps;
+
 // Names one node of the line tree for as long as the process runs: ids are never reused, so a
 // probe result naming a line that has left the tree finds nothing.
 using LineId = quint64;

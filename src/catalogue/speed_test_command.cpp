@@ -2,7 +2,7 @@
 
 #include "catalogue/catalogue_controller.h"
 #include "catalogue/catalogue_text.h"
-#include "catalogue/tform1.h"
+#include "catalogue/speed_test_window.h"
 #include "service/line_decoding.h"
 #include "support/language.h"
 

@@ -11,7 +11,7 @@
 #include "catalogue/line_tree_model.h"
 #include "catalogue/line_tree_view.h"
 #include "catalogue/speed_test_command.h"
-#include "catalogue/tform1.h"
+#include "catalogue/speed_test_window.h"
 #include "gui/shell_fixture.h"
 #include "service/line_encoding.h"
 #include "support/registry_store.h"

@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
-#include "app/tfrmmain.h"
+#include "app/main_window.h"
 #include "platform/linux/file_registry.h"
 #include "platform/linux/iconv_ansi_codec.h"
 #include "platform/linux/key_file_protector.h"

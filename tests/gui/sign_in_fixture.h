@@ -9,8 +9,8 @@
 #include "app/language_switch.h"
 #include "app/shell_context.h"
 #include "app/sign_in_flow.h"
-#include "app/tfrmlogin.h"
-#include "app/tfrmmain.h"
+#include "app/sign_in_window.h"
+#include "app/main_window.h"
 #include "platform/linux/file_registry.h"
 #include "platform/linux/iconv_ansi_codec.h"
 #include "platform/linux/key_file_protector.h"
@@ -21,7 +21,7 @@
 #include "support/recording_message_boxes.h"
 #include "support/refserver_process.h"
 #include "support/settings.h"
-#include "windows/tform5.h"
+#include "windows/bulletin_window.h"
 #include "windows/url_opener.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 // real conversion gives.
 #include "app/app_state.h"
 #include "app/language_switch.h"
-#include "app/tfrmlogin.h"
-#include "app/tfrmmain.h"
+#include "app/sign_in_window.h"
+#include "app/main_window.h"
 #include "platform/linux/opencc_traditional.h"
 #include "support/control_text.h"
 #include "support/language.h"

@@ -1,6 +1,6 @@
 // The sign-in window as designed: controls at their places with their design captions, the
 // masked password, the language list, default and cancel buttons, and its running timer.
-#include "app/tfrmlogin.h"
+#include "app/sign_in_window.h"
 #include "support/control_text.h"
 
 #include <QCheckBox>

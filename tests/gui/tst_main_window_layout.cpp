@@ -1,6 +1,6 @@
 // The main window as designed: every control at its place with its design caption, the hidden
 // controls, the fixed client area, the menus with their items and the stopped timers.
-#include "app/tfrmmain.h"
+#include "app/main_window.h"
 #include "support/control_text.h"
 
 #include <QHeaderView>

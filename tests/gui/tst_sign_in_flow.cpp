@@ -2,7 +2,7 @@
 // reply of the sign-in post, the network check and its fallback host, the version check with
 // the update prompt, and what a success leaves in the main window, the results and the registry.
 #include "gui/sign_in_fixture.h"
-#include "windows/tform6.h"
+#include "windows/update_prompt.h"
 
 #include <QtTest>
 #include <QtWidgets>

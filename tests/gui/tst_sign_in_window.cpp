@@ -1,7 +1,7 @@
 // The sign-in window's controls: the language list and its double click, Enter in the edits, the
 // ways out, the account-window buttons, the banner page, and the bulletin beside the window.
 #include "gui/sign_in_fixture.h"
-#include "windows/tform5.h"
+#include "windows/bulletin_window.h"
 #include "windows/web_pane.h"
 
 #include <QtTest>

@@ -4,7 +4,7 @@
 #include "gui/sign_in_fixture.h"
 #include "platform/linux/opencc_traditional.h"
 #include "support/language.h"
-#include "windows/tform6.h"
+#include "windows/update_prompt.h"
 
 #include <QtTest>
 #include <QtWidgets>

@@ -56,10 +56,10 @@ private Q_SLOTS:
     void batchTestWritesDelays() {
         IcmpSocketEcho echo;
         LineTreeModel model;
-        QList<ps> lines;
+        QList<LineRecord> lines;
         for (const QString& host :
              {m_answering.at(0), m_answering.at(1), m_silent, QStringLiteral("localhost")}) {
-            ps line;
+            LineRecord line;
             line.ip = host;
             line.name = host;
             lines << line;
@@ -72,15 +72,15 @@ private Q_SLOTS:
             for (int row = 0; row < model.rowCount(); ++row)
                 if (model.record(row).ip == host)
                     return model.record(row);
-            return ps();
+            return LineRecord();
         };
         // The silent host fails after the 4000 ms wait.
         QTRY_VERIFY_WITH_TIMEOUT(delayOf(m_silent).losttimes >= 1, 15000);
         QTRY_VERIFY(delayOf(u"localhost"_s).delay != u"NA"_s);
         batch.stop();
         QCOMPARE(delayOf(m_silent).delay, u"Unknown"_s);
-        const ps fast = delayOf(m_answering.at(0));
-        const ps slow = delayOf(m_answering.at(1));
+        const LineRecord fast = delayOf(m_answering.at(0));
+        const LineRecord slow = delayOf(m_answering.at(1));
         QVERIFY2(plausibleDelay(fast.delay, 20), qPrintable(fast.delay));
         QVERIFY2(plausibleDelay(slow.delay, 120), qPrintable(slow.delay));
         QCOMPARE(fast.losttimes, 0);

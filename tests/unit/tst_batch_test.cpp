@@ -19,10 +19,10 @@ using test::ScriptedEcho;
 
 namespace {
 
-QList<ps> linesTo(const QStringList& hosts) {
-    QList<ps> list;
+QList<LineRecord> linesTo(const QStringList& hosts) {
+    QList<LineRecord> list;
     for (const QString& host : hosts) {
-        ps r;
+        LineRecord r;
         r.ip = host;
         r.name = u"line "_s + host;
         list << r;

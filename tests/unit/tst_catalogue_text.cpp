@@ -26,9 +26,9 @@ QString shape(const Catalogue& catalogue) {
     return text;
 }
 
-QStringList recordFields(const QList<ps>& records) {
+QStringList recordFields(const QList<LineRecord>& records) {
     QStringList fields;
-    for (const ps& r : records)
+    for (const LineRecord& r : records)
         fields << QStringList{r.ip,         r.name,    r.delay,
                               r.onlinerate, r.marknum, QString::number(r.losttimes)}
                       .join(u'/');

@@ -16,10 +16,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Lines "a", "b", ... in this order with these delays and online rates.
-QList<ps> records(const QStringList& delays, const QStringList& rates = {}) {
-    QList<ps> list;
+QList<LineRecord> records(const QStringList& delays, const QStringList& rates = {}) {
+    QList<LineRecord> list;
     for (qsizetype i = 0; i < delays.size(); ++i) {
-        ps r;
+        LineRecord r;
         r.name = QString(QChar(char16_t(u'a' + i)));
         r.ip = u"10.0.0.%1"_s.arg(i + 1);
         r.delay = delays.at(i);

@@ -1,4 +1,4 @@
-#include "windows/tform5.h"
+#include "windows/bulletin_window.h"
 
 #include "windows/web_pane.h"
 

@@ -1,4 +1,4 @@
-#include "windows/tform6.h"
+#include "windows/update_prompt.h"
 
 #include "support/language.h"
 #include "windows/url_opener.h"

@@ -1,4 +1,4 @@
-#include "app/tfrmlogin.h"
+#include "app/sign_in_window.h"
 
 #include "windows/web_pane.h"
 #include "app/widget_placement.h"

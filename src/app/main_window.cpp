@@ -1,4 +1,4 @@
-#include "app/tfrmmain.h"
+#include "app/main_window.h"
 
 #include "app/widget_placement.h"
 

@@ -1,4 +1,4 @@
-#include "catalogue/tform1.h"
+#include "catalogue/speed_test_window.h"
 
 #include "support/language.h"
 
