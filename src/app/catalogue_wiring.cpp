@@ -1,8 +1,8 @@
 #include "app/catalogue_wiring.h"
 
+#include "app/main_window.h"
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
-#include "app/main_window.h"
 #include "catalogue/area_bar.h"
 #include "catalogue/batch_test_toggle.h"
 #include "catalogue/catalogue_controller.h"

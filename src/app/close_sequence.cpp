@@ -1,8 +1,8 @@
 // Closing the main window: the question while connected, then the close steps in their fixed
 // order, which end the process with exit code 0.
+#include "app/main_window.h"
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
-#include "app/main_window.h"
 #include "windows/message_box.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 // The first-show steps, run on the tick of `mainshow` one second after the window is shown. Each
 // step catches its own errors, so the later ones always run.
+#include "app/main_window.h"
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
 #include "app/shell_log.h"
-#include "app/main_window.h"
 #include "service/derived_keys.h"
 #include "windows/web_pane.h"
 

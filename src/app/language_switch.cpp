@@ -1,6 +1,7 @@
 #include "app/language_switch.h"
 
 #include "app/app_state.h"
+#include "support/client_version.h"
 #include "support/language.h"
 
 namespace vantor {
@@ -19,7 +20,8 @@ std::optional<int> languageIndexForItem(int item) {
 }
 
 QString applicationTitle(const Language& language) {
-    return language.pick(QStringLiteral("ZO Videzav Ererir v6.0"), AppState::initialTitle());
+    return language.pick(QStringLiteral("ZO Videzav Ererir v") + clientVersion(),
+                         AppState::initialTitle());
 }
 
 bool switchLanguage(int item, Language& language, AppState& state, Tfrmlogin& login,

@@ -3,6 +3,7 @@
 #include "app/language_switch.h"
 #include "app/sign_in_window.h"
 #include "app/widget_placement.h"
+#include "support/client_version.h"
 #include "support/language.h"
 
 #include <QCheckBox>
@@ -28,7 +29,8 @@ void applyLanguage(Tfrmlogin& window, const Language& language, const AppState& 
     // In Traditional Chinese the status line greets with the converted title alone.
     c.Label3->setText(language.index() == Language::Traditional
                           ? language.chinese(AppState::initialTitle())
-                          : text("Welcome to use ZO Videzav Ererir v6.0", "欢迎使用Vantor v6.0"));
+                          : text("Welcome to use ZO Videzav Ererir v", "欢迎使用Vantor v") +
+                                clientVersion());
     window.setWindowTitle(state.title);
 }
 

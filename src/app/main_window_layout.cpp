@@ -1,7 +1,7 @@
 // The controls of the main window at their design places. Captions are the design-time
 // Simplified Chinese texts; the language switch replaces them.
-#include "app/main_window_parts.h"
 #include "app/main_window.h"
+#include "app/main_window_parts.h"
 #include "app/widget_placement.h"
 #include "catalogue/area_bar.h"
 #include "catalogue/line_tree_view.h"

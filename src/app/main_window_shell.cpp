@@ -4,10 +4,10 @@
 
 #include "app/about_box.h"
 #include "app/hint_timing.h"
+#include "app/main_window.h"
 #include "app/shell_context.h"
 #include "app/shell_log.h"
 #include "app/sign_in_flow.h"
-#include "app/main_window.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -3,14 +3,16 @@
 #include "app/bulletin_placement.h"
 #include "app/language_switch.h"
 #include "app/login_preferences.h"
+#include "app/main_window.h"
 #include "app/shell_context.h"
 #include "app/sign_in_texts.h"
 #include "app/sign_in_window.h"
-#include "app/main_window.h"
 #include "app/widget_placement.h"
 #include "service/network_check_reply.h"
+#include "support/client_version.h"
 #include "support/registry_store.h"
 #include "support/strings.h"
+#include "support/waiting_action.h"
 #include "windows/message_box.h"
 #include "windows/update_prompt.h"
 #include "windows/url_opener.h"
@@ -78,6 +80,9 @@ struct SignInFlow::Impl {
     Tfrmmain* main;
     SignInWindows windows;
     BulletinPlacement placement;
+    // The sign-in waits for three requests; a second Enter meanwhile is ignored, and a window
+    // closed meanwhile ends it without a sign-in.
+    WaitingAction signingIn;
 };
 
 // Creation: the stored preferences, and the stored language applied.
@@ -123,6 +128,8 @@ void SignInFlow::Impl::langDblClick() {
 // the nodes.
 bool SignInFlow::Impl::networkCheck() {
     const NetworkCheck check = context.service.networkCheck();
+    if (signingIn.abandoned())
+        return false;
     if (check.source == CheckSource::None) {
         message(pick(signInTexts.networkPoor));
         QCoreApplication::processEvents();
@@ -140,9 +147,10 @@ bool SignInFlow::Impl::networkCheck() {
     return true;
 }
 
-// The version check: only "6.1" is newer than this client; mode "3" makes the update mandatory.
+// The version check: only the one announced update is newer than this client; mode "3" makes the
+// update mandatory.
 bool SignInFlow::Impl::versionCheck() {
-    if (results.announcedVersion != QLatin1String("6.1"))
+    if (results.announcedVersion != updateVersion())
         return true;
     results.updateReminderCount = 0;
     if (main)
@@ -159,6 +167,8 @@ bool SignInFlow::Impl::versionCheck() {
         prompt.exec();
         choice = prompt.downloadChoice();
     }
+    if (signingIn.abandoned())
+        return false;
     if (choice == TForm6::downloadChosen) {
         window.reject();
         return false;
@@ -225,6 +235,11 @@ void SignInFlow::Impl::succeed(const QString& user, const QString& password, con
     storePreferences();
     results.catalogueText = context.service.catalogue(results.keys.catalogueToken,
                                                       trimControls(controls.edt_user->text()));
+    if (signingIn.abandoned()) {
+        // Closed while the catalogue was on its way: the user chose not to sign in after all.
+        results.signedIn = false;
+        return;
+    }
     window.accept();
     placement.destroyBulletin();
 }
@@ -244,6 +259,8 @@ SignInFlow::SignInFlow(Tfrmlogin& window, ShellContext& context, Tfrmmain* main,
         if (m_impl->windows.topUp)
             m_impl->windows.topUp();
     });
+    connect(&window, &QDialog::finished, this, [this] { m_impl->signingIn.windowGone(); });
+    connect(&window, &QObject::destroyed, this, [this] { m_impl->signingIn.windowGone(); });
     window.installEventFilter(this);
     c.edt_user->installEventFilter(this);
     c.edt_pass->installEventFilter(this);
@@ -283,6 +300,10 @@ bool SignInFlow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void SignInFlow::btn_loginClick() {
+    m_impl->signingIn.run([this] { signIn(); });
+}
+
+void SignInFlow::signIn() {
     Impl& d = *m_impl;
     const LoginControls& c = d.controls;
     if (c.edt_user->text().isEmpty()) {
@@ -305,6 +326,8 @@ void SignInFlow::btn_loginClick() {
     if (!d.networkCheck() || !d.versionCheck())
         return;
     const QString reply = d.context.service.signIn(user, password);
+    if (d.signingIn.abandoned())
+        return;
     if (d.actOnReply(reply))
         d.succeed(user, password, reply);
 }

@@ -31,13 +31,15 @@ public:
 
     // `btn_loginClick`: the checks, the network and version checks, the sign-in post and what
     // follows its reply. On success the window is accepted; a chosen or mandatory update rejects
-    // it.
+    // it. Ignored while a sign-in is already waiting for the service.
     void btn_loginClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void signIn();
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

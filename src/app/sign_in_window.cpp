@@ -1,7 +1,7 @@
 #include "app/sign_in_window.h"
 
-#include "windows/web_pane.h"
 #include "app/widget_placement.h"
+#include "windows/web_pane.h"
 
 #include <QCheckBox>
 #include <QComboBox>

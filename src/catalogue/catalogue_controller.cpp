@@ -229,6 +229,10 @@ void CatalogueController::setLineLabel() {
 }
 
 void CatalogueController::N14Click() {
+    m_refreshing.run([this] { refreshCatalogue(); });
+}
+
+void CatalogueController::refreshCatalogue() {
     const QString reply = m_refresh ? m_refresh() : QString();
     QCoreApplication::processEvents();
     if (reply.isEmpty()) {

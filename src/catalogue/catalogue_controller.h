@@ -4,6 +4,7 @@
 #include "catalogue/catalogue_text.h"
 #include "catalogue/catalogue_views.h"
 #include "support/settings.h"
+#include "support/waiting_action.h"
 
 #include <QObject>
 #include <QPointer>
@@ -62,7 +63,7 @@ public:
     void linenamesearchClick();
     // A click or double click on the tree.
     void vt1Click();
-    // `N14`: refresh the catalogue from the service.
+    // `N14`: refresh the catalogue from the service. Ignored while a refresh is waiting.
     void N14Click();
     // `N18`: connect to the current line.
     void N18Click();
@@ -88,6 +89,7 @@ public:
     AreaTitle* highlightedTitle() const; // `_XZ`
 
 private:
+    void refreshCatalogue();
     bool refusedWhileBatchTestRuns();
     void notify(NoticeKind kind, const QString& english, const QString& simplified) const;
     void fillAreaLists();
@@ -103,6 +105,8 @@ private:
     Catalogue m_catalogue;
     Notify m_notify;
     std::function<QString()> m_refresh;
+    // The refresh waits for the service; a second N14 meanwhile is ignored.
+    WaitingAction m_refreshing;
     std::function<bool()> m_batchRunning;
     std::function<void()> m_connect;
     // `_zz` and `_XZ` (a leading underscore before a capital is reserved in C++).

@@ -45,15 +45,18 @@ IcmpEcho::Reply SingleSpeedTest::echoWhileLive(const QString& host, bool& interr
 }
 
 int SingleSpeedTest::run(const QString& host, const std::function<QString()>& currentLine) {
-    if (m_running)
-        return -1;
-    m_running = true;
+    int listed = -1;
+    m_series.run([&] { listed = runSeries(host, currentLine); });
+    return listed;
+}
+
+int SingleSpeedTest::runSeries(const QString& host, const std::function<QString()>& currentLine) {
     Q_EMIT started();
     int listed = 0;
     for (int i = 0; i < m_settings.requests; ++i) {
         bool interrupted = false;
         const IcmpEcho::Reply reply = echoWhileLive(host, interrupted);
-        if (interrupted)
+        if (interrupted || m_series.abandoned())
             break;
         if (!reply.ok && reply.failure != IcmpEcho::Failure::NoReply)
             break; // the echo client failed: the series ends early
@@ -63,8 +66,9 @@ int SingleSpeedTest::run(const QString& host, const std::function<QString()>& cu
         Q_EMIT lineListed(replyLine(listedName(text), reply));
         ++listed;
         QCoreApplication::processEvents();
+        if (m_series.abandoned())
+            break;
     }
-    m_running = false;
     Q_EMIT finished();
     return listed;
 }

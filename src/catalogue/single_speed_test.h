@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/icmp_echo.h"
+#include "support/waiting_action.h"
 
 #include <QObject>
 #include <QString>
@@ -26,7 +27,9 @@ public:
     explicit SingleSpeedTest(IcmpEcho& echo, SingleSpeedTestSettings settings = {},
                              QObject* parent = nullptr);
 
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_series.isRunning(); }
+    // The window of the series closed: a running series ends after the request in flight.
+    void windowClosed() { m_series.windowGone(); }
 
     // Runs the series against `host`. `currentLine` is asked for the current line's text at each
     // reply (the name listed is its part before the first comma). Returns the number of lines
@@ -50,11 +53,12 @@ Q_SIGNALS:
     void finished();
 
 private:
+    int runSeries(const QString& host, const std::function<QString()>& currentLine);
     IcmpEcho::Reply echoWhileLive(const QString& host, bool& interrupted);
 
     IcmpEcho& m_echo;
     const SingleSpeedTestSettings m_settings;
-    bool m_running = false;
+    WaitingAction m_series;
 };
 
 } // namespace vantor

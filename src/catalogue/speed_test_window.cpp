@@ -2,6 +2,7 @@
 
 #include "support/language.h"
 
+#include <QCloseEvent>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -38,6 +39,11 @@ void TForm1::FormShow() {
 void TForm1::showEvent(QShowEvent* event) {
     FormShow();
     QWidget::showEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    m_test.windowClosed();
+    QWidget::closeEvent(event);
 }
 
 void TForm1::Button1Click() {

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void noCurrentLine();
     void lineWithoutValue();
     void lineEmptiedDuringTheSeries();
+    void closingTheWindowEndsTheSeries();
+    void secondStartDuringTheSeriesIsIgnored();
 };
 
 void SpeedTestWindowTest::sevenLines_data() {
@@ -234,6 +236,40 @@ void SpeedTestWindowTest::lineEmptiedDuringTheSeries() {
     QCOMPARE(listed(f), QStringList(7, ":  time=8 ms"));
     QCOMPARE(f.boxes.shown.size(), 7);
     QCOMPARE(f.boxes.shown[0].text, "The error occurred, please retry");
+}
+
+// Closed while its first request waits: the reply in flight is the last one listed.
+void SpeedTestWindowTest::closingTheWindowEndsTheSeries() {
+    CatalogueFixture f;
+    f.firstShow(f.demoText());
+    f.echo.setScript("10.0.0.1", {IcmpEcho::Failure::None, 8ms, 0ms});
+    f.echo.hold();
+    QTimer::singleShot(0, [&] {
+        QTRY_COMPARE(f.echo.waiting(), 1);
+        f.wiring->speedTestWindow().close();
+        f.echo.release();
+    });
+    clickCesu(f);
+    QCOMPARE(f.echo.callCount(), 1);
+    QVERIFY(listed(f).isEmpty());
+    QVERIFY(!f.wiring->speedTestWindow().test().isRunning());
+    QVERIFY(f.c().cesu->isEnabled());
+}
+
+// The retry button pressed while a series waits starts nothing: still seven requests.
+void SpeedTestWindowTest::secondStartDuringTheSeriesIsIgnored() {
+    CatalogueFixture f;
+    f.firstShow(f.demoText());
+    f.echo.setScript("10.0.0.1", {IcmpEcho::Failure::None, 8ms, 0ms});
+    f.echo.hold();
+    QTimer::singleShot(0, [&] {
+        QTRY_COMPARE(f.echo.waiting(), 1);
+        f.wiring->speedTestWindow().Button1()->click();
+        f.echo.release();
+    });
+    clickCesu(f);
+    QCOMPARE(f.echo.callCount(), 7);
+    QCOMPARE(listed(f).size(), 7);
 }
 
 QTEST_MAIN(SpeedTestWindowTest)
