@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,19 @@ namespace vantor::refserver {
 namespace {
 
 constexpr qint64 secondsPerDay = 86400;
+// The largest fault body "bodySize" builds.
+constexpr int maxFaultBody = 64 * 1024 * 1024;
+
+// Letters and digits from a fixed pseudo-random sequence: the same bytes every run, and no
+// repetition that compression could fold.
+QByteArray incompressibleFiller(qsizetype size) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QRandomGenerator generator(20240601);
+    QByteArray filler(size, Qt::Uninitialized);
+    for (char& c : filler)
+        c = alphabet[generator.bounded(62)];
+    return filler;
+}
 
 // Reads the fields of one request object and collects the first problem.
 class Fields {
@@ -153,8 +167,8 @@ AdminResult Admin::setListener(const QJsonObject& request) {
 }
 
 AdminResult Admin::addFault(const QJsonObject& request) {
-    Fields fields(request,
-                  {"listener", "path", "status", "delayMs", "body", "bodyBase64", "times"});
+    Fields fields(request, {"listener", "path", "status", "delayMs", "body", "bodyBase64",
+                            "bodySize", "chunked", "times"});
     FaultRule rule;
     const QString listener = fields.text(QStringLiteral("listener"));
     rule.path = fields.text(QStringLiteral("path"));
@@ -175,6 +189,21 @@ AdminResult Admin::addFault(const QJsonObject& request) {
         rule.hasBody = true;
         rule.body = decoded.decoded;
     }
+    // A large body without a large request, for replies that test the client's size limit: the
+    // fixed body padded with filler, sent uncompressed (compressing megabytes would take the
+    // service longer than the client waits).
+    if (fields.has(QStringLiteral("bodySize"))) {
+        rule.sized = true;
+        const int size = fields.number(QStringLiteral("bodySize"), 0, 0, maxFaultBody);
+        if (size < rule.body.size())
+            fields.fail(QStringLiteral("\"bodySize\" is smaller than the body"));
+        else
+            rule.body += incompressibleFiller(size - rule.body.size());
+        rule.hasBody = true;
+    }
+    rule.chunked = fields.flag(QStringLiteral("chunked"), false);
+    if (rule.chunked && !rule.hasBody)
+        fields.fail(QStringLiteral("\"chunked\" needs a body"));
     if (!fields.error().isEmpty())
         return failure(fields.error());
     if (!listener.isEmpty() && listener != QLatin1String("*")) {
@@ -336,8 +365,12 @@ QJsonObject Admin::state() const {
             {QStringLiteral("id"), rule.id},           {QStringLiteral("listener"), rule.listener},
             {QStringLiteral("path"), rule.path},       {QStringLiteral("status"), rule.status},
             {QStringLiteral("delayMs"), rule.delayMs}, {QStringLiteral("times"), rule.remaining}};
-        if (rule.hasBody)
+        if (rule.sized)
+            fault.insert(QStringLiteral("bodySize"), rule.body.size()); // not megabytes of filler
+        else if (rule.hasBody)
             fault.insert(QStringLiteral("bodyBase64"), QString::fromLatin1(rule.body.toBase64()));
+        if (rule.chunked)
+            fault.insert(QStringLiteral("chunked"), true);
         faults.append(fault);
     }
     const RegistrationSettings registration = m_state.registration();

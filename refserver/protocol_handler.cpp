@@ -1,6 +1,7 @@
 #include "protocol_handler.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <exception>
 #include <httplib.h>
 
@@ -42,6 +43,23 @@ void respond(httplib::Response& response, int status, const QByteArray& contentT
     response.set_content(body.toStdString(), contentType.toStdString());
 }
 
+constexpr std::size_t chunkBytes = 64 * 1024;
+
+// The body in pieces, without a declared length, so a client learns its size only by reading.
+void respondChunked(httplib::Response& response, int status, const QByteArray& contentType,
+                    const QByteArray& body) {
+    response.status = status;
+    response.set_chunked_content_provider(
+        contentType.toStdString(), [body](std::size_t offset, httplib::DataSink& sink) {
+            const auto size = static_cast<std::size_t>(body.size());
+            if (offset >= size) {
+                sink.done();
+                return true;
+            }
+            return sink.write(body.constData() + offset, std::min(chunkBytes, size - offset));
+        });
+}
+
 } // namespace
 
 Listeners::Handler protocolHandler(Endpoints& endpoints, RuntimeState& state, RequestLog& log) {
@@ -56,8 +74,12 @@ Listeners::Handler protocolHandler(Endpoints& endpoints, RuntimeState& state, Re
                 return;
             }
             if (fault->status != 0 || fault->hasBody) {
-                respond(response, fault->status != 0 ? fault->status : 200, "text/html",
-                        fault->body);
+                const int status = fault->status != 0 ? fault->status : 200;
+                const QByteArray type = fault->sized ? "application/octet-stream" : "text/html";
+                if (fault->chunked)
+                    respondChunked(response, status, type, fault->body);
+                else
+                    respond(response, status, type, fault->body);
                 return;
             }
         }

@@ -27,7 +27,9 @@ struct FaultRule {
     int delayMs = 0;
     bool hasBody = false; // answer `body` instead of the normal reply
     QByteArray body;
-    int remaining = -1; // requests it still applies to; -1: no end
+    bool sized = false;   // padded to a size: sent as octet-stream, which is never compressed
+    bool chunked = false; // sent in chunks, without a declared length
+    int remaining = -1;   // requests it still applies to; -1: no end
 };
 
 struct RegistrationSettings {

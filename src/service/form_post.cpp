@@ -7,20 +7,11 @@
 namespace vantor {
 
 QByteArray encodeFormValue(const QString& value) {
-    static const QByteArray escaped = QByteArrayLiteral(" *#%<>[]&=+");
-    static const char hex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (const char c : value.toUtf8()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7f && !escaped.contains(c)) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0x0f];
-        }
-    }
-    return out;
+    // Letters, digits and "-._~" are never encoded; this is the rest of printable ASCII that
+    // travels as it is. A space, *#%<>[], the field cutters "&", "=", "+" and every byte outside
+    // printable ASCII are encoded.
+    static const QByteArray sentAsItIs = QByteArrayLiteral("!\"$'(),/:;?@\\^`{|}");
+    return value.toUtf8().toPercentEncoding(sentAsItIs);
 }
 
 QByteArray formBody(const Form& form) {

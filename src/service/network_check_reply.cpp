@@ -1,5 +1,6 @@
 #include "service/network_check_reply.h"
 
+#include "service/node_address.h"
 #include "support/strings.h"
 
 #include <array>
@@ -30,7 +31,9 @@ NetworkCheckReply parseNetworkCheckReply(const QString& reply) {
     parsed.bypassAddress = addresses[1];
     parsed.version = version[0];
     parsed.updateMode = version[1];
-    parsed.node = fields[2];
+    // The node heads every later URL, the sign-in post with the password included: a text that
+    // could move the requests elsewhere (a path, user info, a query) counts as no node at all.
+    parsed.node = isNodeAddress(fields[2]) ? fields[2] : QString();
     parsed.downloadAddress = download;
     parsed.rotationFlag = fields[4];
     return parsed;

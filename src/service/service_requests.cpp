@@ -1,5 +1,6 @@
 #include "service/service_requests.h"
 
+#include "service/node_address.h"
 #include "service/page_fetch.h"
 
 #include <QCoreApplication>
@@ -53,10 +54,12 @@ NetworkCheck ServiceRequests::networkCheck() const {
 }
 
 void ServiceRequests::adoptNodes(CheckSource source, const QString& namedNode) {
+    // Only a host or host:port may head the later URLs; anything else is no node.
+    const QString node = isNodeAddress(namedNode) ? namedNode : QString();
     if (source == CheckSource::CheckHost)
-        m_nodes = {namedNode, systemNode()};
+        m_nodes = {node, systemNode()};
     else if (source == CheckSource::SystemHost)
-        m_nodes = {systemNode(), namedNode};
+        m_nodes = {systemNode(), node};
 }
 
 QString ServiceRequests::postWithRetry(const QString& path, const Form& form) {

@@ -56,7 +56,8 @@ public:
     // GET from the check host, then from the system host when that reply is empty.
     NetworkCheck networkCheck() const;
     // Sets the nodes from the node named in a network check reply: that node is the main node
-    // when the check host answered, else the fallback behind the system host.
+    // when the check host answered, else the fallback behind the system host. A named node not in
+    // the form host or host:port counts as empty.
     void adoptNodes(CheckSource source, const QString& namedNode);
 
     QString signIn(const QString& user, const QString& password);

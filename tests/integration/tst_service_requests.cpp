@@ -1,20 +1,27 @@
 // Every service request of the client against a running reference service: the exact method,
 // path, query, headers and body bytes from the service's request log, the language variants,
-// the retry that moves the main node, and empty replies for every kind of failure.
+// the retry that moves the main node, empty replies for every kind of failure, a log without
+// secrets when requests fail, and replies past the size limit given up with bounded memory.
 #include "platform/linux/iconv_ansi_codec.h"
 #include "platform/linux/opencc_traditional.h"
 #include "service/derived_keys.h"
+#include "service/page_fetch.h"
 #include "service/service_requests.h"
 #include "support/refserver_process.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QtTest>
+#include <optional>
 
 using namespace vantor;
 
 namespace {
 
 enum class Request {
+    NetworkCheck,
     SignIn,
     Catalogue,
     CatalogueRefresh,
@@ -29,6 +36,53 @@ enum class Request {
 const QString user = QStringLiteral("demo");
 const QString password = QStringLiteral("demo1234");
 
+enum class Failure { Refused, ErrorStatus, Silence };
+
+// Every message logged while it lives, with every vantor category on down to debug.
+class CapturedLog {
+public:
+    CapturedLog() {
+        QMutexLocker lock(&s_mutex);
+        s_messages.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("vantor.*=true"));
+        m_previous = qInstallMessageHandler(&CapturedLog::collect);
+    }
+    ~CapturedLog() {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules({});
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    QString text() const {
+        QMutexLocker lock(&s_mutex);
+        return s_messages.join(u'\n');
+    }
+
+private:
+    static void collect(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        QMutexLocker lock(&s_mutex);
+        s_messages << QString::fromLatin1(context.category ? context.category : "") +
+                          QStringLiteral(": ") + message;
+    }
+
+    static inline QMutex s_mutex;
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A figure of this process from /proc/self/status, in KiB ("VmHWM", "VmRSS").
+qint64 processStatusKiB(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 struct LoggedRequest {
     QString method;
     int port = 0;
@@ -41,6 +95,7 @@ struct LoggedRequest {
 } // namespace
 
 Q_DECLARE_METATYPE(Request)
+Q_DECLARE_METATYPE(Failure)
 
 class ServiceRequestsTest : public QObject {
     Q_OBJECT
@@ -79,11 +134,15 @@ class ServiceRequestsTest : public QObject {
         return entries;
     }
 
-    LoggedRequest onlyRequest() {
+    // The one request the service saw since the log was cleared; nothing when it saw none or
+    // more than one, which the caller fails on (QVERIFY), so a request sent twice is caught.
+    [[nodiscard]] std::optional<LoggedRequest> onlyRequest() {
         const QList<LoggedRequest> entries = log();
-        if (entries.size() != 1)
+        if (entries.size() != 1) {
             qWarning() << "expected one request, the service saw" << entries.size();
-        return entries.value(0);
+            return std::nullopt;
+        }
+        return entries.first();
     }
 
     void setListener(const QString& listener, bool running) {
@@ -100,6 +159,8 @@ class ServiceRequestsTest : public QObject {
         const SignInKeys keys = deriveSignInKeys(user, password, m_protocol);
         const CheckKeys check = deriveCheckKeys(keys.nameKey, keys.passwordKey, m_protocol);
         switch (which) {
+        case Request::NetworkCheck:
+            return requests.networkCheck().reply;
         case Request::SignIn:
             return requests.signIn(user, password);
         case Request::Catalogue:
@@ -153,11 +214,12 @@ private Q_SLOTS:
         const NetworkCheck check = requests.networkCheck();
         QCOMPARE(check.source, CheckSource::CheckHost);
         QVERIFY2(check.reply.count(u'|') >= 4, qPrintable(check.reply));
-        const LoggedRequest r = onlyRequest();
-        QCOMPARE(r.method, QStringLiteral("GET"));
-        QCOMPARE(r.port, 8006);
-        QCOMPARE(r.path, QStringLiteral("/sysadmin/useradmin/netcheckqz06.php"));
-        QCOMPARE(r.headers.value(QStringLiteral("user-agent")), QStringLiteral("zizezir_ozuze"));
+        const std::optional<LoggedRequest> r = onlyRequest();
+        QVERIFY(r);
+        QCOMPARE(r->method, QStringLiteral("GET"));
+        QCOMPARE(r->port, 8006);
+        QCOMPARE(r->path, QStringLiteral("/sysadmin/useradmin/netcheckqz06.php"));
+        QCOMPARE(r->headers.value(QStringLiteral("user-agent")), QStringLiteral("zizezir_ozuze"));
 
         requests.adoptNodes(check.source, QStringLiteral("node.example:8006"));
         QCOMPARE(requests.nodes().main, QStringLiteral("node.example:8006"));
@@ -169,7 +231,9 @@ private Q_SLOTS:
         ServiceRequests requests(m_hosts, m_language, m_codec);
         const NetworkCheck check = requests.networkCheck();
         QCOMPARE(check.source, CheckSource::SystemHost);
-        QCOMPARE(onlyRequest().port, 8005);
+        const std::optional<LoggedRequest> r = onlyRequest();
+        QVERIFY(r);
+        QCOMPARE(r->port, 8005);
         requests.adoptNodes(check.source, QStringLiteral("node.example:8006"));
         QCOMPARE(requests.nodes().main, m_server.systemNode());
         QCOMPARE(requests.nodes().fallback, QStringLiteral("node.example:8006"));
@@ -217,10 +281,10 @@ private Q_SLOTS:
         QTest::newRow("registration")
             << Request::Registration << "POST" << base + "user_self_new_saveqz06.php"
             << ""
-            << QByteArray(
-                   "UserID=newbie&Upassword=pass%2012&Upassword2=pass%2012&User_True=%E6%9D%8E%E9%9B%B7"
-                   "&User_Mobile=13800000000&Email_Address=a@b.c&User_QQ=12345"
-                   "&User_Address=%E5%8C%97%E4%BA%AC")
+            << QByteArray("UserID=newbie&Upassword=pass%2012&Upassword2=pass%2012&User_True=%E6%9D%"
+                          "8E%E9%9B%B7"
+                          "&User_Mobile=13800000000&Email_Address=a@b.c&User_QQ=12345"
+                          "&User_Address=%E5%8C%97%E4%BA%AC")
             << "ok";
         QTest::newRow("top-up") << Request::TopUp << "POST" << base + "reckon_new_saveqz06.php"
                                 << ""
@@ -247,20 +311,21 @@ private Q_SLOTS:
         const QString answer = send(requests, request);
         QVERIFY2(!answer.isEmpty() && answer.contains(reply), qPrintable(answer));
 
-        const LoggedRequest r = onlyRequest();
-        QCOMPARE(r.method, method);
-        QCOMPARE(r.path, path);
-        QCOMPARE(r.query, query);
-        QCOMPARE(r.body, body);
+        const std::optional<LoggedRequest> r = onlyRequest();
+        QVERIFY(r);
+        QCOMPARE(r->method, method);
+        QCOMPARE(r->path, path);
+        QCOMPARE(r->query, query);
+        QCOMPARE(r->body, body);
         if (method == QLatin1String("POST")) {
-            QCOMPARE(r.headers.value(QStringLiteral("accept")), QStringLiteral("text/html, */*"));
-            QCOMPARE(r.headers.value(QStringLiteral("user-agent")),
+            QCOMPARE(r->headers.value(QStringLiteral("accept")), QStringLiteral("text/html, */*"));
+            QCOMPARE(r->headers.value(QStringLiteral("user-agent")),
                      QStringLiteral("Mozilla/3.0 (compatible; Indy Library)"));
-            QCOMPARE(r.headers.value(QStringLiteral("content-type")),
+            QCOMPARE(r->headers.value(QStringLiteral("content-type")),
                      QStringLiteral("application/x-www-form-urlencoded"));
-            QVERIFY(!r.headers.contains(QStringLiteral("cookie")));
+            QVERIFY(!r->headers.contains(QStringLiteral("cookie")));
         } else {
-            QCOMPARE(r.headers.value(QStringLiteral("user-agent")),
+            QCOMPARE(r->headers.value(QStringLiteral("user-agent")),
                      QStringLiteral("zizezir_ozuze"));
         }
     }
@@ -325,7 +390,9 @@ private Q_SLOTS:
         ServiceRequests requests(m_hosts, m_language, m_codec);
         requests.setNodes({QStringLiteral("127.0.0.1:1"), QStringLiteral("127.0.0.1:2")});
         QCOMPARE(send(requests, Request::PasswordChange), QStringLiteral("ok"));
-        QCOMPARE(onlyRequest().port, 8006);
+        const std::optional<LoggedRequest> r = onlyRequest();
+        QVERIFY(r);
+        QCOMPARE(r->port, 8006);
     }
 
     void failuresGiveTheEmptyReply_data() {
@@ -367,6 +434,110 @@ private Q_SLOTS:
         QVERIFY(!send(requests, Request::LineDetails).isEmpty());
     }
 
+    void failedRequestsLogNoSecrets_data() {
+        QTest::addColumn<Failure>("failure");
+        QTest::newRow("refused") << Failure::Refused;
+        QTest::newRow("error status") << Failure::ErrorStatus;
+        QTest::newRow("silent past the time-out") << Failure::Silence;
+    }
+
+    // Qt's error text repeats the whole address, and the catalogue's query holds the token: a
+    // failure of any request must not put a secret into the log.
+    void failedRequestsLogNoSecrets() {
+        QFETCH(Failure, failure);
+        const SignInKeys keys = deriveSignInKeys(user, password, m_protocol);
+        const CheckKeys check = deriveCheckKeys(keys.nameKey, keys.passwordKey, m_protocol);
+        const QMap<QString, QString> secrets{
+            {QStringLiteral("password"), password},
+            {QStringLiteral("name key"), keys.nameKey},
+            {QStringLiteral("password key"), keys.passwordKey},
+            {QStringLiteral("catalogue token"), keys.catalogueToken},
+            {QStringLiteral("check code"), checkCode(check.firstKey, check.secondKey, m_protocol)},
+            {QStringLiteral("card password"), QStringLiteral("card-pass-0001")}};
+        for (const QString& secret : secrets)
+            QVERIFY(!secret.isEmpty());
+
+        switch (failure) {
+        case Failure::Refused:
+            setListener(m_server.node(), false);
+            setListener(m_server.systemNode(), false);
+            break;
+        case Failure::ErrorStatus:
+            addFault({{"status", 500}});
+            break;
+        case Failure::Silence:
+            addFault({{"delayMs", 5000}}); // past every read time-out of the posts
+            break;
+        }
+
+        const CapturedLog captured;
+        ServiceRequests requests = freshRequests();
+        requests.storeAccountWindowUrls();
+        const QList<Request> posts{Request::SignIn,        Request::LineDetails,
+                                   Request::StatusReport,  Request::AccountCheck,
+                                   Request::Registration,  Request::TopUp,
+                                   Request::PasswordChange};
+        for (const Request request : posts)
+            QCOMPARE(send(requests, request), QString());
+        if (failure == Failure::Silence) {
+            // Page fetches wait 30 s; the same fetches of the same addresses with a short wait.
+            const QString query = "?viewstr=" + keys.catalogueToken + "&&viewuser=" + user;
+            for (const QString& script :
+                 {QStringLiteral("netcheckqz06.php"), QStringLiteral("vpnlistqz06.php") + query,
+                  QStringLiteral("flushvpnlistqz06.php") + query})
+                QCOMPARE(pageFetch(m_server.serviceUrl(script).toString(), m_codec,
+                                   std::chrono::milliseconds(1000)),
+                         QString());
+        } else {
+            for (const Request request :
+                 {Request::NetworkCheck, Request::Catalogue, Request::CatalogueRefresh})
+                QCOMPARE(send(requests, request), QString());
+        }
+
+        const QString text = captured.text();
+        // The failures were logged, the catalogue's among them, so the check below means
+        // something.
+        QVERIFY2(text.contains(QStringLiteral("request failed")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("/vpnlistqz06.php")), qPrintable(text));
+        for (auto it = secrets.begin(); it != secrets.end(); ++it) {
+            QVERIFY2(!text.contains(it.value()), qPrintable(it.key() + " in the log:\n" + text));
+            QVERIFY2(!text.contains(QString::fromLatin1(QUrl::toPercentEncoding(it.value()))),
+                     qPrintable(it.key() + " in the log:\n" + text));
+        }
+    }
+
+    void repliesPastTheLimitAreEmpty_data() {
+        QTest::addColumn<Request>("request");
+        QTest::addColumn<bool>("chunked"); // no declared length: the size shows only in reading
+        QTest::addColumn<int>("asked");    // requests the service answered with the large body
+        QTest::newRow("network check, both hosts") << Request::NetworkCheck << false << 2;
+        QTest::newRow("network check, chunked") << Request::NetworkCheck << true << 2;
+        QTest::newRow("sign-in, both nodes") << Request::SignIn << false << 2;
+        QTest::newRow("sign-in, chunked") << Request::SignIn << true << 2;
+        QTest::newRow("catalogue page") << Request::Catalogue << false << 1;
+        QTest::newRow("catalogue page, chunked") << Request::Catalogue << true << 1;
+    }
+
+    // A 20 MiB reply is given up, as a failure, before it fills the client's memory.
+    void repliesPastTheLimitAreEmpty() {
+        QFETCH(Request, request);
+        QFETCH(bool, chunked);
+        QFETCH(int, asked);
+        addFault({{"bodySize", 20 * 1024 * 1024}, {"chunked", chunked}});
+        const qint64 peakBefore = processStatusKiB("VmHWM");
+        QVERIFY(peakBefore > 0);
+
+        ServiceRequests requests = freshRequests();
+        const QString reply = send(requests, request);
+        // A memory bound, not a timing: holding the body whole, with its decoded text, takes
+        // far more.
+        const qint64 growth = processStatusKiB("VmHWM") - peakBefore;
+        QVERIFY2(growth < 60 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(growth)));
+        QCOMPARE(reply, QString());
+        QCOMPARE(requests.nodes().main, m_server.node());
+        QCOMPARE(log().size(), asked);
+    }
+
     void passwordReachesTheServiceWhole() {
         const QString odd = QStringLiteral("p w&x=1+2%密");
         m_server.control("POST", QStringLiteral("/accounts"),
@@ -377,8 +548,9 @@ private Q_SLOTS:
         ServiceRequests requests = freshRequests();
         const QString reply = requests.signIn(QStringLiteral("odd"), odd);
         QVERIFY2(reply.contains(QStringLiteral("剩余天数")), qPrintable(reply));
-        QCOMPARE(onlyRequest().body,
-                 QByteArray("UserID=odd&Upassword=p%20w%26x%3D1%2B2%25%E5%AF%86"));
+        const std::optional<LoggedRequest> r = onlyRequest();
+        QVERIFY(r);
+        QCOMPARE(r->body, QByteArray("UserID=odd&Upassword=p%20w%26x%3D1%2B2%25%E5%AF%86"));
     }
 };
 

@@ -27,6 +27,11 @@ private Q_SLOTS:
         QTest::newRow("field cutters") << QStringLiteral("p&x=1+2") << QByteArray("p%26x%3D1%2B2");
         QTest::newRow("other punctuation as is") << QStringLiteral("a.b-c_d~e!@$^(){}|:;'\"?/,")
                                                  << QByteArray("a.b-c_d~e!@$^(){}|:;'\"?/,");
+        QTest::newRow("all of printable ascii")
+            << QStringLiteral(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                              "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~")
+            << QByteArray("%20!\"%23$%25%26'()%2A%2B,-./0123456789:;%3C%3D%3E?@"
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B\\%5D^_`abcdefghijklmnopqrstuvwxyz{|}~");
         QTest::newRow("non-ascii from utf-8")
             << QStringLiteral("密码") << QByteArray("%E5%AF%86%E7%A0%81");
         QTest::newRow("control characters") << QStringLiteral("a\tb\n") << QByteArray("a%09b%0A");
