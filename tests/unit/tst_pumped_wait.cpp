@@ -21,7 +21,10 @@ private Q_SLOTS:
         clock.start();
         QVERIFY(pumpedWait(200));
         QVERIFY(clock.elapsed() >= 200);
-        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+        // About 20 ticks are due. A wait that blocked the thread and let events through only at
+        // its end would see one (missed ticks are not caught up); two prove the loop ran during
+        // the wait without counting on how much of it this process got on a loaded machine.
+        QVERIFY2(ticks >= 2, qPrintable(QString::number(ticks)));
     }
 
     void nestedWaitsBothFinish()
