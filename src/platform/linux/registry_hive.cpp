@@ -36,11 +36,6 @@ const HiveValue* HiveValueList::find(const QString& name) const {
     return it == m_positions.cend() ? nullptr : &*m_slots[size_t(*it)];
 }
 
-HiveValue* HiveValueList::find(const QString& name) {
-    const auto it = m_positions.constFind(foldedRegistryName(name));
-    return it == m_positions.cend() ? nullptr : &*m_slots[size_t(*it)];
-}
-
 HiveValue& HiveValueList::findOrAppend(const QString& name) {
     const QString folded = foldedRegistryName(name);
     auto it = m_positions.find(folded);

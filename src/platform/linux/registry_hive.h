@@ -71,7 +71,6 @@ public:
     qsizetype size() const { return m_positions.size(); }
 
     const HiveValue* find(const QString& name) const;
-    HiveValue* find(const QString& name);
     // The value of that name, appended without data when the key has none.
     HiveValue& findOrAppend(const QString& name);
     bool remove(const QString& name);
