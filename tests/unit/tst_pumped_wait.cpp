@@ -11,8 +11,7 @@ class PumpedWaitTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void timersRunDuringTheWait()
-    {
+    void timersRunDuringTheWait() {
         int ticks = 0;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
@@ -27,22 +26,19 @@ private Q_SLOTS:
         QVERIFY2(ticks >= 2, qPrintable(QString::number(ticks)));
     }
 
-    void nestedWaitsBothFinish()
-    {
+    void nestedWaitsBothFinish() {
         bool innerDone = false;
         QTimer::singleShot(10, [&] { innerDone = pumpedWait(50); });
         QVERIFY(pumpedWait(150));
         QVERIFY(innerDone);
     }
 
-    void zeroAndNegativeReturnAtOnce()
-    {
+    void zeroAndNegativeReturnAtOnce() {
         QVERIFY(pumpedWait(0));
         QVERIFY(pumpedWait(-5));
     }
 
-    void quitEndsTheWaitEarly()
-    {
+    void quitEndsTheWaitEarly() {
         QTimer::singleShot(20, [] { QCoreApplication::exit(0); });
         QElapsedTimer clock;
         clock.start();
