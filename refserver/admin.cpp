@@ -97,10 +97,6 @@ AdminResult failure(const QString& message) {
     return AdminResult{message, {}};
 }
 
-qint64 now() {
-    return QDateTime::currentSecsSinceEpoch();
-}
-
 // A catalogue name must stay one INI key or section name.
 QString catalogueNameProblem(const QString& name, const QString& what, const QString& forbidden) {
     if (name.trimmed().isEmpty() || name != name.trimmed() || hasControlCharacters(name))
@@ -137,17 +133,22 @@ AdminResult Admin::setNetwork(const QJsonObject& request) {
 }
 
 AdminResult Admin::setSettings(const QJsonObject& request) {
-    Fields fields(request, {"registrationOpen", "trialDays", "liveWindowSeconds"});
+    Fields fields(request,
+                  {"registrationOpen", "trialDays", "liveWindowSeconds", "clockOffsetSeconds"});
     RegistrationSettings registration = m_state.registration();
     registration.open = fields.flag(QStringLiteral("registrationOpen"), registration.open);
     registration.trialDays =
         fields.number(QStringLiteral("trialDays"), registration.trialDays, 0, 3650);
     const int window =
         fields.number(QStringLiteral("liveWindowSeconds"), m_state.liveWindowSeconds(), 1, 86400);
+    constexpr int tenYears = 3650 * 86400;
+    const int clockOffset = fields.number(QStringLiteral("clockOffsetSeconds"),
+                                          m_state.clockOffsetSeconds(), -tenYears, tenYears);
     if (!fields.error().isEmpty())
         return failure(fields.error());
     m_state.setRegistration(registration);
     m_state.setLiveWindowSeconds(window);
+    m_state.setClockOffsetSeconds(clockOffset);
     return {};
 }
 
@@ -239,7 +240,7 @@ AdminResult Admin::addAccount(const QJsonObject& request) {
         fields.fail(QStringLiteral("\"password\" must not be empty"));
     if (!fields.error().isEmpty())
         return failure(fields.error());
-    account.expiresAt = now() + days * secondsPerDay;
+    account.expiresAt = m_state.now() + days * secondsPerDay;
     if (!m_accounts.add(account))
         return failure(QStringLiteral("the account \"%1\" exists").arg(account.name));
     return {};
@@ -257,7 +258,7 @@ AdminResult Admin::addCard(const QJsonObject& request) {
         fields.fail(QStringLiteral("\"password\" must not be empty"));
     if (!fields.error().isEmpty())
         return failure(fields.error());
-    if (!m_accounts.addCard(number, password, days, now() + validDays * secondsPerDay))
+    if (!m_accounts.addCard(number, password, days, m_state.now() + validDays * secondsPerDay))
         return failure(QStringLiteral("the card \"%1\" exists").arg(number));
     return {};
 }
@@ -385,7 +386,8 @@ QJsonObject Admin::state() const {
         {QStringLiteral("settings"),
          QJsonObject{{QStringLiteral("registrationOpen"), registration.open},
                      {QStringLiteral("trialDays"), registration.trialDays},
-                     {QStringLiteral("liveWindowSeconds"), m_state.liveWindowSeconds()}}},
+                     {QStringLiteral("liveWindowSeconds"), m_state.liveWindowSeconds()},
+                     {QStringLiteral("clockOffsetSeconds"), m_state.clockOffsetSeconds()}}},
         {QStringLiteral("faults"), faults},
     };
 }

@@ -27,7 +27,7 @@ public:
 
     // {"bypass","version","mode","node","download","flag"}: the fields given are replaced.
     AdminResult setNetwork(const QJsonObject& request);
-    // {"registrationOpen": bool, "trialDays": n, "liveWindowSeconds": n}
+    // {"registrationOpen": bool, "trialDays": n, "liveWindowSeconds": n, "clockOffsetSeconds": n}
     AdminResult setSettings(const QJsonObject& request);
     // {"listener": "check" | "address:port", "running": bool}
     AdminResult setListener(const QJsonObject& request);

@@ -10,10 +10,6 @@ namespace {
 
 const QByteArray servicePrefix = QByteArrayLiteral("/sysadmin/useradmin/");
 
-qint64 now() {
-    return QDateTime::currentSecsSinceEpoch();
-}
-
 // The request's name without its directory, ".php" and language suffix, and that language.
 struct ScriptName {
     QByteArray base;
@@ -111,8 +107,9 @@ QString Endpoints::networkCheck(const ServiceRequest& request) const {
 }
 
 QString Endpoints::signIn(const FormFields& form, Language language) {
-    const AccountCheck check = m_accounts.check(form.value(QStringLiteral("UserID")),
-                                                form.value(QStringLiteral("Upassword")), now());
+    const AccountCheck check =
+        m_accounts.check(form.value(QStringLiteral("UserID")),
+                         form.value(QStringLiteral("Upassword")), m_state.now());
     switch (check.state) {
     case AccountState::Wrong:
         return QStringLiteral("error");
@@ -143,7 +140,7 @@ QString Endpoints::catalogue(const FormFields& query, Language language) {
 QString Endpoints::lineDetails(const FormFields& form) {
     const QString user = form.value(QStringLiteral("username"));
     const QString password = form.value(QStringLiteral("Upassword"));
-    if (m_accounts.check(user, password, now()).state != AccountState::Valid ||
+    if (m_accounts.check(user, password, m_state.now()).state != AccountState::Valid ||
         !m_accounts.checkCodeMatches(user, password, form.value(QStringLiteral("checkcode"))))
         return {};
     const std::optional<LineRecord> line =
@@ -163,15 +160,16 @@ QString Endpoints::statusReport(const FormFields& form) {
         form.value(QStringLiteral("onlinetime"))};
     if (!account || report.uniqueId.isEmpty())
         return QStringLiteral("error");
-    const qint64 time = now();
+    const qint64 time = m_state.now();
     const bool allowed =
         m_store.reportSession(*account, report, time, time - m_state.liveWindowSeconds());
     return allowed ? QStringLiteral("ok") : m_settings.protocol.onlineLimitCode;
 }
 
 QString Endpoints::accountCheck(const FormFields& form, Language language) {
-    const AccountCheck check = m_accounts.check(form.value(QStringLiteral("UserID")),
-                                                form.value(QStringLiteral("Upassword")), now());
+    const AccountCheck check =
+        m_accounts.check(form.value(QStringLiteral("UserID")),
+                         form.value(QStringLiteral("Upassword")), m_state.now());
     switch (check.state) {
     case AccountState::Wrong:
         return QStringLiteral("error");
@@ -196,7 +194,7 @@ QString Endpoints::registration(const FormFields& form) {
     switch (m_accounts.registerAccount(form.value(QStringLiteral("UserID")),
                                        form.value(QStringLiteral("Upassword")),
                                        form.value(QStringLiteral("Upassword2")), contact,
-                                       settings.open, settings.trialDays, now())) {
+                                       settings.open, settings.trialDays, m_state.now())) {
     case RegistrationResult::Closed:
         return QStringLiteral("1");
     case RegistrationResult::Duplicate:
@@ -210,9 +208,10 @@ QString Endpoints::registration(const FormFields& form) {
 }
 
 QString Endpoints::topUp(const FormFields& form) {
-    switch (m_accounts.topUp(
-        form.value(QStringLiteral("UserID")), form.value(QStringLiteral("Upassword")),
-        form.value(QStringLiteral("mycardid")), form.value(QStringLiteral("mycardpass")), now())) {
+    switch (m_accounts.topUp(form.value(QStringLiteral("UserID")),
+                             form.value(QStringLiteral("Upassword")),
+                             form.value(QStringLiteral("mycardid")),
+                             form.value(QStringLiteral("mycardpass")), m_state.now())) {
     case TopUpResult::WrongAccount:
         return QStringLiteral("1");
     case TopUpResult::WrongCard:

@@ -1,5 +1,6 @@
 #include "runtime_state.h"
 
+#include <QDateTime>
 #include <algorithm>
 
 namespace vantor::refserver {
@@ -32,6 +33,20 @@ int RuntimeState::liveWindowSeconds() const {
 void RuntimeState::setLiveWindowSeconds(int seconds) {
     std::lock_guard lock(m_mutex);
     m_liveWindowSeconds = seconds;
+}
+
+qint64 RuntimeState::now() const {
+    return QDateTime::currentSecsSinceEpoch() + clockOffsetSeconds();
+}
+
+int RuntimeState::clockOffsetSeconds() const {
+    std::lock_guard lock(m_mutex);
+    return m_clockOffsetSeconds;
+}
+
+void RuntimeState::setClockOffsetSeconds(int seconds) {
+    std::lock_guard lock(m_mutex);
+    m_clockOffsetSeconds = seconds;
 }
 
 int RuntimeState::addFault(FaultRule rule) {

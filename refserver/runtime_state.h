@@ -49,6 +49,12 @@ public:
     int liveWindowSeconds() const;
     void setLiveWindowSeconds(int seconds);
 
+    // The service's clock, in seconds since the epoch: the system's plus an offset a test sets
+    // to move past expiry dates and live windows without waiting.
+    qint64 now() const;
+    int clockOffsetSeconds() const;
+    void setClockOffsetSeconds(int seconds);
+
     int addFault(FaultRule rule); // returns its id
     bool removeFault(int id);
     void clearFaults();
@@ -61,6 +67,7 @@ private:
     NetworkAnnouncement m_network;
     RegistrationSettings m_registration;
     int m_liveWindowSeconds = 600;
+    int m_clockOffsetSeconds = 0;
     std::vector<FaultRule> m_faults;
     int m_nextFaultId = 1;
 };

@@ -171,7 +171,9 @@ private Q_SLOTS:
     void bulletinWaitsUntilTheWindowShows() {
         SignInProgram p(m_server);
         p.open();
-        QTest::qWait(1300); // past the first tick of Timer1
+        // The spy is connected after the window's own handler, so that handler has run.
+        QSignalSpy ticks(p.login->timers().Timer1, &QTimer::timeout);
+        QVERIFY(ticks.wait(30000));
         QVERIFY(!openBulletin());
         QVERIFY(p.login->timers().Timer1->isActive());
         p.login->show();

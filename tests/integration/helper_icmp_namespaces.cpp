@@ -6,7 +6,7 @@
 //       listens; ends when its standard input closes.
 //   probe auto|datagram|raw HOST [--ping-group "LOW HIGH"] [--nobody]
 //       Sets net.ipv4.ping_group_range of the namespace when asked, drops to the user nobody
-//       when asked, sends one echo request (56 bytes, TTL 64, wait 2000 ms) and prints
+//       when asked, sends one echo request (56 bytes, TTL 64, wait 10 s) and prints
 //       "ok MICROSECONDS" or "failed REASON".
 
 #include "platform/linux/icmp_socket_echo.h"
@@ -160,7 +160,7 @@ int probe(int argc, char** argv) {
                       : mode == "raw"    ? Kind::RawOnly
                                          : Kind::Automatic;
     vantor::IcmpSocketEcho echo(kind);
-    const vantor::IcmpEcho::Reply reply = echo.echo(host, 56, 64, std::chrono::milliseconds(2000));
+    const vantor::IcmpEcho::Reply reply = echo.echo(host, 56, 64, std::chrono::seconds(10));
     if (reply.ok) {
         std::printf("ok %lld\n", static_cast<long long>(reply.rtt.count()));
         return 0;

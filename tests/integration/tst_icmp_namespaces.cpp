@@ -8,8 +8,8 @@
 #include "catalogue/single_speed_test.h"
 #include "platform/linux/icmp_socket_echo.h"
 #include "support/netns_lab.h"
+#include "support/recording_echo.h"
 
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 #include <memory>
@@ -17,15 +17,30 @@
 using namespace vantor;
 using namespace Qt::StringLiterals;
 using test::NetnsLab;
+using test::RecordingEcho;
+using namespace std::chrono_literals;
 
 namespace {
 
-// The shown delay of a host answering after `delayMs`: 90 % of a round trip a little longer
-// than the delay. The upper margin absorbs scheduling on a loaded machine.
-bool plausibleDelay(const QString& shown, int delayMs) {
-    bool ok = false;
-    const int value = shown.toInt(&ok);
-    return ok && value >= delayMs * 9 / 10 && value <= (delayMs + 30) * 9 / 10;
+// Generous: the machine may be busy with builds.
+constexpr int deadlineMs = 30000;
+
+// Why a host's row does not show what was measured, or empty when it does: every echo to the
+// host came back after at least the delay it answers with, and the row shows 90 % of one of
+// those round trips. Comparing with the measured round trips, not with a margin over the delay,
+// keeps the check true however long the replies take on a loaded machine.
+QString notMeasured(const LineRecord& row, const QList<IcmpEcho::Reply>& replies, int delayMs) {
+    QStringList shown;
+    for (const IcmpEcho::Reply& reply : replies) {
+        if (!reply.ok)
+            return u"an echo to %1 failed"_s.arg(row.ip);
+        if (reply.rtt < std::chrono::milliseconds(delayMs))
+            return u"an echo to %1 came back after %2 us"_s.arg(row.ip).arg(reply.rtt.count());
+        shown << QString::number(reply.rtt.count() * 9 / 10000);
+    }
+    if (!shown.contains(row.delay))
+        return u"%1 shows %2, measured %3"_s.arg(row.ip, row.delay, shown.join(u' '));
+    return {};
 }
 
 } // namespace
@@ -54,7 +69,8 @@ private Q_SLOTS:
     void cleanupTestCase() { m_lab.reset(); }
 
     void batchTestWritesDelays() {
-        IcmpSocketEcho echo;
+        IcmpSocketEcho real;
+        RecordingEcho echo(real);
         LineTreeModel model;
         QList<LineRecord> lines;
         for (const QString& host :
@@ -75,21 +91,24 @@ private Q_SLOTS:
             return LineRecord();
         };
         // The silent host fails after the 4000 ms wait.
-        QTRY_VERIFY_WITH_TIMEOUT(delayOf(m_silent).losttimes >= 1, 15000);
-        QTRY_VERIFY(delayOf(u"localhost"_s).delay != u"NA"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(delayOf(m_silent).losttimes >= 1, deadlineMs);
+        for (const QString& host : {m_answering.at(0), m_answering.at(1), u"localhost"_s})
+            QTRY_VERIFY_WITH_TIMEOUT(delayOf(host).delay != u"NA"_s, deadlineMs);
+        // Sorted by delay at the next re-sort, the failure last. A name is resolved first; the
+        // loopback answers at once.
+        QTRY_COMPARE_WITH_TIMEOUT(model.record(0).ip, u"localhost"_s, deadlineMs);
+        QTRY_COMPARE_WITH_TIMEOUT(model.record(3).ip, m_silent, deadlineMs);
         batch.stop();
         QCOMPARE(delayOf(m_silent).delay, u"Unknown"_s);
+        QCOMPARE(delayOf(u"localhost"_s).delay, u"0"_s);
         const LineRecord fast = delayOf(m_answering.at(0));
         const LineRecord slow = delayOf(m_answering.at(1));
-        QVERIFY2(plausibleDelay(fast.delay, 20), qPrintable(fast.delay));
-        QVERIFY2(plausibleDelay(slow.delay, 120), qPrintable(slow.delay));
+        QString problem = notMeasured(fast, echo.replies(fast.ip), 20);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        problem = notMeasured(slow, echo.replies(slow.ip), 120);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(fast.losttimes, 0);
         QCOMPARE(slow.losttimes, 0);
-        // A name is resolved first; the loopback answers at once.
-        QCOMPARE(delayOf(u"localhost"_s).delay, u"0"_s);
-        // Sorted by delay, the failure last.
-        QCOMPARE(model.record(0).ip, u"localhost"_s);
-        QCOMPARE(model.record(3).ip, m_silent);
     }
 
     void singleSpeedTestLines_data() {
@@ -100,23 +119,24 @@ private Q_SLOTS:
 
     void singleSpeedTestLines() {
         QFETCH(bool, answering);
-        IcmpSocketEcho echo;
+        IcmpSocketEcho real;
+        RecordingEcho echo(real);
         SingleSpeedTest test(echo);
         QSignalSpy listed(&test, &SingleSpeedTest::lineListed);
         const QString host = answering ? m_answering.at(0) : m_silent;
         QCOMPARE(test.run(host, [] { return u"HK1,spare"_s; }), 7);
         QCOMPARE(listed.size(), 7);
-        static const QRegularExpression replied(u"^HK1:  time=(\\d+) ms$"_s);
-        for (const QList<QVariant>& args : listed) {
-            const QString line = args.at(0).toString();
+        const QList<IcmpEcho::Reply> replies = echo.replies(host);
+        QCOMPARE(replies.size(), 7);
+        for (qsizetype i = 0; i < listed.size(); ++i) {
+            const QString line = listed.at(i).at(0).toString();
             if (!answering) {
                 QCOMPARE(line, u"Request timed out."_s);
                 continue;
             }
-            const QRegularExpressionMatch match = replied.match(line);
-            QVERIFY2(match.hasMatch(), qPrintable(line));
-            QVERIFY2(match.captured(1).toInt() >= 20 && match.captured(1).toInt() <= 50,
-                     qPrintable(line));
+            // Each line lists its own round trip, which took at least the host's 20 ms.
+            QVERIFY2(replies.at(i).ok && replies.at(i).rtt >= 20ms, qPrintable(line));
+            QCOMPARE(line, u"HK1:  time=%1 ms"_s.arg(replies.at(i).rtt.count() / 1000));
         }
     }
 

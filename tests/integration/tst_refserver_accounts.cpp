@@ -49,13 +49,17 @@ private Q_SLOTS:
         QCOMPARE(statusReport(user, "conn-late"), limit);
     }
 
+    // The service's clock is moved past the live window rather than waited out.
     void connectionsStopCountingWhenTheyStopReporting() {
         addAccount(m_server, {{"user", "window"}, {"password", "window123"}});
-        m_server.control("POST", "/settings", {{"liveWindowSeconds", 1}});
+        m_server.control("POST", "/settings", {{"liveWindowSeconds", 60}});
         QCOMPARE(statusReport("window", "first"), QStringLiteral("ok"));
-        QTest::qWait(2100);
+        const QString within = statusReport("window", "second");
+        m_server.control("POST", "/settings", {{"clockOffsetSeconds", 61}});
         const QString later = statusReport("window", "second");
-        m_server.control("POST", "/settings", {{"liveWindowSeconds", 600}});
+        m_server.control("POST", "/settings",
+                         {{"liveWindowSeconds", 600}, {"clockOffsetSeconds", 0}});
+        QCOMPARE(within, m_settings.protocol.onlineLimitCode);
         QCOMPARE(later, QStringLiteral("ok"));
     }
 

@@ -99,7 +99,7 @@ public:
         responder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         responder->start(QStringLiteral("ip"),
                          QStringList{"netns", "exec", ns.name, m_helper} + responderArgs);
-        if (!responder->waitForStarted(5000) || !responder->waitForReadyRead(5000) ||
+        if (!responder->waitForStarted(30000) || !responder->waitForReadyRead(30000) ||
             !responder->readLine().startsWith("ready")) {
             m_error = QStringLiteral("echo responder in %1 did not start").arg(ns.name);
             return {};

@@ -174,26 +174,41 @@ private Q_SLOTS:
         QCOMPARE(echo.callCount(), 0);
     }
 
+    // One feeder walks the tree in order, pass after pass; with a single worker the echo calls
+    // follow that order exactly. A second feeder would start a pass of its own and break the
+    // cycle a, b, c, a, ... within a few calls.
     void restartKeepsOneFeeder() {
         ScriptedEcho echo;
-        for (const char* host : {"a", "b", "c"})
-            echo.setScript(host, {Failure::None, 1000us, 0ms});
+        // Distinct delays keep the tree sorted a, b, c between passes.
+        echo.setScript("a", {Failure::None, 1000us, 0ms});
+        echo.setScript("b", {Failure::None, 20000us, 0ms});
+        echo.setScript("c", {Failure::None, 40000us, 0ms});
         LineTreeModel model;
         model.setRecords(linesTo({"a", "b", "c"}));
         BatchTestSettings settings = quick();
-        settings.pace = 40ms;
+        settings.minThreads = settings.maxThreads = 1;
         BatchTest batch(model, echo, settings);
         batch.start();
-        QTest::qWait(60);
-        batch.stop();
-        batch.start(); // at once: the running feeder carries on alone
+        QTRY_VERIFY_WITH_TIMEOUT(model.record(2).delay == u"36"_s, 30000);
+        // Started again at once, the running feeder carries on alone (unless it saw the stop
+        // first and ended); a few restarts give a second feeder many chances to appear.
+        for (int i = 0; i < 5; ++i) {
+            batch.stop();
+            batch.start();
+        }
         const int before = echo.callCount();
-        QTest::qWait(800);
-        const int during = echo.callCount() - before;
+        QTRY_VERIFY_WITH_TIMEOUT(echo.callCount() >= before + 16, 30000);
         batch.stop();
-        // One feeder queues about 20 tasks in 800 ms at a 40 ms pace; two would queue about 40.
-        QVERIFY2(during <= 28, qPrintable(QString::number(during)));
-        QVERIFY2(during >= 5, qPrintable(QString::number(during)));
+        // The first call may still be one of a stopped run, taken before the queue was dropped.
+        const std::vector<ScriptedEcho::Call> calls = echo.calls();
+        QString order;
+        for (size_t i = size_t(before) + 1; i < calls.size(); ++i)
+            order += calls[i].host;
+        for (qsizetype i = 1; i < order.size(); ++i) {
+            const QChar expected =
+                order.at(i - 1) == u'c' ? u'a' : QChar(order.at(i - 1).unicode() + 1);
+            QVERIFY2(order.at(i) == expected, qPrintable(order));
+        }
     }
 
     void poolStaysWithinItsBounds() {

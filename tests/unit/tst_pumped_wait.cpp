@@ -11,8 +11,7 @@ class PumpedWaitTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void timersRunDuringTheWait()
-    {
+    void timersRunDuringTheWait() {
         int ticks = 0;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
@@ -21,25 +20,25 @@ private Q_SLOTS:
         clock.start();
         QVERIFY(pumpedWait(200));
         QVERIFY(clock.elapsed() >= 200);
-        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+        // About 20 ticks are due. A wait that blocked the thread and let events through only at
+        // its end would see one (missed ticks are not caught up); two prove the loop ran during
+        // the wait without counting on how much of it this process got on a loaded machine.
+        QVERIFY2(ticks >= 2, qPrintable(QString::number(ticks)));
     }
 
-    void nestedWaitsBothFinish()
-    {
+    void nestedWaitsBothFinish() {
         bool innerDone = false;
         QTimer::singleShot(10, [&] { innerDone = pumpedWait(50); });
         QVERIFY(pumpedWait(150));
         QVERIFY(innerDone);
     }
 
-    void zeroAndNegativeReturnAtOnce()
-    {
+    void zeroAndNegativeReturnAtOnce() {
         QVERIFY(pumpedWait(0));
         QVERIFY(pumpedWait(-5));
     }
 
-    void quitEndsTheWaitEarly()
-    {
+    void quitEndsTheWaitEarly() {
         QTimer::singleShot(20, [] { QCoreApplication::exit(0); });
         QElapsedTimer clock;
         clock.start();

@@ -68,6 +68,24 @@ private:
     QByteArray m_old;
 };
 
+// The registry editor's layout: the data breaks after the comma that takes a line past 76
+// characters, and goes on after "\" on a line indented by two spaces.
+QByteArray exportedHexLine(const QByteArray& head, const QByteArray& bytes) {
+    QByteArray text;
+    QByteArray line = head;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        line += bytes.mid(i, 1).toHex();
+        if (i + 1 == bytes.size())
+            break;
+        line += ',';
+        if (line.size() >= 76) {
+            text += line + "\\\r\n";
+            line = "  ";
+        }
+    }
+    return text + line + "\r\n";
+}
+
 } // namespace
 
 class TestRegistryHive : public QObject {
@@ -85,6 +103,8 @@ private Q_SLOTS:
     void handWritten_data();
     void handWritten();
     void otherValueTypesKept();
+    void longValuesOverContinuationLines();
+    void valueOrderAndCaseAfterRemovals();
     void damaged_data();
     void damaged();
     void unusableFolder_data();
@@ -309,6 +329,90 @@ void TestRegistryHive::otherValueTypesKept() {
     // Written over with a type of its own, a value takes that type.
     store.setValue(cu, vantorKey, QStringLiteral("bin"), RegistryValue::string("s"));
     QCOMPARE(FileRegistry(m_dir->path()).value(cu, vantorKey, "bin"), RegistryValue::string("s"));
+}
+
+void TestRegistryHive::longValuesOverContinuationLines() {
+    QByteArray binary;
+    for (int i = 0; i < 5000; ++i)
+        binary += static_cast<char>((i * 31 + 5) % 256);
+    QString text;
+    for (int i = 0; i < 3000; ++i)
+        text += QChar(u'A' + i % 26);
+    text += QStringLiteral("\n张三");
+    QByteArray utf16;
+    for (const QChar c : text + QChar(0))
+        utf16 += QByteArray(1, static_cast<char>(c.unicode() & 0xff)) +
+                 static_cast<char>(c.unicode() >> 8);
+    // One line continued with blanks and tabs around the backslash, and upper-case digits.
+    const QByteArray ragged = "\"ragged\"=hex:0A,  \\  \r\n\t0b ,\\\r\n  0C\r\n";
+    writeFile(hive(), "Windows Registry Editor Version 5.00\r\n\r\n"
+                      "[HKEY_CURRENT_USER\\Software\\vantorpub]\r\n" +
+                          exportedHexLine("\"bin\"=hex:", binary) +
+                          exportedHexLine("\"text\"=hex(1):", utf16) + ragged +
+                          "\"after\"=\"1\"\r\n");
+
+    WarningLog log;
+    FileRegistry store(m_dir->path());
+    QCOMPARE(store.value(cu, vantorKey, QStringLiteral("text")), RegistryValue::string(text));
+    QCOMPARE(store.value(cu, vantorKey, QStringLiteral("after")), RegistryValue::string("1"));
+    QCOMPARE(store.valueNames(cu, vantorKey), QStringList({"bin", "text", "ragged", "after"}));
+    QCOMPARE(log.lines(), QStringList());
+
+    // Rewritten, the binary values keep their bytes, each on one line.
+    store.setValue(cu, vantorKey, QStringLiteral("new"), RegistryValue::dword(1));
+    const QByteArray written = readFile(hive());
+    QVERIFY(written.contains("\n\"bin\"=hex:" + binary.toHex(',') + "\n"));
+    QVERIFY(written.contains("\n\"ragged\"=hex:0a,0b,0c\n"));
+    QCOMPARE(parseRegText(written, cu).badLines, 0);
+}
+
+void TestRegistryHive::valueOrderAndCaseAfterRemovals() {
+    RegistryHive hive;
+    QVERIFY(hive.createKey(vantorKey));
+    QStringList names;
+    for (int i = 0; i < 40; ++i) {
+        names << QStringLiteral("v%1").arg(i);
+        QVERIFY(hive.setValue(vantorKey, names.last(), RegistryValue::dword(quint32(i))));
+    }
+    // Remove all but every fifth, in another order and case than they were written.
+    QStringList kept;
+    for (int i = 39; i >= 0; --i) {
+        if (i % 5 == 0)
+            continue;
+        QVERIFY(hive.deleteValue(vantorKey, QStringLiteral("V%1").arg(i)));
+        QVERIFY(!hive.deleteValue(vantorKey, QStringLiteral("v%1").arg(i)));
+    }
+    for (int i = 0; i < 40; i += 5)
+        kept << names.at(i);
+    QCOMPARE(hive.valueNames(vantorKey), kept);
+    for (int i = 0; i < 40; i += 5)
+        QCOMPARE(hive.findValue(vantorKey, QStringLiteral("V%1").arg(i))->data,
+                 RegistryValue::dword(quint32(i)));
+    QVERIFY(!hive.findValue(vantorKey, QStringLiteral("v7")));
+
+    // A value written again after its removal comes last; one written over keeps its place and
+    // the case it was created with.
+    QVERIFY(hive.setValue(vantorKey, QStringLiteral("v7"), RegistryValue::string("again")));
+    QVERIFY(hive.setValue(vantorKey, QStringLiteral("V10"), RegistryValue::string("over")));
+    QVERIFY(!hive.setValue(vantorKey, QStringLiteral("v10"), RegistryValue::string("over")));
+    kept << QStringLiteral("v7");
+    QCOMPARE(hive.valueNames(vantorKey), kept);
+
+    // Case beyond ASCII, also outside the Basic Multilingual Plane (Deseret).
+    QVERIFY(hive.setValue(vantorKey, QStringLiteral("Ärger"), RegistryValue::dword(1)));
+    QVERIFY(hive.setValue(vantorKey, QStringLiteral("äRGER"), RegistryValue::dword(2)));
+    const QString deseretUpper = QString::fromUcs4(U"\U00010400x");
+    const QString deseretLower = QString::fromUcs4(U"\U00010428X");
+    QVERIFY(hive.setValue(vantorKey, deseretUpper, RegistryValue::dword(3)));
+    QCOMPARE(hive.findValue(vantorKey, deseretLower)->data, RegistryValue::dword(3));
+    QCOMPARE(hive.findValue(vantorKey, QStringLiteral("ÄRGER"))->data, RegistryValue::dword(2));
+    kept << QStringLiteral("Ärger") << deseretUpper;
+    QCOMPARE(hive.valueNames(vantorKey), kept);
+
+    // The text lists the values in the same order.
+    const RegParseResult reread = parseRegText(formatRegText(hive, cu), cu);
+    QCOMPARE(reread.badLines, 0);
+    QCOMPARE(reread.hive.valueNames(vantorKey), kept);
 }
 
 void TestRegistryHive::damaged_data() {

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <thread>
 
 using namespace vantor;
 using namespace std::chrono_literals;
@@ -73,15 +75,31 @@ private Q_SLOTS:
         QSignalSpy listed(&test, &SingleSpeedTest::lineListed);
         QSignalSpy missing(&test, &SingleSpeedTest::lineNameMissing);
         QSignalSpy finished(&test, &SingleSpeedTest::finished);
-        int ticks = 0;
+        // The first request is held at the echo until the heartbeat has ticked a few times
+        // while it waits and a second series has been tried: only a live event loop gets there.
+        // Should the loop be blocked, a watchdog lets the request go after 30 s and the checks
+        // below fail.
+        echo.hold();
+        int ticksWhileHeld = 0;
+        int refused = 0;
         QTimer heartbeat;
         heartbeat.setInterval(2);
-        connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+        connect(&heartbeat, &QTimer::timeout, [&] {
+            if (echo.waiting() > 0 && ++ticksWhileHeld >= 3 && refused != 0)
+                echo.release();
+        });
         heartbeat.start();
-        int refused = 0;
+        std::atomic<bool> finishedRun{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 3000 && !finishedRun; ++i)
+                std::this_thread::sleep_for(10ms);
+            echo.release();
+        });
         QTimer::singleShot(5, [&] { refused = test.run(u"x"_s, {}); });
 
         const int count = test.run(u"10.1.1.1"_s, [&] { return currentLine; });
+        finishedRun = true;
+        watchdog.join();
 
         QFETCH(QStringList, lines);
         QStringList shown;
@@ -97,9 +115,8 @@ private Q_SLOTS:
         QCOMPARE(int(calls.size()), lines.isEmpty() ? 1 : 7);
         QCOMPARE(calls.front().dataBytes, 32);
         QCOMPARE(calls.front().wait, 1000ms);
-        // Timers kept running while the requests waited: a series that blocked the thread would
-        // see at most one tick per request, from the events let through after it.
-        QVERIFY2(ticks > int(calls.size()), qPrintable(QString::number(ticks)));
+        // Timers kept running while the first request waited.
+        QVERIFY2(ticksWhileHeld >= 3, qPrintable(QString::number(ticksWhileHeld)));
     }
 };
 

@@ -78,25 +78,60 @@ QString quoted(const QString& text) {
     return quote + out + quote;
 }
 
-std::optional<QByteArray> hexBytes(const QString& list) {
-    QString compact = list;
-    compact.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
+int hexDigitValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// A comma-separated list of one- or two-digit hex bytes; blanks and tabs anywhere are ignored.
+std::optional<QByteArray> hexBytes(QStringView list) {
     QByteArray bytes;
-    if (compact.isEmpty())
-        return bytes;
-    for (const QString& item : compact.split(QLatin1Char(','))) {
-        if (!isHex(item, 2))
+    bytes.reserve(list.size() / 3 + 1);
+    int digits = 0;
+    int value = 0;
+    bool any = false;
+    for (const QChar c : list) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t'))
+            continue;
+        any = true;
+        if (c == QLatin1Char(',')) {
+            if (digits == 0)
+                return std::nullopt;
+            bytes.append(static_cast<char>(value));
+            digits = value = 0;
+            continue;
+        }
+        const int digit = hexDigitValue(c);
+        if (digit < 0 || ++digits > 2)
             return std::nullopt;
-        bytes.append(static_cast<char>(item.toUInt(nullptr, 16)));
+        value = value * 16 + digit;
     }
+    if (!any)
+        return bytes;
+    if (digits == 0)
+        return std::nullopt;
+    bytes.append(static_cast<char>(value));
     return bytes;
 }
 
 QString hexList(const QByteArray& bytes) {
-    QStringList items;
-    for (const char byte : bytes)
-        items << QStringLiteral("%1").arg(static_cast<uchar>(byte), 2, 16, QLatin1Char('0'));
-    return items.join(QLatin1Char(','));
+    static const char16_t digits[] = u"0123456789abcdef";
+    QString list;
+    list.reserve(bytes.size() * 3);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            list += QLatin1Char(',');
+        const auto byte = static_cast<uchar>(bytes.at(i));
+        list += QChar(digits[byte >> 4]);
+        list += QChar(digits[byte & 15]);
+    }
+    return list;
 }
 
 // UTF-16LE bytes to text, dropping one terminating NUL.
@@ -141,7 +176,7 @@ std::optional<ValueLine> parseHex(ValueLine line, const QString& data) {
             return std::nullopt;
         type = static_cast<int>(digits.toUInt(nullptr, 16));
     }
-    const auto bytes = hexBytes(data.mid(colon + 1));
+    const auto bytes = hexBytes(QStringView(data).mid(colon + 1));
     if (!bytes)
         return std::nullopt;
     if (type == 1 || type == 2) {
@@ -201,18 +236,38 @@ std::optional<ValueLine> parseValueLine(const QString& line) {
     return std::nullopt;
 }
 
-// Joins hex data continued over several lines (each but the last ending in a backslash).
+// Where `text` ends once trailing white space is trimmed.
+qsizetype trimmedEnd(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    return end;
+}
+
+// Joins hex data continued over several lines (each but the last ending in a backslash): the
+// line so far, trimmed and without its backslash, followed by the next line trimmed. The line
+// grows in one buffer, and only its newly added end is looked at, so a value continued over many
+// lines is joined in time linear in its length.
 QList<std::pair<int, RawLine>> logicalLines(const QList<RawLine>& lines) {
     QList<std::pair<int, RawLine>> joined;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         RawLine line = lines.at(i);
         const int number = static_cast<int>(i + 1);
-        while (line && line->trimmed().endsWith(separator) &&
-               line->contains(QLatin1String("=hex"), Qt::CaseInsensitive) && i + 1 < lines.size() &&
-               lines.at(i + 1)) {
-            QString head = line->trimmed();
-            head.chop(1);
-            line = head + lines.at(++i)->trimmed();
+        if (line && line->contains(QLatin1String("=hex"), Qt::CaseInsensitive)) {
+            QString& text = *line;
+            bool continued = false;
+            for (qsizetype end = trimmedEnd(text); end > 0 && text.at(end - 1) == separator &&
+                                                   i + 1 < lines.size() && lines.at(i + 1);
+                 end = trimmedEnd(text)) {
+                if (!continued) {
+                    text = text.trimmed(); // the first line loses its leading blanks too
+                    continued = true;
+                } else {
+                    text.truncate(end);
+                }
+                text.chop(1);
+                text += lines.at(++i)->trimmed();
+            }
         }
         joined.append({number, line});
     }

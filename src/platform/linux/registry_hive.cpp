@@ -13,11 +13,61 @@ QString foldedPath(const QString& path) {
     return parts.join(separator);
 }
 
-bool sameName(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+} // namespace
+
+QString foldedRegistryName(const QString& name) {
+    QString folded;
+    folded.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            folded +=
+                QChar::fromUcs4(QChar::toCaseFolded(QChar::surrogateToUcs4(c, name.at(i + 1))));
+            ++i;
+        } else {
+            folded += c.toCaseFolded();
+        }
+    }
+    return folded;
 }
 
-} // namespace
+const HiveValue* HiveValueList::find(const QString& name) const {
+    const auto it = m_positions.constFind(foldedRegistryName(name));
+    return it == m_positions.cend() ? nullptr : &*m_slots[size_t(*it)];
+}
+
+HiveValue& HiveValueList::findOrAppend(const QString& name) {
+    const QString folded = foldedRegistryName(name);
+    auto it = m_positions.find(folded);
+    if (it == m_positions.end()) {
+        it = m_positions.insert(folded, qsizetype(m_slots.size()));
+        m_slots.emplace_back(HiveValue{name, std::nullopt, {}});
+    }
+    return *m_slots[size_t(*it)];
+}
+
+bool HiveValueList::remove(const QString& name) {
+    const auto it = m_positions.constFind(foldedRegistryName(name));
+    if (it == m_positions.cend())
+        return false;
+    m_slots[size_t(*it)].reset();
+    m_positions.erase(it);
+    if (m_slots.size() >= 16 && size_t(m_positions.size()) * 2 <= m_slots.size())
+        closeGaps();
+    return true;
+}
+
+void HiveValueList::closeGaps() {
+    std::vector<std::optional<HiveValue>> kept;
+    kept.reserve(size_t(m_positions.size()));
+    for (std::optional<HiveValue>& slot : m_slots) {
+        if (!slot)
+            continue;
+        m_positions[foldedRegistryName(slot->name)] = qsizetype(kept.size());
+        kept.push_back(std::move(slot));
+    }
+    m_slots = std::move(kept);
+}
 
 QStringList registryPathParts(const QString& path) {
     return path.split(separator, Qt::SkipEmptyParts);
@@ -110,55 +160,33 @@ bool RegistryHive::deleteKey(const QString& path) {
 
 const HiveValue* RegistryHive::findValue(const QString& path, const QString& name) const {
     const Key* key = find(path);
-    if (!key)
-        return nullptr;
-    for (const HiveValue& value : key->values) {
-        if (sameName(value.name, name))
-            return &value;
-    }
-    return nullptr;
-}
-
-HiveValue* RegistryHive::valueSlot(const QString& path, const QString& name) {
-    Key* key = find(path);
-    if (!key)
-        return nullptr;
-    for (HiveValue& value : key->values) {
-        if (sameName(value.name, name))
-            return &value;
-    }
-    key->values.append(HiveValue{name, std::nullopt, {}});
-    return &key->values.last();
+    return key ? key->values.find(name) : nullptr;
 }
 
 bool RegistryHive::setValue(const QString& path, const QString& name, const RegistryValue& value) {
-    HiveValue* slot = valueSlot(path, name);
-    if (!slot || (slot->data == value && slot->raw.isEmpty()))
+    Key* key = find(path);
+    if (!key)
         return false;
-    slot->data = value;
-    slot->raw.clear();
+    HiveValue& slot = key->values.findOrAppend(name);
+    if (slot.data == value && slot.raw.isEmpty())
+        return false;
+    slot.data = value;
+    slot.raw.clear();
     return true;
 }
 
 void RegistryHive::setRawValue(const QString& path, const QString& name, const QString& raw,
                                const std::optional<RegistryValue>& data) {
-    if (HiveValue* slot = valueSlot(path, name)) {
-        slot->data = data;
-        slot->raw = raw;
+    if (Key* key = find(path)) {
+        HiveValue& slot = key->values.findOrAppend(name);
+        slot.data = data;
+        slot.raw = raw;
     }
 }
 
 bool RegistryHive::deleteValue(const QString& path, const QString& name) {
     Key* key = find(path);
-    if (!key)
-        return false;
-    for (qsizetype i = 0; i < key->values.size(); ++i) {
-        if (sameName(key->values.at(i).name, name)) {
-            key->values.removeAt(i);
-            return true;
-        }
-    }
-    return false;
+    return key && key->values.remove(name);
 }
 
 QStringList RegistryHive::subkeyNames(const QString& path) const {
@@ -178,6 +206,7 @@ QStringList RegistryHive::subkeyNames(const QString& path) const {
 QStringList RegistryHive::valueNames(const QString& path) const {
     QStringList names;
     if (const Key* key = find(path)) {
+        names.reserve(key->values.size());
         for (const HiveValue& value : key->values)
             names << value.name;
     }

@@ -2,11 +2,14 @@
 
 #include "support/registry_store.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace vantor {
 
@@ -18,6 +21,65 @@ struct HiveValue {
     QString name;
     std::optional<RegistryValue> data;
     QString raw;
+};
+
+// The values of one key in the order they were created, found by name without regard to case.
+// Look-up, adding and removal take constant time on average however many values the key holds;
+// a removed value leaves a gap that is closed once gaps are at least half the slots.
+class HiveValueList {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = HiveValue;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const HiveValue*;
+        using reference = const HiveValue&;
+
+        const_iterator() = default;
+        reference operator*() const { return **m_at; }
+        pointer operator->() const { return &**m_at; }
+        const_iterator& operator++() {
+            ++m_at;
+            skipGaps();
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.m_at == b.m_at;
+        }
+
+    private:
+        friend class HiveValueList;
+        using Slot = std::vector<std::optional<HiveValue>>::const_iterator;
+        const_iterator(Slot at, Slot end) : m_at(at), m_end(end) { skipGaps(); }
+        void skipGaps() {
+            while (m_at != m_end && !m_at->has_value())
+                ++m_at;
+        }
+        Slot m_at;
+        Slot m_end;
+    };
+
+    const_iterator begin() const { return {m_slots.cbegin(), m_slots.cend()}; }
+    const_iterator end() const { return {m_slots.cend(), m_slots.cend()}; }
+    bool isEmpty() const { return m_positions.isEmpty(); }
+    qsizetype size() const { return m_positions.size(); }
+
+    const HiveValue* find(const QString& name) const;
+    // The value of that name, appended without data when the key has none.
+    HiveValue& findOrAppend(const QString& name);
+    bool remove(const QString& name);
+
+private:
+    void closeGaps();
+
+    std::vector<std::optional<HiveValue>> m_slots; // creation order; empty where removed
+    QHash<QString, qsizetype> m_positions;         // folded name -> slot
 };
 
 // The keys and values of one registry root held in memory. Paths are backslash-separated below
@@ -47,7 +109,7 @@ public:
 
     struct Key {
         QString path; // as created; empty for the root
-        QList<HiveValue> values;
+        HiveValueList values;
     };
     // Every key, parents before their children.
     QList<const Key*> keys() const;
@@ -60,10 +122,14 @@ private:
 
     Key* find(const QString& path);
     const Key* find(const QString& path) const;
-    HiveValue* valueSlot(const QString& path, const QString& name);
 
     std::map<QString, Key, PathLess> m_keys; // by folded path
 };
+
+// The name every spelling of `name` that compares equal without regard to case shares: each
+// character (surrogate pairs as one) replaced by its simple case folding, as QString::compare
+// does with Qt::CaseInsensitive.
+QString foldedRegistryName(const QString& name);
 
 // Splits a key path into its non-empty components.
 QStringList registryPathParts(const QString& path);
