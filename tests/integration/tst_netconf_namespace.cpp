@@ -294,9 +294,13 @@ void TestNetconfNamespace::adapterListMatchesIp() {
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     QHash<QString, QString> hardware;
-    for (const QJsonValue& link : ipJson({"link", "show"}))
+    QStringList linkOrder; // by interface index, without loopback
+    for (const QJsonValue& link : ipJson({"link", "show"})) {
         hardware.insert(link["ifname"].toString(),
                         link["address"].toString().toUpper().replace(u':', u'-'));
+        if (link["ifname"].toString() != u"lo")
+            linkOrder << link["ifname"].toString();
+    }
 
     QStringList lines;
     m_netconf->text().adapterList(&lines);
@@ -312,7 +316,8 @@ void TestNetconfNamespace::adapterListMatchesIp() {
         blocks.insert(name, block);
         order << name;
     }
-    QCOMPARE(order, (QStringList{"va", "vb", "vc", "vd"}));
+    QCOMPARE(order.size(), 4);
+    QCOMPARE(order, linkOrder);
 
     for (const QJsonValue& link : ipJson({"-4", "addr", "show"})) {
         const QString name = link["ifname"].toString();

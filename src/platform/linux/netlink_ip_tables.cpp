@@ -176,17 +176,21 @@ rtnl_route* routeObject(const RouteRow& row, int prefixLength, bool forCreation)
     rtnl_route* route = rtnl_route_alloc();
     rtnl_route_set_family(route, AF_INET);
     rtnl_route_set_table(route, RT_TABLE_MAIN);
-    rtnl_route_set_type(route, RTN_UNICAST);
     nl_addr* destination = nl_addr_build(AF_INET, &row.destination, 4);
     nl_addr_set_prefixlen(destination, prefixLength);
     rtnl_route_set_dst(route, destination);
     nl_addr_put(destination);
     rtnl_route_set_priority(route, row.metric1);
     if (forCreation) {
+        rtnl_route_set_type(route, RTN_UNICAST);
         rtnl_route_set_protocol(route, std::uint8_t(kernelProtocolOf(row.protocol)));
         rtnl_route_set_scope(route, row.nextHop != 0 ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK);
     } else {
-        rtnl_route_set_scope(route, RT_SCOPE_NOWHERE); // any scope
+        // A deletion names the route by destination, next hop, interface and metric; any type,
+        // protocol and scope match.
+        rtnl_route_set_type(route, RTN_UNSPEC);
+        rtnl_route_set_protocol(route, RTPROT_UNSPEC);
+        rtnl_route_set_scope(route, RT_SCOPE_NOWHERE);
     }
     rtnl_nexthop* hop = rtnl_route_nh_alloc();
     rtnl_route_nh_set_ifindex(hop, int(row.interfaceIndex));
@@ -397,6 +401,10 @@ IpTable<AdapterRow> NetlinkIpTables::adapters() {
             row.currentDnsServer = row.dnsServers.first();
         table.rows.append(row);
     }
+    // The system's order is the order of the interface indexes.
+    std::sort(table.rows.begin(), table.rows.end(), [](const AdapterRow& a, const AdapterRow& b) {
+        return a.interfaceIndex < b.interfaceIndex;
+    });
     return table;
 }
 
