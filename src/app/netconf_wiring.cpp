@@ -18,8 +18,7 @@ NetconfWiring::NetconfWiring(ShellContext& context, MainWindowShell& shell) : QO
     steps.loadIpHelper = [netconf] { netconf->loadIpHelper(); };
     steps.reserveRoutes = [netconf] { netconf->routes().reserveRoutes(); };
     steps.routingModeChanged = [netconf, routetype, &context] {
-        netconf->routes().routetypeChange(routetype->currentIndex(),
-                                          context.results.bypassAddress);
+        netconf->routes().routetypeChange(routetype->currentIndex(), context.results.bypassAddress);
     };
     steps.rememberLocalDns = [netconf] { netconf->dns().getlocaldns(); };
     steps.removeRoutes = [netconf, &context] {

@@ -1,11 +1,11 @@
 #include "app/shell_startup.h"
 
 #include "app/catalogue_wiring.h"
+#include "app/main_window.h"
 #include "app/main_window_shell.h"
 #include "app/netconf_wiring.h"
 #include "app/shell_context.h"
 #include "app/sign_in_flow.h"
-#include "app/main_window.h"
 
 #include <QApplication>
 

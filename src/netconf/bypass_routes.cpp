@@ -9,14 +9,18 @@ namespace vantor {
 
 namespace {
 
-QString withoutSpaces(QString text) { return text.remove(u' '); }
+QString withoutSpaces(QString text) {
+    return text.remove(u' ');
+}
 
 } // namespace
 
 BypassRoutes::BypassRoutes(IpHelperText& text, NetconfJournal* journal)
     : m_text(text), m_journal(journal) {}
 
-void BypassRoutes::reserveRoutes() { routerlist.resize(RouterListSize); }
+void BypassRoutes::reserveRoutes() {
+    routerlist.resize(RouterListSize);
+}
 
 bool BypassRoutes::routetypeChange(int modeIndex, const QString& bypassAddress) {
     // Only the global mode exists; other modes would need route lists the program does not have.
@@ -82,8 +86,8 @@ void BypassRoutes::addRoutes() {
         if (m_journal)
             m_journal->recordRoute(route);
         const int error = tables.createRoute(route);
-        qCDebug(lcNetconf) << "route to" << entry.destionation << "through" << entry.gateway
-                           << "on" << interfaceIndex << (error ? "failed" : "added");
+        qCDebug(lcNetconf) << "route to" << entry.destionation << "through" << entry.gateway << "on"
+                           << interfaceIndex << (error ? "failed" : "added");
         // A route that could not be created is not ours to remove after a crash.
         if (error != 0 && m_journal)
             m_journal->forgetRoute(route);

@@ -6,7 +6,6 @@
 #include "support/resolver_control.h"
 #include "support/split.h"
 
-
 namespace vantor {
 
 namespace {
@@ -15,9 +14,13 @@ const QString NameServer = QStringLiteral("NameServer");
 const QString DhcpNameServer = QStringLiteral("DhcpNameServer");
 const QString NoServers = QStringLiteral("aa");
 
-QString withoutSpaces(QString text) { return text.remove(u' '); }
+QString withoutSpaces(QString text) {
+    return text.remove(u' ');
+}
 
-QStringList pieces(const QString& line) { return splitPieces(line, QStringLiteral("|"), 5); }
+QStringList pieces(const QString& line) {
+    return splitPieces(line, QStringLiteral("|"), 5);
+}
 
 // The name line `above` lines up from `index`; running off the top of the list (an empty local
 // gateway matches the first name line) ends the operation.
@@ -95,9 +98,13 @@ void DnsSettings::getlocaldns() {
     }
 }
 
-void DnsSettings::setlocaldns(const QString& dnsipgroup) { setDns(Target::Local, dnsipgroup); }
+void DnsSettings::setlocaldns(const QString& dnsipgroup) {
+    setDns(Target::Local, dnsipgroup);
+}
 
-void DnsSettings::setvpndns(const QString& dnsipgroup) { setDns(Target::Vpn, dnsipgroup); }
+void DnsSettings::setvpndns(const QString& dnsipgroup) {
+    setDns(Target::Vpn, dnsipgroup);
+}
 
 void DnsSettings::setDns(Target target, const QString& dnsipgroup) {
     const std::optional<QString> gateway = preparedGateway();

@@ -23,7 +23,9 @@ QString decimalDigits(std::uint32_t number, int digits) {
     return QStringLiteral("%1").arg(number, digits, 10, QLatin1Char('0'));
 }
 
-QString first(const QStringList& list) { return list.isEmpty() ? QString() : list.first(); }
+QString first(const QStringList& list) {
+    return list.isEmpty() ? QString() : list.first();
+}
 
 } // namespace
 

@@ -154,8 +154,7 @@ void NetconfJournal::save() {
         QJsonArray dns;
         for (const DnsChange& change : std::as_const(m_dns))
             dns.append(dnsToJson(change));
-        error = m_file.write(
-            QJsonDocument(QJsonObject{{"routes", routes}, {"dns", dns}}).toJson());
+        error = m_file.write(QJsonDocument(QJsonObject{{"routes", routes}, {"dns", dns}}).toJson());
     }
     if (!error.isEmpty())
         qCWarning(lcNetconf) << "the journal of network changes cannot be written:" << error;
@@ -167,8 +166,7 @@ NetconfJournal::Recovery NetconfJournal::recover(JournalFile& file, IpHelperTabl
     Recovery recovery;
     const std::optional<QByteArray> bytes = file.read(&recovery.error);
     if (!recovery.error.isEmpty()) {
-        qCWarning(lcNetconf) << "the journal of network changes cannot be read:"
-                             << recovery.error;
+        qCWarning(lcNetconf) << "the journal of network changes cannot be read:" << recovery.error;
         return recovery;
     }
     if (!bytes)

@@ -58,7 +58,7 @@ struct RouteRow {
     std::uint32_t policy = 0;
     Ipv4Raw nextHop = 0;
     std::uint32_t interfaceIndex = 0;
-    std::uint32_t type = 0;     // 1 other, 2 invalid, 3 local (direct), 4 remote (through a gateway)
+    std::uint32_t type = 0; // 1 other, 2 invalid, 3 local (direct), 4 remote (through a gateway)
     std::uint32_t protocol = 0; // 1 to 18, as the IP helper protocol numbers
     std::uint32_t age = 0;
     std::uint32_t nextHopAs = 0;

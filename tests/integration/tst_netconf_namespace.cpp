@@ -10,8 +10,8 @@
 #include "support/split.h"
 
 #include <QJsonObject>
-#include <QtEndian>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -36,7 +36,7 @@ QString buildLan(bool gatewayNeighbour = true) {
         {"route", "add", "default", "via", "192.168.1.1", "dev", "va"},
     };
     if (gatewayNeighbour)
-        steps << QStringList{"neigh", "replace", "192.168.1.1", "lladdr", "02:00:00:00:00:01",
+        steps << QStringList{"neigh", "replace", "192.168.1.1", "lladdr",   "02:00:00:00:00:01",
                              "dev",   "va",      "nud",         "permanent"};
     return runIpSteps(steps);
 }
@@ -46,7 +46,9 @@ QStringList routesTo(const QString& destination) {
         .split(u'\n', Qt::SkipEmptyParts);
 }
 
-QString withoutSpaces(QString text) { return text.remove(u' '); }
+QString withoutSpaces(QString text) {
+    return text.remove(u' ');
+}
 
 QString maskText(int prefixLength) {
     const std::uint32_t bits = prefixLength == 0 ? 0 : ~0u << (32 - prefixLength);
@@ -57,7 +59,9 @@ QString maskText(int prefixLength) {
         .arg(bits & 0xFF);
 }
 
-QString hexIndex(int index) { return QString::number(index, 16).toUpper(); }
+QString hexIndex(int index) {
+    return QString::number(index, 16).toUpper();
+}
 
 QHash<QString, int> interfaceIndexes() {
     QHash<QString, int> indexes;
@@ -131,8 +135,8 @@ void TestNetconfNamespace::preparationTakesTheLanGateway() {
     QVERIFY(m_netconf->routes().routetypeChange(0, Bypass));
     const Tmyrouters& list = m_netconf->routes().routerlist;
     QCOMPARE(list.size(), 2000);
-    QCOMPARE(list.first(), (Tmyrouter{Bypass, QStringLiteral("255.255.255.255"),
-                                      QStringLiteral("192.168.1.1")}));
+    QCOMPARE(list.first(),
+             (Tmyrouter{Bypass, QStringLiteral("255.255.255.255"), QStringLiteral("192.168.1.1")}));
     QVERIFY(std::all_of(list.begin() + 1, list.end(),
                         [](const Tmyrouter& entry) { return entry.destionation.isEmpty(); }));
 }
@@ -218,14 +222,12 @@ void TestNetconfNamespace::routeListMatchesIp() {
         }
         const QString gateway = route["gateway"].toString(QStringLiteral("0.0.0.0"));
         const QString type = route["type"].toString() == u"blackhole" ? QStringLiteral("invalid")
-                             : route.toObject().contains("gateway") ? QStringLiteral("remote")
-                                                                    : QStringLiteral("local");
-        expected << Fields{destination,
-                           maskText(prefix),
-                           gateway,
-                           hexIndex(indexes.value(route["dev"].toString())).rightJustified(8, u'0'),
-                           type,
-                           QString::number(route["metric"].toInt())};
+                             : route.toObject().contains("gateway")   ? QStringLiteral("remote")
+                                                                      : QStringLiteral("local");
+        expected << Fields{
+            destination, maskText(prefix),
+            gateway,     hexIndex(indexes.value(route["dev"].toString())).rightJustified(8, u'0'),
+            type,        QString::number(route["metric"].toInt())};
     }
 
     QStringList lines;
@@ -238,9 +240,9 @@ void TestNetconfNamespace::routeListMatchesIp() {
         // Ascending by destination, first octet most significant.
         QVERIFY2(qFromBigEndian(destination) >= qFromBigEndian(previous), qPrintable(line));
         previous = destination;
-        actual << Fields{withoutSpaces(f.at(0)), withoutSpaces(f.at(1)), withoutSpaces(f.at(2)),
-                         f.at(3),                withoutSpaces(f.at(4)),
-                         QString::number(f.at(7).trimmed().toInt())};
+        actual << Fields{withoutSpaces(f.at(0)), withoutSpaces(f.at(1)),
+                         withoutSpaces(f.at(2)), f.at(3),
+                         withoutSpaces(f.at(4)), QString::number(f.at(7).trimmed().toInt())};
     }
     QCOMPARE(lines.first().left(15), QStringLiteral("  0.  0.  0.  0"));
     std::sort(expected.begin(), expected.end());
@@ -251,10 +253,10 @@ void TestNetconfNamespace::routeListMatchesIp() {
 void TestNetconfNamespace::arpListMatchesIp() {
     QString error = buildLan();
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    error = runIpSteps(
-        {{"neigh", "add", "192.168.1.7", "lladdr", "02:00:00:00:00:07", "dev", "va"},
-         {"neigh", "add", "192.168.1.8", "lladdr", "0a:bc:de:f0:12:34", "dev", "va", "nud", "stale"},
-         {"neigh", "add", "192.168.1.9", "dev", "va", "nud", "failed"}});
+    error = runIpSteps({{"neigh", "add", "192.168.1.7", "lladdr", "02:00:00:00:00:07", "dev", "va"},
+                        {"neigh", "add", "192.168.1.8", "lladdr", "0a:bc:de:f0:12:34", "dev", "va",
+                         "nud", "stale"},
+                        {"neigh", "add", "192.168.1.9", "dev", "va", "nud", "failed"}});
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     const QHash<QString, int> indexes = interfaceIndexes();

@@ -24,7 +24,8 @@ inline QString enterOwnNetworkNamespace() {
     if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
         return QStringLiteral("the ip command (iproute2) is not installed");
     if (::unshare(CLONE_NEWNET) != 0)
-        return QStringLiteral("unshare(CLONE_NEWNET): %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("unshare(CLONE_NEWNET): %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
     return {};
 }
 

@@ -45,10 +45,11 @@ struct Lab {
 
     explicit Lab(bool prepared = true) {
         resolver.running = false;
-        tables.adapterTable.rows
-            << adapterRow(LocalAdapter, QStringLiteral("eth0"), QStringLiteral("192.168.1.2"),
-                          QStringLiteral("192.168.1.1"))
-            << adapterRow(VpnAdapter, QStringLiteral("vpn0"), QStringLiteral("10.8.0.6"), {});
+        tables.adapterTable.rows << adapterRow(LocalAdapter, QStringLiteral("eth0"),
+                                               QStringLiteral("192.168.1.2"),
+                                               QStringLiteral("192.168.1.1"))
+                                 << adapterRow(VpnAdapter, QStringLiteral("vpn0"),
+                                               QStringLiteral("10.8.0.6"), {});
         tables.adapterTable.rows[0].dnsServers << QStringLiteral("192.168.1.53");
         netconf.routes().reserveRoutes();
         if (prepared)
@@ -59,9 +60,8 @@ struct Lab {
     }
 
     std::optional<QString> nameServer(const QString& adapter) const {
-        const std::optional<RegistryValue> value =
-            registry.value(RegistryRoot::LocalMachine, adapterSettingsKey(adapter),
-                           QStringLiteral("NameServer"));
+        const std::optional<RegistryValue> value = registry.value(
+            RegistryRoot::LocalMachine, adapterSettingsKey(adapter), QStringLiteral("NameServer"));
         return value ? std::optional<QString>(value->text) : std::nullopt;
     }
 
@@ -123,12 +123,15 @@ void TestNetconfDns::vpnAdapterSearch_data() {
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QString>("clientAddress");
     QTest::addColumn<QString>("adapter");
-    QTest::newRow("10.0.0.1 first") << QStringList{"10.0.0.1", "10.0.0.12"} << "10.0.0.1" << "{A1}";
+    QTest::newRow("10.0.0.1 first") << QStringList{"10.0.0.1", "10.0.0.12"} << "10.0.0.1"
+                                    << "{A1}";
     // The test is a containment, so 10.0.0.12 contains 10.0.0.1.
     QTest::newRow("10.0.0.12 first") << QStringList{"10.0.0.12", "10.0.0.1"} << "10.0.0.1"
                                      << "{A1}";
-    QTest::newRow("no match") << QStringList{"10.0.0.12"} << "10.0.0.2" << "";
-    QTest::newRow("no connection") << QStringList{"10.0.0.12"} << "" << "";
+    QTest::newRow("no match") << QStringList{"10.0.0.12"} << "10.0.0.2"
+                              << "";
+    QTest::newRow("no connection") << QStringList{"10.0.0.12"} << ""
+                                   << "";
 }
 
 void TestNetconfDns::vpnAdapterSearch() {
@@ -237,8 +240,8 @@ void TestNetconfDns::resolverToldWhenRunning() {
     // A typed list that is not only addresses is stored as typed but never given to the command.
     lab.netconf.dns().setlocaldns(QStringLiteral("--help,8.8.8.8"));
     QCOMPARE(lab.nameServer(LocalAdapter), QStringLiteral("--help,8.8.8.8"));
-    QCOMPARE(lab.resolver.calls,
-             (QStringList{QStringLiteral("dns eth0 8.8.8.8 8.8.4.4"), QStringLiteral("revert eth0")}));
+    QCOMPARE(lab.resolver.calls, (QStringList{QStringLiteral("dns eth0 8.8.8.8 8.8.4.4"),
+                                              QStringLiteral("revert eth0")}));
 }
 
 void TestNetconfDns::journalKeepsTheFirstPreviousValue() {

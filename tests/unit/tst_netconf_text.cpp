@@ -115,8 +115,8 @@ void TestNetconfText::hardwareAddress_data() {
     QTest::newRow("length 0") << QByteArray() << "00-00-00-00-00-00";
     QTest::newRow("length 6") << QByteArray::fromHex("0a1b2c3d4e5f") << "0A-1B-2C-3D-4E-5F";
     QTest::newRow("length 1") << QByteArray::fromHex("ff") << "FF";
-    QTest::newRow("length 10 shows 8") << QByteArray::fromHex("00112233445566778899")
-                                       << "00-11-22-33-44-55-66-77";
+    QTest::newRow("length 10 shows 8")
+        << QByteArray::fromHex("00112233445566778899") << "00-11-22-33-44-55-66-77";
 }
 
 void TestNetconfText::hardwareAddress() {
@@ -197,7 +197,8 @@ void TestNetconfText::adapterLines() {
     withGateway.dnsServers << QStringLiteral("192.168.1.53") << QStringLiteral("9.9.9.9");
     withGateway.addresses << AdapterAddress{QStringLiteral("192.168.1.2"),
                                             QStringLiteral("255.255.255.0")}
-                          << AdapterAddress{QStringLiteral("10.0.0.1"), QStringLiteral("255.0.0.0")};
+                          << AdapterAddress{QStringLiteral("10.0.0.1"),
+                                            QStringLiteral("255.0.0.0")};
     AdapterRow bare = adapter(QStringLiteral("eth1"), 3);
     tables.adapterTable.rows << withGateway << bare;
 
@@ -207,9 +208,10 @@ void TestNetconfText::adapterLines() {
     const QString spaces16(16, u' ');
     QCOMPARE(lines.size(), 7);
     QCOMPARE(lines.at(0), QStringLiteral("{ETH0}|eth0|"));
-    QCOMPARE(lines.at(1), QStringLiteral("00000002|Ethernet|02-00-C0-A8-01-02| 1|     192.168.1.1|") +
-                              spaces16 + u'|' + spaces16 + u'|' +
-                              QStringLiteral("    192.168.1.53|IF_OPER_STATUS_NONE           "));
+    QCOMPARE(lines.at(1),
+             QStringLiteral("00000002|Ethernet|02-00-C0-A8-01-02| 1|     192.168.1.1|") + spaces16 +
+                 u'|' + spaces16 + u'|' +
+                 QStringLiteral("    192.168.1.53|IF_OPER_STATUS_NONE           "));
     QCOMPARE(lines.at(2), QStringLiteral("2 IP Addresse(s): 192.168.1.2/255.255.255.0 | "
                                          "10.0.0.1/255.0.0.0 | "));
     QCOMPARE(lines.at(3), QStringLiteral("  "));

@@ -23,7 +23,8 @@ std::optional<QByteArray> DurableJournalFile::read(QString* error) const {
         break;
     }
     if (error)
-        *error = QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(contents.error)));
+        *error = QStringLiteral("%1: %2").arg(
+            m_path, QString::fromLocal8Bit(std::strerror(contents.error)));
     return std::nullopt;
 }
 

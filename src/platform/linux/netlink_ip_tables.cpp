@@ -8,8 +8,8 @@
 #include <QLoggingCategory>
 #include <QUuid>
 #include <algorithm>
-#include <bit>
 #include <arpa/inet.h>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <linux/if_arp.h>
@@ -44,7 +44,9 @@ Ipv4Raw rawOf(nl_addr* address) {
 }
 
 // Host-order value for comparisons: first octet most significant.
-std::uint32_t ordered(Ipv4Raw raw) { return ntohl(raw); }
+std::uint32_t ordered(Ipv4Raw raw) {
+    return ntohl(raw);
+}
 
 Ipv4Raw maskOf(int prefixLength) {
     if (prefixLength <= 0)
@@ -213,7 +215,9 @@ NetlinkIpTables::~NetlinkIpTables() {
 }
 
 QString NetlinkIpTables::adapterNameOf(const QString& interfaceName) {
-    return QUuid::createUuidV5(AdapterNamespace, interfaceName).toString(QUuid::WithBraces).toUpper();
+    return QUuid::createUuidV5(AdapterNamespace, interfaceName)
+        .toString(QUuid::WithBraces)
+        .toUpper();
 }
 
 bool NetlinkIpTables::load() {
@@ -235,7 +239,9 @@ bool NetlinkIpTables::load() {
     return true;
 }
 
-int NetlinkIpTables::notSupported() const { return NLE_OPNOTSUPP; }
+int NetlinkIpTables::notSupported() const {
+    return NLE_OPNOTSUPP;
+}
 
 QString NetlinkIpTables::errorMessage(int error) const {
     return QString::fromUtf8(nl_geterror(error));
@@ -289,9 +295,9 @@ IpTable<RouteRow> NetlinkIpTables::routes() {
     }
     std::sort(table.rows.begin(), table.rows.end(), [](const RouteRow& a, const RouteRow& b) {
         return std::tuple(ordered(a.destination), ordered(a.mask), ordered(a.nextHop),
-                          a.interfaceIndex, a.metric1) <
-               std::tuple(ordered(b.destination), ordered(b.mask), ordered(b.nextHop),
-                          b.interfaceIndex, b.metric1);
+                          a.interfaceIndex,
+                          a.metric1) < std::tuple(ordered(b.destination), ordered(b.mask),
+                                                  ordered(b.nextHop), b.interfaceIndex, b.metric1);
     });
     return table;
 }

@@ -11,7 +11,8 @@ Q_LOGGING_CATEGORY(lcResolvectl, "vantor.netconf.resolver")
 namespace vantor {
 
 bool ResolvectlControl::available() const {
-    return resolvedRuns() && !QStandardPaths::findExecutable(QStringLiteral("resolvectl")).isEmpty();
+    return resolvedRuns() &&
+           !QStandardPaths::findExecutable(QStringLiteral("resolvectl")).isEmpty();
 }
 
 bool ResolvectlControl::setServers(const QString& interfaceName, const QStringList& servers) {
@@ -35,8 +36,8 @@ bool ResolvectlControl::run(const QStringList& arguments) {
     }
     const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (!ok)
-        qCWarning(lcResolvectl) << "resolvectl" << arguments.first() << "failed:"
-                                << QString::fromUtf8(process.readAll()).trimmed();
+        qCWarning(lcResolvectl) << "resolvectl" << arguments.first()
+                                << "failed:" << QString::fromUtf8(process.readAll()).trimmed();
     return ok;
 }
 

@@ -31,8 +31,8 @@ QString ipv4Of(QByteArray item) {
 
 // The "SERVERS=" line of a link state file of systemd-resolved.
 QStringList resolvedLinkServers(int interfaceIndex) {
-    const QByteArray text =
-        readSmallFile(ResolvedDirectory + QStringLiteral("/netif/") + QString::number(interfaceIndex));
+    const QByteArray text = readSmallFile(ResolvedDirectory + QStringLiteral("/netif/") +
+                                          QString::number(interfaceIndex));
     QStringList servers;
     for (const QByteArray& line : text.split('\n')) {
         if (!line.startsWith("SERVERS="))
