@@ -51,8 +51,15 @@ int main(int argc, char** argv) {
     vantor::NetlinkIpTables ipTables;
     vantor::ResolvectlControl resolver;
     vantor::DurableJournalFile networkJournal(vantor::networkJournalPath());
-    vantor::NetconfJournal::recover(networkJournal, ipTables, registry, &resolver);
-    vantor::NetworkConfiguration netconf(ipTables, registry, &resolver, &networkJournal);
+    // Another running instance owns the journal: its changes are live, so they are neither undone
+    // nor recorded over; this run then keeps no journal.
+    const bool journalOwned = networkJournal.tryLock();
+    if (journalOwned)
+        vantor::NetconfJournal::recover(networkJournal, ipTables, registry, &resolver);
+    else
+        std::fprintf(stderr, "vantor: another instance keeps the journal of network changes\n");
+    vantor::NetworkConfiguration netconf(ipTables, registry, &resolver,
+                                         journalOwned ? &networkJournal : nullptr);
     const std::unique_ptr<vantor::PasswordProtector> passwords = vantor::makePasswordProtector();
     vantor::QtMessageBoxes messages;
     vantor::DesktopUrlOpener opener;

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
     NetlinkIpTables tables;
     FileRegistry registry(registryDirectory(QString()));
     DurableJournalFile journal(networkJournalPath());
+    if (!journal.tryLock()) {
+        std::printf("locked\n");
+        return 3;
+    }
 
     if (arguments.at(1) == u"start") {
         const NetconfJournal::Recovery recovery =

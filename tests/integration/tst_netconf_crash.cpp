@@ -1,6 +1,7 @@
 // A run that dies with its bypass route and DNS servers in place: a child process makes both
 // changes and is killed with SIGKILL; the next start in the same namespace removes the route and
-// restores the DNS value, and the start after that changes nothing.
+// restores the DNS value, and the start after that changes nothing. A start while the run still
+// lives leaves its changes alone.
 
 #include "netconf/netconf_journal.h"
 #include "platform/linux/file_registry.h"
@@ -40,8 +41,8 @@ QString TestNetconfCrash::runStart(const QProcessEnvironment& environment) {
     start.setProcessEnvironment(environment);
     start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     start.start(QStringLiteral(HELPER_PATH), {QStringLiteral("start")});
-    if (!start.waitForFinished(30000) || start.exitCode() != 0)
-        return QStringLiteral("start failed");
+    if (!start.waitForFinished(30000))
+        return QStringLiteral("start did not finish");
     return QString::fromUtf8(start.readAllStandardOutput()).trimmed();
 }
 
@@ -92,6 +93,9 @@ void TestNetconfCrash::killedRunIsUndoneAtNextStart() {
     QCOMPARE(run.readLine().trimmed(), QByteArray("ready"));
     QVERIFY(routesTo(Bypass).startsWith(Bypass + QStringLiteral(" via 192.168.1.1 dev va")));
     QCOMPARE(nameServer(), QStringLiteral("8.8.8.8,8.8.4.4"));
+    // While the run lives its changes are its own: a second start leaves them alone.
+    QCOMPARE(runStart(environment), QStringLiteral("locked"));
+    QVERIFY(!routesTo(Bypass).isEmpty());
 
     run.kill(); // SIGKILL
     QVERIFY(run.waitForFinished(10000));

@@ -8,9 +8,33 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace vantor {
+
+DurableJournalFile::~DurableJournalFile() {
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
+
+bool DurableJournalFile::tryLock() {
+    if (m_lock >= 0)
+        return true;
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    const int fd = ::open(QFile::encodeName(m_path + QStringLiteral(".lock")).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_lock = fd;
+    return true;
+}
 
 std::optional<QByteArray> DurableJournalFile::read(QString* error) const {
     const FileContents contents = readWholeFile(m_path);
