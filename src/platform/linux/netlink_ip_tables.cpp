@@ -248,6 +248,10 @@ QString NetlinkIpTables::errorMessage(int error) const {
 }
 
 IpTable<RouteRow> NetlinkIpTables::routes() {
+    return readRoutes(false);
+}
+
+IpTable<RouteRow> NetlinkIpTables::readRoutes(bool defaultRoutesOnly) {
     IpTable<RouteRow> table;
     if (!load()) {
         table.error = notSupported();
@@ -256,8 +260,14 @@ IpTable<RouteRow> NetlinkIpTables::routes() {
     rtmsg request{};
     request.rtm_family = AF_INET;
     const int error = dump(m_socket, RTM_GETROUTE, &request, sizeof request, [&](nl_msg* message) {
+        nlmsghdr* header = nlmsg_hdr(message);
+        if (defaultRoutesOnly) {
+            const auto* fixed = static_cast<const rtmsg*>(nlmsg_data(header));
+            if (fixed->rtm_dst_len != 0 || fixed->rtm_table != RT_TABLE_MAIN)
+                return;
+        }
         rtnl_route* route = nullptr;
-        if (rtnl_route_parse(nlmsg_hdr(message), &route) < 0 || !route)
+        if (rtnl_route_parse(header, &route) < 0 || !route)
             return;
         if (rtnl_route_get_family(route) == AF_INET &&
             rtnl_route_get_table(route) == RT_TABLE_MAIN) {
@@ -342,7 +352,7 @@ IpTable<AdapterRow> NetlinkIpTables::adapters() {
     int error = rtnl_link_alloc_cache(m_socket, AF_UNSPEC, &links.cache);
     if (error >= 0)
         error = rtnl_addr_alloc_cache(m_socket, &addresses.cache);
-    const IpTable<RouteRow> routeTable = error >= 0 ? routes() : IpTable<RouteRow>{};
+    const IpTable<RouteRow> routeTable = error >= 0 ? readRoutes(true) : IpTable<RouteRow>{};
     if (error < 0 || routeTable.error != 0) {
         table.error = error < 0 ? -error : routeTable.error;
         return table;

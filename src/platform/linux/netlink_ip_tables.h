@@ -29,6 +29,10 @@ public:
     static QString adapterNameOf(const QString& interfaceName);
 
 private:
+    // The main table's routes; only its default routes when `defaultRoutesOnly` (the adapters'
+    // gateways), which skips decoding the others.
+    IpTable<RouteRow> readRoutes(bool defaultRoutesOnly);
+
     nl_sock* m_socket = nullptr;
     bool m_tried = false;
 };
