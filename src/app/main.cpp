@@ -3,12 +3,17 @@
 #include "app/app_state.h"
 #include "app/shell_context.h"
 #include "app/shell_startup.h"
+#include "netconf/netconf_journal.h"
+#include "netconf/network_configuration.h"
+#include "platform/linux/durable_journal_file.h"
 #include "platform/linux/file_registry.h"
 #include "platform/linux/icmp_socket_echo.h"
 #include "platform/linux/iconv_ansi_codec.h"
+#include "platform/linux/netlink_ip_tables.h"
 #include "platform/linux/opencc_traditional.h"
 #include "platform/linux/password_protector_factory.h"
 #include "platform/linux/registry_directory.h"
+#include "platform/linux/resolvectl_control.h"
 #include "platform/linux/x11_hotkey.h"
 #include "service/service_requests.h"
 #include "support/atom_table.h"
@@ -41,6 +46,20 @@ int main(int argc, char** argv) {
     vantor::IconvAnsiCodec codec(settings.system.ansiCodepage);
     vantor::OpenccTraditional traditional;
     vantor::FileRegistry registry(vantor::registryDirectory(settings.system.registryDir));
+    // Routes and DNS servers a run that died left behind are undone before anything else looks
+    // at the route table.
+    vantor::NetlinkIpTables ipTables;
+    vantor::ResolvectlControl resolver;
+    vantor::DurableJournalFile networkJournal(vantor::networkJournalPath());
+    // Another running instance owns the journal: its changes are live, so they are neither undone
+    // nor recorded over; this run then keeps no journal.
+    const bool journalOwned = networkJournal.tryLock();
+    if (journalOwned)
+        vantor::NetconfJournal::recover(networkJournal, ipTables, registry, &resolver);
+    else
+        std::fprintf(stderr, "vantor: another instance keeps the journal of network changes\n");
+    vantor::NetworkConfiguration netconf(ipTables, registry, &resolver,
+                                         journalOwned ? &networkJournal : nullptr);
     const std::unique_ptr<vantor::PasswordProtector> passwords = vantor::makePasswordProtector();
     vantor::QtMessageBoxes messages;
     vantor::DesktopUrlOpener opener;
@@ -55,5 +74,6 @@ int main(int argc, char** argv) {
                                  *passwords, messages, opener, *hotkey, vantor::AtomTable::global(),
                                  {}};
     context.icmp = &icmp;
+    context.netconf = &netconf;
     return vantor::runStartup(context);
 }

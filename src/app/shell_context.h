@@ -12,6 +12,7 @@ class AtomTable;
 class GlobalHotkey;
 class IcmpEcho;
 class MessageBoxes;
+class NetworkConfiguration;
 class PasswordProtector;
 class RegistryStore;
 class UrlOpener;
@@ -34,8 +35,12 @@ struct ShellContext {
     CheckKeys checkKeys{}; // derived at the main window's first show, for the check code
     // Set while a dial is up; the connection monitor owns it. Closing the window asks first.
     bool connected = false;
+    // Set once the planned routes were added for the dial, cleared when they are removed.
+    bool routesApplied = false;
     // ICMP echo of the latency tests; without one every probe finds no ICMP facility.
     IcmpEcho* icmp = nullptr;
+    // Routes, DNS settings and IP helper tables; without them those steps do nothing.
+    NetworkConfiguration* netconf = nullptr;
 };
 
 } // namespace vantor

@@ -3,6 +3,7 @@
 #include "app/catalogue_wiring.h"
 #include "app/main_window.h"
 #include "app/main_window_shell.h"
+#include "app/netconf_wiring.h"
 #include "app/shell_context.h"
 #include "app/sign_in_flow.h"
 
@@ -18,6 +19,7 @@ int runStartup(ShellContext& context) {
     Tfrmmain window(context.state.title);
     MainWindowShell shell(window, context);
     wireCatalogue(context, shell);
+    wireNetconf(context, shell);
     if (!shell.FormCreate())
         return 0;
 

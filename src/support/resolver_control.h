@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vantor {
+
+// Port: tells the system's resolver about an interface's DNS servers at once, where the system has
+// a resolver service that can be told (otherwise only the stored adapter settings change).
+class ResolverControl {
+public:
+    virtual ~ResolverControl() = default;
+
+    // Whether a resolver service runs that can be told.
+    virtual bool available() const = 0;
+    // Makes `servers` (IP address texts, at least one) the DNS servers of the interface.
+    virtual bool setServers(const QString& interfaceName, const QStringList& servers) = 0;
+    // Gives the interface back the servers the system configured for it.
+    virtual bool revert(const QString& interfaceName) = 0;
+};
+
+} // namespace vantor
