@@ -22,6 +22,7 @@ enum class DecodeError {
     BadFlags,         // a combination of header bits the protocol forbids
     HiddenAvp,        // an L2TP attribute hidden with a shared secret, which this engine never sets
     BadProtocolField, // a PPP protocol number whose low-bit pattern is invalid
+    Malformed,        // well-formed pieces in an order or combination the protocol forbids
 };
 
 // The value of a decoder, or why there is none.
