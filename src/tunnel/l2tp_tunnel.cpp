@@ -64,11 +64,14 @@ void L2tpTunnel::receive(TimePoint now, ByteView datagram) {
     if (!packet->header.control) {
         if (state_ == TunnelState::Established && packet->header.sessionId == localSessionId_ &&
             onFrame)
-            onFrame(packet->payload);
+            onFrame(now, packet->payload);
         return;
     }
     for (const ReceivedControl& received : channel_.receive(now, *packet))
         handle(now, received);
+    // The acknowledgement of our StopCCN completes a close.
+    if (state_ == TunnelState::Closing && channel_.idle() && !stopWhenNamed_)
+        enter(TunnelState::Closed);
     flush();
 }
 
@@ -242,7 +245,7 @@ void L2tpTunnel::tick(TimePoint now) {
         hello_.stop();
         enter(TunnelState::Closed);
     }
-    if (state_ == TunnelState::Closing && channel_.idle())
+    if (state_ == TunnelState::Closing && channel_.idle() && !stopWhenNamed_)
         enter(TunnelState::Closed);
     if (hello_.tick(now) == Keepalive::Action::Probe && state_ == TunnelState::Established)
         sendControl(now, 0, makeHello());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel/carrier.h"
 #include "tunnel/keepalive.h"
 #include "tunnel/l2tp_control_channel.h"
 #include "tunnel/l2tp_messages.h"
@@ -39,31 +40,34 @@ struct L2tpTunnelConfig {
     RandomSource random = systemRandom();
 };
 
-class L2tpTunnel {
+class L2tpTunnel : public Carrier {
 public:
     using DatagramSink = std::function<void(const Bytes& datagram)>;
     L2tpTunnel(L2tpTunnelConfig config, DatagramSink send);
 
     // Caller: sends SCCRQ. A server tunnel starts with the SCCRQ it receives.
-    void start(TimePoint now);
+    void start(TimePoint now) override;
     void receive(TimePoint now, ByteView datagram);
     // Hangs up: CDN for the call, then StopCCN for the tunnel.
-    void close(TimePoint now);
-    void tick(TimePoint now);
-    Deadline nextDeadline() const;
+    void close(TimePoint now) override;
+    void tick(TimePoint now) override;
+    Deadline nextDeadline() const override;
 
     // Sends one PPP frame in a data message; false when no call is up.
-    bool sendFrame(ByteView frame);
-    std::function<void(ByteView frame)> onFrame;
+    bool sendFrame(ByteView frame) override;
     std::function<void(TunnelState state)> onState;
 
     TunnelState state() const { return state_; }
+    bool isUp() const override { return state_ == TunnelState::Established; }
+    bool isClosed() const override {
+        return state_ == TunnelState::Closing || state_ == TunnelState::Closed;
+    }
     // Why a tunnel that never carried a call ended (dial_error codes: 809 or 628); 0 otherwise.
-    int error() const { return error_; }
+    int error() const override { return error_; }
     // The call was up and the peer ended it or vanished.
-    bool dropped() const { return dropped_; }
+    bool dropped() const override { return dropped_; }
     // Closed, and every message of ours acknowledged or given up on.
-    bool finished() const;
+    bool finished() const override;
     std::uint16_t localTunnelId() const { return localTunnelId_; }
     std::uint16_t peerTunnelId() const { return channel_.peerTunnelId(); }
     std::uint16_t localSessionId() const { return localSessionId_; }

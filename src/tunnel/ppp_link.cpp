@@ -49,6 +49,10 @@ void PppLink::lowerUp(TimePoint now) {
 
 void PppLink::lowerDown(TimePoint now) {
     now_ = now;
+    // A peer that hangs up while the authentication protocol is still disputed has found
+    // none it accepts.
+    if (phase_ == PppPhase::Establish && lcpHandler_.authDisagreed())
+        fail(dial_error::NoCommonAuthProtocol);
     echo_.stop();
     ipcp_.down(now);
     lcp_.down(now);

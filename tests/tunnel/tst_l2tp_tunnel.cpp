@@ -48,8 +48,8 @@ struct TunnelPair {
         : caller(std::move(callerConfig), [this](const Bytes& d) { toServer.push_back(d); }),
           server(std::move(serverConfig), [this](const Bytes& d) { toCaller.push_back(d); }) {
         caller.onState = [this](TunnelState s) { callerStates << tunnelStateName(s); };
-        caller.onFrame = [this](ByteView f) { framesAtCaller << hexOf(f); };
-        server.onFrame = [this](ByteView f) { framesAtServer << hexOf(f); };
+        caller.onFrame = [this](TimePoint, ByteView f) { framesAtCaller << hexOf(f); };
+        server.onFrame = [this](TimePoint, ByteView f) { framesAtServer << hexOf(f); };
     }
 
     void run(Duration limit) {
