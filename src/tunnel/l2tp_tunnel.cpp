@@ -38,11 +38,12 @@ L2tpTunnel::L2tpTunnel(L2tpTunnelConfig config, DatagramSink send)
 
 std::uint16_t L2tpTunnel::randomId() {
     // Random ids keep a restarted dial from being mistaken for the tunnel it replaces.
-    for (;;) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
         const std::uint16_t id = randomU16(config_.random);
         if (id != 0)
             return id;
     }
+    return 1; // a source stuck at zero must not hang the dial
 }
 
 void L2tpTunnel::start(TimePoint now) {

@@ -11,11 +11,13 @@ LcpHandler::LcpHandler(LcpConfig config) : config_(std::move(config)) {
 }
 
 std::uint32_t LcpHandler::newMagic(std::uint32_t avoid) {
-    for (;;) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
         const std::uint32_t magic = randomU32(config_.random);
         if (magic != 0 && magic != avoid)
             return magic;
     }
+    // A source that keeps repeating itself must not hang the link.
+    return avoid == 1 ? 2 : 1;
 }
 
 Bytes LcpHandler::echoRequestData() const {

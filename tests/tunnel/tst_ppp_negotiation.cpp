@@ -5,6 +5,7 @@
 #include "tunnel_test_util.h"
 
 #include <QTest>
+#include <algorithm>
 
 using namespace vantor::tunnel;
 using namespace tunneltest;
@@ -86,6 +87,7 @@ private Q_SLOTS:
     void ipcpServerJudgesCallerRequests();
     void ipcpRejectedDnsIsDropped();
     void ipcpWithoutAnyAddressFails();
+    void stuckRandomSourceStillConverges();
 };
 
 void TestPppNegotiation::callerAndServerAgreeOnAuthentication_data() {
@@ -573,6 +575,26 @@ void TestPppNegotiation::ipcpWithoutAnyAddressFails() {
         clock.now, packetOf(ppp::ConfigureReject, request->packet.identifier, request->options));
     QCOMPARE(caller.automaton.state(), AutomatonState::Closing);
     QCOMPARE(caller.automaton.cause(), FinishCause::NotConverging);
+}
+
+void TestPppNegotiation::stuckRandomSourceStillConverges() {
+    // Both sides draw the same magic number every time, as a looped-back line would show: the
+    // loop detection Naks until Max-Failure, then the option is rejected and LCP opens.
+    const RandomSource zeros = [](std::span<std::uint8_t> out) { std::ranges::fill(out, 0); };
+    LcpConfig a = callerLcp("pap");
+    a.random = zeros;
+    LcpConfig b = serverLcp("pap");
+    b.random = zeros;
+    SteppedClock clock;
+    LcpSide caller(ppp::Lcp, a);
+    LcpSide server(ppp::Lcp, b);
+    for (auto* side : {&caller, &server}) {
+        side->automaton.open(clock.now);
+        side->automaton.up(clock.now);
+    }
+    runUntilQuiet(caller, server, clock, std::chrono::seconds(60));
+    QVERIFY(caller.automaton.isOpened());
+    QVERIFY(server.automaton.isOpened());
 }
 
 QTEST_GUILESS_MAIN(TestPppNegotiation)
