@@ -1,0 +1,94 @@
+// Feeds arbitrary bytes to everything in the dial-up engine that reads network input: the
+// PPP, L2TP and MS-CHAPv2 decoders, and the state machines that consume their output.
+#include "tunnel/auth_exchange.h"
+#include "tunnel/ipcp.h"
+#include "tunnel/l2tp_control_channel.h"
+#include "tunnel/l2tp_messages.h"
+#include "tunnel/lcp.h"
+#include "tunnel/ppp_frame.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace vantor::tunnel;
+
+namespace {
+
+struct NullObserver : AutomatonObserver {
+    void sendControl(std::uint16_t, const Bytes&) override {}
+};
+
+RandomSource fixedRandom() {
+    return [](std::span<std::uint8_t> out) {
+        for (std::uint8_t& b : out)
+            b = 0x5a;
+    };
+}
+
+void feedPpp(ByteView data) {
+    const auto frame = decodePppFrame(data);
+    if (!frame)
+        return;
+    if (const auto packet = decodeControlPacket(frame->payload))
+        static_cast<void>(decodeOptions(packet->data));
+    const TimePoint now{};
+    NullObserver observer;
+    LcpConfig lcpConfig;
+    lcpConfig.acceptedAuth = {true, true, true};
+    lcpConfig.requiredAuth = {true, false, true};
+    lcpConfig.random = fixedRandom();
+    LcpHandler lcp(lcpConfig);
+    OptionAutomaton lcpAutomaton(ppp::Lcp, lcp, observer);
+    IpcpHandler ipcp(IpcpConfig{0, true, 0, 0, 0});
+    OptionAutomaton ipcpAutomaton(ppp::Ipcp, ipcp, observer);
+    for (OptionAutomaton* automaton : {&lcpAutomaton, &ipcpAutomaton}) {
+        automaton->open(now);
+        automaton->up(now);
+        automaton->receive(now, frame->payload);
+        automaton->tick(now + std::chrono::seconds(5));
+    }
+    const auto sink = [](std::uint16_t, const Bytes&) {};
+    const auto lookup = [](std::string_view) {
+        StoredCredential stored;
+        stored.ntHash = ntPasswordHash("pw");
+        return std::optional(stored);
+    };
+    for (const AuthProtocol protocol :
+         {AuthProtocol::Pap, AuthProtocol::ChapMd5, AuthProtocol::MsChapV2}) {
+        auto client = makeAuthenticatee(protocol, Credentials("u", "pw"), sink, fixedRandom());
+        auto server = makeAuthenticator(protocol, "gw", lookup, sink, fixedRandom());
+        client->start(now);
+        server->start(now);
+        client->receive(now, frame->payload);
+        server->receive(now, frame->payload);
+    }
+}
+
+void feedL2tp(ByteView data) {
+    const auto packet = decodeL2tp(data);
+    if (!packet)
+        return;
+    if (const auto message = decodeAvpMessage(packet->payload)) {
+        static_cast<void>(parseTunnelSetup(*message));
+        static_cast<void>(resultCodeOf(*message));
+        static_cast<void>(message->unknownMandatoryAvp());
+    }
+    ControlChannel channel;
+    const TimePoint now{};
+    channel.send(now, 0, makeHello());
+    static_cast<void>(channel.receive(now, *packet));
+    channel.tick(now + std::chrono::seconds(2));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const ByteView bytes(data, size);
+    feedPpp(bytes);
+    feedL2tp(bytes);
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    static_cast<void>(parseMsChapFailure(text));
+    static_cast<void>(parseMsChapSuccess(text));
+    static_cast<void>(ntPasswordHash(text));
+    return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "tunnel/auth_protocol.h"
+#include "tunnel/clock.h"
+#include "tunnel/mschap_v2.h"
+#include "tunnel/random_source.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vantor::tunnel {
+
+// One authentication exchange after LCP (PAP or CHAP), in either role, on a stepped clock.
+enum class AuthStatus { Pending, Succeeded, Failed };
+
+struct AuthResult {
+    AuthStatus status = AuthStatus::Pending;
+    int error = 0;        // a dial_error code when Failed
+    std::string peerName; // authenticator: the name the peer authenticated as
+    std::string message;  // the peer's message text, for diagnostics (never a secret)
+};
+
+// Where an exchange sends its packets (the PPP payload; the link adds the framing).
+using PacketSink = std::function<void(std::uint16_t protocol, const Bytes& packet)>;
+
+struct AuthLimits {
+    Duration retryInterval = std::chrono::seconds(3); // between repeated requests or challenges
+    int maxTries = 10;
+    // How long the one authenticated waits for a challenge or for the verdict.
+    Duration replyTimeout = std::chrono::seconds(30);
+};
+
+class AuthExchange {
+public:
+    virtual ~AuthExchange() = default;
+    virtual void start(TimePoint now) = 0;
+    virtual void receive(TimePoint now, ByteView packet) = 0;
+    virtual void tick(TimePoint now) = 0;
+    virtual Deadline nextDeadline() const = 0;
+    virtual const AuthResult& result() const = 0;
+};
+
+// What we authenticate with. The password is wiped when the credentials go away.
+struct Credentials {
+    std::string userName;
+    std::string password;
+    Credentials() = default;
+    Credentials(std::string user, std::string pass);
+    Credentials(const Credentials&) = default;
+    Credentials& operator=(const Credentials&) = default;
+    ~Credentials();
+};
+
+// What an authenticator knows about a user: the clear password when it has one (CHAP-MD5
+// needs it), otherwise only the NT hash (enough for PAP and MS-CHAPv2). A set refusal code
+// (647, 648 or 649) turns the user away even with the right password.
+struct StoredCredential {
+    std::optional<std::string> clearPassword;
+    std::optional<NtHash> ntHash;
+    int refusal = 0;
+};
+using CredentialLookup = std::function<std::optional<StoredCredential>(std::string_view userName)>;
+
+// The exchange for the one being authenticated, for the protocol LCP agreed on.
+std::unique_ptr<AuthExchange> makeAuthenticatee(AuthProtocol protocol, Credentials credentials,
+                                                PacketSink send, RandomSource random,
+                                                AuthLimits limits = {});
+// The exchange for the authenticator; ourName goes into CHAP challenges.
+std::unique_ptr<AuthExchange> makeAuthenticator(AuthProtocol protocol, std::string ourName,
+                                                CredentialLookup lookup, PacketSink send,
+                                                RandomSource random, AuthLimits limits = {});
+
+} // namespace vantor::tunnel

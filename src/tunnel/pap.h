@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tunnel/auth_exchange.h"
+
+namespace vantor::tunnel {
+
+// PAP (RFC 1334): the one authenticated repeats its name and password until the authenticator
+// answers with Authenticate-Ack or -Nak.
+class PapAuthenticatee : public AuthExchange {
+public:
+    PapAuthenticatee(Credentials credentials, PacketSink send, AuthLimits limits);
+    void start(TimePoint now) override;
+    void receive(TimePoint now, ByteView packet) override;
+    void tick(TimePoint now) override;
+    Deadline nextDeadline() const override { return deadline_; }
+    const AuthResult& result() const override { return result_; }
+
+private:
+    void sendRequest(TimePoint now);
+    void finish(AuthStatus status, int error);
+
+    Credentials credentials_;
+    PacketSink send_;
+    AuthLimits limits_;
+    AuthResult result_;
+    Deadline deadline_;
+    int tries_ = 0;
+    std::uint8_t identifier_ = 0;
+};
+
+class PapAuthenticator : public AuthExchange {
+public:
+    PapAuthenticator(CredentialLookup lookup, PacketSink send, AuthLimits limits);
+    void start(TimePoint now) override;
+    void receive(TimePoint now, ByteView packet) override;
+    void tick(TimePoint now) override;
+    Deadline nextDeadline() const override { return deadline_; }
+    const AuthResult& result() const override { return result_; }
+
+private:
+    void reply(std::uint8_t identifier);
+
+    CredentialLookup lookup_;
+    PacketSink send_;
+    AuthLimits limits_;
+    AuthResult result_;
+    Deadline deadline_;
+};
+
+// Whether a password given in the clear matches what the authenticator stores.
+bool passwordMatches(const StoredCredential& stored, std::string_view given);
+
+} // namespace vantor::tunnel

@@ -1,0 +1,280 @@
+#include "tunnel/dial_error.h"
+#include "tunnel/ppp_frame.h"
+#include "tunnel/ppp_link.h"
+#include "tunnel_test_util.h"
+
+#include <QTest>
+#include <deque>
+
+using namespace vantor::tunnel;
+using tunneltest::hex;
+using tunneltest::hexOf;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Ipv4 ip(int a, int b, int c, int d) {
+    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
+}
+
+RandomSource seeded(std::uint8_t seed) {
+    auto next = std::make_shared<std::uint8_t>(seed);
+    return [next](std::span<std::uint8_t> out) {
+        for (std::uint8_t& b : out)
+            b = (*next += 37);
+    };
+}
+
+AuthSet authSet(const QString& names) {
+    return {names.contains("pap"), names.contains("md5"), names.contains("ms")};
+}
+
+PppLinkConfig callerConfig(const QString& accepted, const std::string& password) {
+    PppLinkConfig config;
+    config.lcp.acceptedAuth = authSet(accepted);
+    config.lcp.random = seeded(1);
+    config.ipcp.requestDns = true;
+    config.credentials = Credentials("alice", password);
+    config.random = seeded(2);
+    return config;
+}
+
+PppLinkConfig serverConfig(const QString& required) {
+    PppLinkConfig config;
+    config.lcp.requiredAuth = authSet(required);
+    config.lcp.random = seeded(3);
+    config.ipcp.ownAddress = ip(10, 9, 0, 1);
+    config.ipcp.assignAddress = ip(10, 9, 0, 2);
+    config.ipcp.primaryDns = ip(10, 9, 0, 53);
+    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
+        if (name != "alice")
+            return std::nullopt;
+        StoredCredential stored;
+        stored.clearPassword = "right";
+        return stored;
+    };
+    config.random = seeded(4);
+    return config;
+}
+
+// A caller and a server link joined by a wire that can lose everything one side sends.
+struct LinkPair {
+    std::deque<Bytes> toServer;
+    std::deque<Bytes> toCaller;
+    PppLink caller;
+    PppLink server;
+    TimePoint now{std::chrono::seconds(100)};
+    bool serverMute = false;
+    bool callerMute = false;
+    std::function<bool(const Bytes& frame)> loseFromServer = [](const Bytes&) { return false; };
+    QStringList callerPhases;
+
+    LinkPair(PppLinkConfig callerSide, PppLinkConfig serverSide)
+        : caller(std::move(callerSide), [this](const Bytes& f) { toServer.push_back(f); }),
+          server(std::move(serverSide), [this](const Bytes& f) { toCaller.push_back(f); }) {
+        caller.onPhase = [this](PppPhase p) { callerPhases << pppPhaseName(p); };
+    }
+
+    void start() {
+        caller.lowerUp(now);
+        server.lowerUp(now);
+    }
+
+    void run(Duration limit) {
+        const TimePoint end = now + limit;
+        for (;;) {
+            for (int round = 0; round < 10000 && (!toServer.empty() || !toCaller.empty());
+                 ++round) {
+                while (!toServer.empty()) {
+                    const Bytes frame = toServer.front();
+                    toServer.pop_front();
+                    if (!callerMute)
+                        server.receiveFrame(now, frame);
+                }
+                while (!toCaller.empty()) {
+                    const Bytes frame = toCaller.front();
+                    toCaller.pop_front();
+                    if (!serverMute && !loseFromServer(frame))
+                        caller.receiveFrame(now, frame);
+                }
+            }
+            const Deadline next = earliest(caller.nextDeadline(), server.nextDeadline());
+            if (!next || *next > end)
+                return;
+            now = std::max(now, *next);
+            caller.tick(now);
+            server.tick(now);
+        }
+    }
+};
+
+std::uint16_t protocolOf(const Bytes& frame) {
+    return decodePppFrame(frame)->protocol;
+}
+
+} // namespace
+
+class TestPppLink : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void callerAndServerOpenTheLink_data();
+    void callerAndServerOpenTheLink();
+    void failuresGiveTheirDialError_data();
+    void failuresGiveTheirDialError();
+    void terminateDuringAuthenticationIsARefusal();
+    void ipPacketsFlowOnlyWhenOpen();
+    void unknownProtocolIsRejected();
+    void silentPeerIsNoticedByEcho();
+    void hangUpTerminatesBothSides();
+};
+
+void TestPppLink::callerAndServerOpenTheLink_data() {
+    QTest::addColumn<QString>("accepted");
+    QTest::addColumn<QString>("required");
+    QTest::newRow("PAP") << "pap ms"
+                         << "pap";
+    QTest::newRow("CHAP-MD5") << "md5"
+                              << "ms md5 pap";
+    QTest::newRow("MS-CHAPv2") << "ms md5 pap"
+                               << "ms md5 pap";
+    QTest::newRow("no authentication") << "ms"
+                                       << "";
+}
+
+void TestPppLink::callerAndServerOpenTheLink() {
+    QFETCH(QString, accepted);
+    QFETCH(QString, required);
+    LinkPair pair(callerConfig(accepted, "right"), serverConfig(required));
+    pair.start();
+    pair.run(60s);
+    QCOMPARE(pair.caller.phase(), PppPhase::Opened);
+    QCOMPARE(pair.server.phase(), PppPhase::Opened);
+    QCOMPARE(pair.caller.error(), 0);
+    const QStringList expected =
+        required.isEmpty() ? QStringList{"establish", "network", "opened"}
+                           : QStringList{"establish", "authenticate", "network", "opened"};
+    QCOMPARE(pair.callerPhases, expected);
+    QCOMPARE(pair.caller.ipcpAgreement().ownAddress, ip(10, 9, 0, 2));
+    QCOMPARE(pair.caller.ipcpAgreement().peerAddress, ip(10, 9, 0, 1));
+    QCOMPARE(pair.caller.ipcpAgreement().primaryDns, ip(10, 9, 0, 53));
+    QCOMPARE(pair.caller.ipcpAgreement().secondaryDns, Ipv4(0));
+    QCOMPARE(QString::fromStdString(pair.server.peerName()),
+             required.isEmpty() ? QString() : QStringLiteral("alice"));
+    // Opened links keep each other alive with Echo for as long as they run.
+    pair.run(10min);
+    QCOMPARE(pair.caller.phase(), PppPhase::Opened);
+}
+
+void TestPppLink::failuresGiveTheirDialError_data() {
+    QTest::addColumn<QString>("accepted");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("required");
+    QTest::addColumn<bool>("serverHasAddresses");
+    QTest::addColumn<bool>("serverMute");
+    QTest::addColumn<int>("error");
+    QTest::newRow("wrong password, PAP") << "pap"
+                                         << "wrong"
+                                         << "pap" << true << false << 691;
+    QTest::newRow("wrong password, MS-CHAPv2") << "ms"
+                                               << "wrong"
+                                               << "ms" << true << false << 691;
+    QTest::newRow("no common protocol") << "ms"
+                                        << "right"
+                                        << "pap" << true << false << 919;
+    QTest::newRow("no address to give") << "pap"
+                                        << "right"
+                                        << "pap" << false << false << 720;
+    QTest::newRow("server silent") << "pap"
+                                   << "right"
+                                   << "pap" << true << true << 734;
+}
+
+void TestPppLink::failuresGiveTheirDialError() {
+    QFETCH(QString, accepted);
+    QFETCH(QString, password);
+    QFETCH(QString, required);
+    QFETCH(bool, serverHasAddresses);
+    QFETCH(bool, serverMute);
+    QFETCH(int, error);
+    PppLinkConfig server = serverConfig(required);
+    if (!serverHasAddresses)
+        server.ipcp = IpcpConfig{ip(10, 9, 0, 1), false, 0, 0, 0};
+    LinkPair pair(callerConfig(accepted, password.toStdString()), std::move(server));
+    pair.serverMute = serverMute;
+    pair.start();
+    pair.run(5min);
+    QCOMPARE(pair.caller.error(), error);
+    QVERIFY(!pair.caller.wasOpened());
+    QCOMPARE(pair.caller.phase(), PppPhase::Dead);
+}
+
+void TestPppLink::terminateDuringAuthenticationIsARefusal() {
+    // Some servers answer a wrong PAP password only by ending the link: here the wire loses
+    // the server's PAP Nak, so the caller learns of the refusal from LCP alone.
+    LinkPair pair(callerConfig("pap", "wrong"), serverConfig("pap"));
+    pair.loseFromServer = [](const Bytes& frame) { return protocolOf(frame) == ppp::Pap; };
+    pair.start();
+    pair.run(1min);
+    QVERIFY(pair.callerPhases.contains("authenticate"));
+    QVERIFY(!pair.callerPhases.contains("network"));
+    QCOMPARE(pair.caller.error(), dial_error::AuthenticationRefused);
+}
+
+void TestPppLink::ipPacketsFlowOnlyWhenOpen() {
+    LinkPair pair(callerConfig("pap", "right"), serverConfig("pap"));
+    QList<QByteArray> atServer;
+    pair.server.onIpPacket = [&](ByteView packet) { atServer << hexOf(packet); };
+    const Bytes packet = hex("4500001c 0000 0000 4001 0000 0a090002 0a090001 0800f7ff00000000");
+    QVERIFY(!pair.caller.sendIp(packet));
+    pair.start();
+    pair.run(30s);
+    QVERIFY(pair.caller.sendIp(packet));
+    pair.run(1s);
+    QCOMPARE(atServer, QList<QByteArray>{hexOf(packet)});
+}
+
+void TestPppLink::unknownProtocolIsRejected() {
+    LinkPair pair(callerConfig("pap", "right"), serverConfig(""));
+    pair.start();
+    pair.run(30s);
+    // CCP, which this engine does not negotiate, is Protocol-Rejected.
+    pair.caller.receiveFrame(pair.now, hex("ff03 80fd 01010004"));
+    QCOMPARE(pair.toServer.size(), std::size_t(1));
+    const auto frame = decodePppFrame(pair.toServer.front());
+    QCOMPARE(frame->protocol, ppp::Lcp);
+    const auto packet = decodeControlPacket(frame->payload);
+    QCOMPARE(packet->code, ppp::ProtocolReject);
+    QCOMPARE(hexOf(packet->data), QByteArray("80fd01010004"));
+    QCOMPARE(pair.caller.phase(), PppPhase::Opened);
+}
+
+void TestPppLink::silentPeerIsNoticedByEcho() {
+    LinkPair pair(callerConfig("pap", "right"), serverConfig("pap"));
+    pair.start();
+    pair.run(30s);
+    QCOMPARE(pair.caller.phase(), PppPhase::Opened);
+    pair.serverMute = true;
+    pair.callerMute = true;
+    pair.run(10min);
+    QCOMPARE(pair.caller.phase(), PppPhase::Dead);
+    QVERIFY(pair.caller.wasOpened());
+    QCOMPARE(pair.caller.error(), 0);
+}
+
+void TestPppLink::hangUpTerminatesBothSides() {
+    LinkPair pair(callerConfig("ms", "right"), serverConfig("ms"));
+    pair.start();
+    pair.run(30s);
+    QCOMPARE(pair.caller.phase(), PppPhase::Opened);
+    pair.caller.close(pair.now);
+    QCOMPARE(pair.caller.phase(), PppPhase::Terminate);
+    QVERIFY(!pair.caller.sendIp(hex("45")));
+    pair.run(1min);
+    QCOMPARE(pair.caller.phase(), PppPhase::Dead);
+    QCOMPARE(pair.server.phase(), PppPhase::Dead);
+    QCOMPARE(pair.caller.error(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestPppLink)
+#include "tst_ppp_link.moc"
