@@ -1,0 +1,285 @@
+// The engine on real sockets and a real TUN interface: the gateway on a loopback port, the
+// dialer in front of it, both in a network namespace of the test's own.
+
+#include "support/own_netns.h"
+#include "tunnel/dial_engine.h"
+#include "tunnel/dial_error.h"
+#include "tunnel/line_gateway.h"
+#include "tunnel/mschap_v2.h"
+
+#include <QHostAddress>
+#include <QProcess>
+#include <QTest>
+#include <mutex>
+#include <net/if.h>
+#include <unistd.h>
+
+using namespace vantor::tunnel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Ipv4 ip(int a, int b, int c, int d) {
+    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
+}
+constexpr Ipv4 gatewayAddress = ip(10, 77, 0, 1);
+constexpr Ipv4 firstCaller = ip(10, 77, 0, 10);
+constexpr Ipv4 primaryDns = ip(10, 77, 0, 53);
+constexpr Ipv4 secondaryDns = ip(10, 77, 1, 53);
+constexpr int Generous = 20000; // ms; the dial takes milliseconds, a loaded machine longer
+
+QString dotted(Ipv4 address) {
+    return QHostAddress(address).toString();
+}
+
+AuthSet authSet(const QString& names) {
+    return {names.contains("pap"), names.contains("md5"), names.contains("ms")};
+}
+
+std::unique_ptr<LineGateway> startGateway(const QString& required) {
+    GatewayConfig config;
+    config.address = "127.0.0.1";
+    config.port = 0;
+    config.ownAddress = gatewayAddress;
+    config.poolFirst = firstCaller;
+    config.poolSize = 4;
+    config.primaryDns = primaryDns;
+    config.secondaryDns = secondaryDns;
+    config.requiredAuth = authSet(required);
+    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
+        if (name != "dialtest")
+            return std::nullopt;
+        StoredCredential stored;
+        stored.clearPassword = "pw1234";
+        stored.ntHash = ntPasswordHash("pw1234");
+        return stored;
+    };
+    auto gateway = std::make_unique<LineGateway>(std::move(config));
+    const std::string error = gateway->start();
+    if (!error.empty()) {
+        qWarning("gateway: %s", error.c_str());
+        return nullptr;
+    }
+    return gateway;
+}
+
+DialRequest request(std::uint16_t port, const std::string& password = "pw1234") {
+    DialRequest r;
+    r.server = "127.0.0.1";
+    r.port = port;
+    r.ppp.lcp.acceptedAuth = authSet("pap md5 ms");
+    r.ppp.ipcp.requestDns = true;
+    r.ppp.credentials = Credentials("dialtest", password);
+    // Short retransmissions keep the silent-server case quick; the schedule is the same shape.
+    r.tunnel.channel.initialTimeout = 100ms;
+    r.tunnel.channel.maxTimeout = 200ms;
+    r.tunnel.channel.maxRetransmissions = 3;
+    return r;
+}
+
+// What the engine told, stored as the notification must: quickly, without calling back.
+class Recorder {
+public:
+    DialEngine::Notification notification() {
+        return [this](DialProgress progress, int error) {
+            std::lock_guard lock(mutex_);
+            events_.push_back({progress, error});
+        };
+    }
+    QStringList names() const {
+        std::lock_guard lock(mutex_);
+        QStringList out;
+        for (const auto& [progress, error] : events_)
+            out << dialProgressName(progress);
+        return out;
+    }
+    bool saw(DialProgress progress) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& event : events_)
+            if (event.first == progress)
+                return true;
+        return false;
+    }
+    bool waitFor(DialProgress progress) const {
+        return QTest::qWaitFor([&] { return saw(progress); }, Generous);
+    }
+    bool waitForEnd() const {
+        return QTest::qWaitFor(
+            [&] { return saw(DialProgress::Failed) || saw(DialProgress::Disconnected); }, Generous);
+    }
+    int lastError() const {
+        std::lock_guard lock(mutex_);
+        return events_.empty() ? -1 : events_.back().second;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<DialProgress, int>> events_;
+};
+
+const QStringList connectedSequence = {"connecting", "carrier-up", "authenticating",
+                                       "authenticated", "connected"};
+
+} // namespace
+
+class TestDialEngine : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void dialPingAndHangUp_data();
+    void dialPingAndHangUp();
+    void failedDialsEndWithTheirError_data();
+    void failedDialsEndWithTheirError();
+    void twoDialsOneAfterTheOther();
+
+private:
+    void connect(DialEngine& engine, Recorder& recorder, std::uint16_t port);
+    void hangUp(DialEngine& engine, Recorder& recorder, const LineGateway& gateway);
+    QString skip_;
+};
+
+void TestDialEngine::initTestCase() {
+    skip_ = vantor::test::enterOwnNetworkNamespace();
+    if (skip_.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
+        skip_ = QStringLiteral("/dev/net/tun is missing or not usable");
+    if (skip_.isEmpty())
+        skip_ = vantor::test::runIpSteps({{"link", "set", "lo", "up"}});
+    if (!skip_.isEmpty())
+        QSKIP(qPrintable(skip_));
+}
+
+void TestDialEngine::connect(DialEngine& engine, Recorder& recorder, std::uint16_t port) {
+    QVERIFY(engine.dial(request(port), recorder.notification()));
+    QVERIFY2(recorder.waitFor(DialProgress::Connected) || recorder.saw(DialProgress::Failed),
+             "no connection in time");
+    QCOMPARE(recorder.names(), connectedSequence);
+}
+
+void TestDialEngine::hangUp(DialEngine& engine, Recorder& recorder, const LineGateway& gateway) {
+    const std::string name = engine.status().projection.interfaceName;
+    engine.hangUp();
+    QVERIFY(recorder.waitFor(DialProgress::Disconnected));
+    QCOMPARE(recorder.lastError(), 0);
+    // The interface went with the link, and the gateway heard the farewell.
+    QVERIFY(QTest::qWaitFor([&] { return ::if_nametoindex(name.c_str()) == 0; }, Generous));
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(QTest::qWaitFor([&] { return gateway.status().calls == 0; }, Generous));
+}
+
+void TestDialEngine::dialPingAndHangUp_data() {
+    QTest::addColumn<QString>("required");
+    QTest::newRow("PAP") << "pap";
+    QTest::newRow("CHAP-MD5") << "md5";
+    QTest::newRow("MS-CHAPv2") << "ms";
+}
+
+void TestDialEngine::dialPingAndHangUp() {
+    QFETCH(QString, required);
+    const auto gateway = startGateway(required);
+    QVERIFY(gateway);
+    DialEngine engine;
+    Recorder recorder;
+    connect(engine, recorder, gateway->port());
+    if (QTest::currentTestFailed())
+        return;
+
+    const DialStatus status = engine.status();
+    QCOMPARE(status.progress, DialProgress::Connected);
+    QCOMPARE(dotted(status.projection.localAddress), dotted(firstCaller));
+    QCOMPARE(dotted(status.projection.peerAddress), dotted(gatewayAddress));
+    QCOMPARE(dotted(status.projection.primaryDns), dotted(primaryDns));
+    QCOMPARE(dotted(status.projection.secondaryDns), dotted(secondaryDns));
+    QCOMPARE(status.projection.mtu, std::uint16_t(1400));
+    const QString name = QString::fromStdString(status.projection.interfaceName);
+    QVERIFY(::if_nametoindex(qPrintable(name)) != 0);
+    const QString address = vantor::test::runIp({"-4", "-o", "addr", "show", "dev", name});
+    QVERIFY2(address.contains(dotted(firstCaller) + " peer " + dotted(gatewayAddress)),
+             qPrintable(address));
+    QVERIFY2(vantor::test::runIp({"-o", "link", "show", "dev", name}).contains("mtu 1400"),
+             "the MTU is the negotiated MRU");
+
+    // A ping through the interface, answered by the gateway itself.
+    constexpr int pings = 3;
+    QProcess fping;
+    fping.start("fping", {"-I", name, "-c", QString::number(pings), "-p", "100", "-t", "3000",
+                          dotted(gatewayAddress)});
+    QVERIFY(fping.waitForFinished(Generous));
+    QVERIFY2(fping.exitCode() == 0, fping.readAllStandardError().constData());
+    QVERIFY(gateway->status().echoReplies >= pings);
+    // fping's requests are 84 bytes each; the replies the same.
+    constexpr std::uint64_t bytes = pings * 84;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const LinkStatistics s = engine.status().statistics;
+            return s.bytesSent >= bytes && s.bytesReceived >= bytes;
+        },
+        Generous));
+    const LinkStatistics statistics = engine.status().statistics;
+    QVERIFY(statistics.packetsSent >= pings);
+    QCOMPARE(statistics.packetsReceived, std::uint64_t(gateway->status().echoReplies));
+
+    hangUp(engine, recorder, *gateway);
+    QCOMPARE(recorder.names(), connectedSequence + QStringList{"disconnected"});
+}
+
+void TestDialEngine::failedDialsEndWithTheirError_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("error");
+    QTest::newRow("wrong password") << "gateway" << dial_error::AuthenticationRefused;
+    QTest::newRow("a socket that never answers") << "silent" << dial_error::NoTunnelAnswer;
+    QTest::newRow("nothing listening") << "closed" << dial_error::NoTunnelAnswer;
+    QTest::newRow("a name that does not resolve") << "unknown" << dial_error::ServerNotResolved;
+}
+
+void TestDialEngine::failedDialsEndWithTheirError() {
+    QFETCH(QString, server);
+    QFETCH(int, error);
+    const auto gateway = startGateway("ms");
+    QVERIFY(gateway);
+    auto silent = UdpSocket::bindTo(*resolveUdp("127.0.0.1", 0));
+    QVERIFY(silent);
+    DialRequest r = request(gateway->port(), "wrong");
+    if (server == "silent") {
+        r.port = silent->localPort();
+    } else if (server == "closed") {
+        r.port = silent->localPort();
+        silent.reset();
+    } else if (server == "unknown") {
+        r.server = "no-such-host.invalid";
+    }
+    DialEngine engine;
+    Recorder recorder;
+    QVERIFY(engine.dial(std::move(r), recorder.notification()));
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.names().last(), QStringLiteral("failed"));
+    QCOMPARE(recorder.lastError(), error);
+    QCOMPARE(engine.status().error, error);
+    QVERIFY(!recorder.saw(DialProgress::Connected));
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(!engine.status().active);
+}
+
+void TestDialEngine::twoDialsOneAfterTheOther() {
+    const auto gateway = startGateway("ms");
+    QVERIFY(gateway);
+    DialEngine engine;
+    for (int round = 0; round < 2; ++round) {
+        Recorder recorder;
+        connect(engine, recorder, gateway->port());
+        if (QTest::currentTestFailed())
+            return;
+        // A second dial while one is active is refused, not queued.
+        QVERIFY(!engine.dial(request(gateway->port()), recorder.notification()));
+        hangUp(engine, recorder, *gateway);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(gateway->status().linksOpened, 2);
+}
+
+QTEST_GUILESS_MAIN(TestDialEngine)
+#include "tst_dial_engine.moc"
