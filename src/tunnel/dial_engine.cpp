@@ -8,7 +8,10 @@ namespace {
 bool isOver(DialProgress progress) {
     return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
 }
-constexpr int TunPacketsPerWakeUp = 64; // so the socket's side gets its turn under load
+// Bounds on the work of one wake-up, so that under load neither side of the link nor a
+// hang-up waiting in the command queue is starved; epoll reports what is left at once.
+constexpr int TunPacketsPerWakeUp = 64;
+constexpr int DatagramsPerWakeUp = 64;
 } // namespace
 
 struct DialEngine::Dial {
@@ -115,7 +118,10 @@ void DialEngine::onDatagrams() {
     const auto dial = dial_;
     if (!dial)
         return;
-    while (auto datagram = dial->socket.receive()) {
+    for (int i = 0; i < DatagramsPerWakeUp; ++i) {
+        const auto datagram = dial->socket.receive();
+        if (!datagram)
+            break;
         const TimePoint now = Clock::now();
         dial->tunnel->receive(now, *datagram);
         dial->session->poll(now);

@@ -75,9 +75,16 @@ void LineGateway::dropAll() {
 }
 
 void LineGateway::onDatagrams() {
+    // A bounded batch, so commands and timers get their turn under load; epoll reports the
+    // rest at once.
+    constexpr int DatagramsPerWakeUp = 64;
     UdpAddress from;
-    while (auto datagram = socket_.receive(&from))
+    for (int i = 0; i < DatagramsPerWakeUp; ++i) {
+        const auto datagram = socket_.receive(&from);
+        if (!datagram)
+            break;
         handleDatagram(from, *datagram, Clock::now());
+    }
     publish();
 }
 

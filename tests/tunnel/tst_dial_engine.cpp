@@ -4,14 +4,18 @@
 #include "support/own_netns.h"
 #include "tunnel/dial_engine.h"
 #include "tunnel/dial_error.h"
+#include "tunnel/l2tp_header.h"
+#include "tunnel/l2tp_messages.h"
 #include "tunnel/line_gateway.h"
 #include "tunnel/mschap_v2.h"
 
 #include <QHostAddress>
 #include <QProcess>
 #include <QTest>
+#include <map>
 #include <mutex>
 #include <net/if.h>
+#include <set>
 #include <unistd.h>
 
 using namespace vantor::tunnel;
@@ -84,8 +88,12 @@ public:
         return [this](DialProgress progress, int error) {
             std::lock_guard lock(mutex_);
             events_.push_back({progress, error});
+            if (progress == hangUpAt && engine)
+                engine->hangUp(); // only queues the request; the notification still returns at once
         };
     }
+    DialProgress hangUpAt = DialProgress::Idle;
+    DialEngine* engine = nullptr;
     QStringList names() const {
         std::lock_guard lock(mutex_);
         QStringList out;
@@ -135,6 +143,10 @@ private Q_SLOTS:
     void failedDialsEndWithTheirError_data();
     void failedDialsEndWithTheirError();
     void twoDialsOneAfterTheOther();
+    void hangUpDuringTheDial_data();
+    void hangUpDuringTheDial();
+    void gatewayDroppingTheLinkIsADisconnection();
+    void repeatedTunnelRequestReachesTheSameTunnel();
 
 private:
     void connect(DialEngine& engine, Recorder& recorder, std::uint16_t port);
@@ -279,6 +291,95 @@ void TestDialEngine::twoDialsOneAfterTheOther() {
             return;
     }
     QCOMPARE(gateway->status().linksOpened, 2);
+}
+
+void TestDialEngine::hangUpDuringTheDial_data() {
+    QTest::addColumn<DialProgress>("at");
+    QTest::newRow("at once") << DialProgress::Idle;
+    QTest::newRow("connecting") << DialProgress::Connecting;
+    QTest::newRow("carrier up") << DialProgress::CarrierUp;
+    QTest::newRow("authenticating") << DialProgress::Authenticating;
+    QTest::newRow("authenticated") << DialProgress::Authenticated;
+}
+
+void TestDialEngine::hangUpDuringTheDial() {
+    QFETCH(DialProgress, at);
+    const auto gateway = startGateway("ms");
+    QVERIFY(gateway);
+    DialEngine engine;
+    Recorder recorder;
+    recorder.engine = &engine;
+    recorder.hangUpAt = at;
+    QVERIFY(engine.dial(request(gateway->port()), recorder.notification()));
+    if (at == DialProgress::Idle)
+        engine.hangUp();
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.names().last(), QStringLiteral("disconnected"));
+    QCOMPARE(recorder.lastError(), 0);
+    // On loopback the link may come up before the hang-up is read; either way the states
+    // come in order and the dial ends as a plain disconnection.
+    QStringList before = recorder.names();
+    before.removeLast();
+    QCOMPARE(before, connectedSequence.first(before.size()));
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    // Nothing is left half open on the gateway, whatever stage the hang-up caught.
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+void TestDialEngine::gatewayDroppingTheLinkIsADisconnection() {
+    const auto gateway = startGateway("ms");
+    QVERIFY(gateway);
+    DialEngine engine;
+    Recorder recorder;
+    connect(engine, recorder, gateway->port());
+    if (QTest::currentTestFailed())
+        return;
+    const std::string name = engine.status().projection.interfaceName;
+    gateway->dropAll();
+    QVERIFY(recorder.waitFor(DialProgress::Disconnected));
+    QCOMPARE(recorder.lastError(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return ::if_nametoindex(name.c_str()) == 0; }, Generous));
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+void TestDialEngine::repeatedTunnelRequestReachesTheSameTunnel() {
+    const auto gateway = startGateway("ms");
+    QVERIFY(gateway);
+    auto caller = UdpSocket::connectTo(*resolveUdp("127.0.0.1", gateway->port()));
+    QVERIFY(caller);
+    TunnelSetup setup;
+    setup.hostName = "test";
+    setup.assignedTunnelId = 0x4242;
+    const Bytes sccrq = encodeL2tpControl(0, 0, 0, 0, encodeAvpMessage(makeSccrq(setup)));
+    // The same SCCRQ twice, as a caller whose first reply got lost sends it, then the first
+    // message of another tunnel of the same caller. The gateway reads them in order, so once
+    // the third is answered the first two have been dealt with.
+    QVERIFY(caller->send(sccrq));
+    QVERIFY(caller->send(sccrq));
+    setup.assignedTunnelId = 0x4343;
+    QVERIFY(caller->send(encodeL2tpControl(0, 0, 0, 0, encodeAvpMessage(makeSccrq(setup)))));
+    std::map<std::uint16_t, std::set<std::uint16_t>> assignedTo; // caller's id -> gateway's ids
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            while (const auto datagram = caller->receive()) {
+                const auto packet = decodeL2tp(*datagram);
+                if (!packet || !packet->header.control || packet->payload.empty())
+                    continue;
+                const auto message = decodeAvpMessage(packet->payload);
+                if (message && message->messageType() == l2tp::Sccrp)
+                    assignedTo[packet->header.tunnelId].insert(
+                        message->u16(l2tp::avp::AssignedTunnelId).value_or(0));
+            }
+            return assignedTo.contains(0x4343);
+        },
+        Generous);
+    QVERIFY(answered);
+    QCOMPARE(assignedTo[0x4242].size(), std::size_t(1));
+    QCOMPARE(assignedTo[0x4343].size(), std::size_t(1));
+    QVERIFY(*assignedTo[0x4242].begin() != *assignedTo[0x4343].begin());
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 2; }, Generous));
+    QCOMPARE(gateway->status().calls, 2);
 }
 
 QTEST_GUILESS_MAIN(TestDialEngine)
