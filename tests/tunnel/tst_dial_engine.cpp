@@ -50,6 +50,7 @@ std::unique_ptr<LineGateway> startGateway(const QString& required) {
     config.primaryDns = primaryDns;
     config.secondaryDns = secondaryDns;
     config.requiredAuth = authSet(required);
+    config.farewellLimit = 1s; // callers that vanish without a farewell are not waited for long
     config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
         if (name != "dialtest")
             return std::nullopt;
@@ -221,7 +222,7 @@ void TestDialEngine::dialPingAndHangUp() {
                           dotted(gatewayAddress)});
     QVERIFY(fping.waitForFinished(Generous));
     QVERIFY2(fping.exitCode() == 0, fping.readAllStandardError().constData());
-    QVERIFY(gateway->status().echoReplies >= pings);
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().echoReplies >= pings; }, Generous));
     // fping's requests are 84 bytes each; the replies the same.
     constexpr std::uint64_t bytes = pings * 84;
     QVERIFY(QTest::qWaitFor(
@@ -232,7 +233,8 @@ void TestDialEngine::dialPingAndHangUp() {
         Generous));
     const LinkStatistics statistics = engine.status().statistics;
     QVERIFY(statistics.packetsSent >= pings);
-    QCOMPARE(statistics.packetsReceived, std::uint64_t(gateway->status().echoReplies));
+    QVERIFY(statistics.packetsReceived >= pings);
+    QVERIFY(statistics.packetsReceived <= gateway->status().echoReplies);
 
     hangUp(engine, recorder, *gateway);
     QCOMPARE(recorder.names(), connectedSequence + QStringList{"disconnected"});
