@@ -2,6 +2,8 @@
 
 #include "tunnel/dial_error.h"
 
+#include <arpa/inet.h>
+
 namespace vantor::tunnel {
 
 namespace {
@@ -19,6 +21,8 @@ struct DialEngine::Dial {
     Notification notify;
     UdpSocket socket;
     TunDevice tun;
+    TunnelRoutes routes;
+    Ipv4 serverAddress = 0;
     std::unique_ptr<L2tpTunnel> tunnel;
     std::unique_ptr<DialSession> session;
     EngineLoop::TimerId timer = 0;
@@ -98,6 +102,7 @@ void DialEngine::startDial(std::shared_ptr<Dial> dial) {
         return;
     }
     dial->socket = std::move(*socket);
+    dial->serverAddress = ntohl(server->address.sin_addr.s_addr);
     Dial* raw = dial.get();
     dial->tunnel = std::make_unique<L2tpTunnel>(
         dial->request.tunnel, [raw](const Bytes& datagram) { raw->socket.send(datagram); });
@@ -178,7 +183,8 @@ void DialEngine::progressed(DialProgress progress) {
             return;
     }
     if (isOver(progress)) {
-        dial->tun.close(); // the interface and its routes go with the link
+        dial->routes.remove();
+        dial->tun.close(); // the interface and the routes through it go with the link
         if (dial->overridingError != 0) {
             report(DialProgress::Failed, dial->overridingError);
             return;
@@ -197,8 +203,10 @@ void DialEngine::linkConnected() {
     projection.secondaryDns = ipcp.secondaryDns;
     projection.mtu = dial.session->link().lcpAgreement().peerMru;
     projection.interfaceName = dial.tun.name();
-    const std::string error =
+    std::string error =
         dial.tun.configure(projection.localAddress, projection.peerAddress, projection.mtu);
+    if (error.empty() && dial.request.defaultRoute)
+        error = dial.routes.add(dial.tun.index(), dial.serverAddress);
     if (!error.empty()) {
         // Hung up from afterEvent: the session is in the middle of reporting progress.
         dial.overridingError = dial_error::NoTunDevice;
@@ -221,6 +229,7 @@ void DialEngine::release() {
         loop_.removeTimer(dial->timer);
     if (dial->session && !isOver(dial->session->progress()))
         report(DialProgress::Disconnected, 0);
+    dial->routes.remove();
     dial->tun.close();
     publish();
     dial->session.reset();

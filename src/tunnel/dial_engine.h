@@ -4,6 +4,7 @@
 #include "tunnel/engine_loop.h"
 #include "tunnel/l2tp_tunnel.h"
 #include "tunnel/tun_device.h"
+#include "tunnel/tunnel_routes.h"
 #include "tunnel/udp_socket.h"
 
 #include <condition_variable>
@@ -20,6 +21,9 @@ struct DialRequest {
     L2tpTunnelConfig tunnel;   // the caller role is forced
     PppLinkConfig ppp;         // credentials, accepted authentication, limits
     std::string interfaceName = "vantor%d";
+    // Send all IPv4 traffic through the tunnel (0.0.0.0/1 and 128.0.0.0/1, with a host route
+    // keeping the server reachable the way it is now); hang-up removes exactly these routes.
+    bool defaultRoute = false;
     // How long a hang-up waits for the peer to acknowledge the farewells (CDN, StopCCN, LCP
     // Terminate) before the engine lets the link go anyway.
     Duration farewellLimit = std::chrono::seconds(3);

@@ -10,12 +10,17 @@
 #include "tunnel/mschap_v2.h"
 
 #include <QHostAddress>
+#include <QJsonValue>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <net/if.h>
+#include <sched.h>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 using namespace vantor::tunnel;
@@ -40,9 +45,10 @@ AuthSet authSet(const QString& names) {
     return {names.contains("pap"), names.contains("md5"), names.contains("ms")};
 }
 
-std::unique_ptr<LineGateway> startGateway(const QString& required) {
+std::unique_ptr<LineGateway> startGateway(const QString& required,
+                                          const std::string& address = "127.0.0.1") {
     GatewayConfig config;
-    config.address = "127.0.0.1";
+    config.address = address;
     config.port = 0;
     config.ownAddress = gatewayAddress;
     config.poolFirst = firstCaller;
@@ -148,6 +154,7 @@ private Q_SLOTS:
     void hangUpDuringTheDial();
     void gatewayDroppingTheLinkIsADisconnection();
     void repeatedTunnelRequestReachesTheSameTunnel();
+    void defaultRouteThroughTheTunnel();
 
 private:
     void connect(DialEngine& engine, Recorder& recorder, std::uint16_t port);
@@ -382,6 +389,79 @@ void TestDialEngine::repeatedTunnelRequestReachesTheSameTunnel() {
     QVERIFY(*assignedTo[0x4242].begin() != *assignedTo[0x4343].begin());
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 2; }, Generous));
     QCOMPARE(gateway->status().calls, 2);
+}
+
+// The gateway behind a router: its own namespace, reached through a veth pair and a gateway
+// address, so the dialer must keep a host route to it when everything else goes through the
+// tunnel.
+void TestDialEngine::defaultRouteThroughTheTunnel() {
+    const QString pid = QString::number(::getpid());
+    const QString remote = "vantor-gw-" + pid;
+    const QString near = "vgwa" + pid;
+    const QString far = "vgwb" + pid;
+    QString error = vantor::test::runIpSteps({{"netns", "add", remote}});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const auto removeNamespace = qScopeGuard([&] {
+        vantor::test::runIp({"netns", "del", remote});
+    });
+    error = vantor::test::runIpSteps({
+        {"link", "add", near, "type", "veth", "peer", "name", far, "netns", remote},
+        {"addr", "add", "198.18.1.1/24", "dev", near},
+        {"link", "set", near, "up"},
+        {"-n", remote, "link", "set", "lo", "up"},
+        {"-n", remote, "addr", "add", "198.18.2.2/32", "dev", "lo"},
+        {"-n", remote, "addr", "add", "198.18.1.2/24", "dev", far},
+        {"-n", remote, "link", "set", far, "up"},
+        {"route", "add", "198.18.2.0/24", "via", "198.18.1.2"},
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    // The gateway's thread is started from a thread that joined the other namespace, and
+    // inherits it.
+    std::unique_ptr<LineGateway> gateway;
+    std::thread([&] {
+        const int fd = ::open(qPrintable("/run/netns/" + remote), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0)
+            gateway = startGateway("ms", "198.18.2.2");
+        if (fd >= 0)
+            ::close(fd);
+    }).join();
+    QVERIFY(gateway);
+
+    DialEngine engine;
+    Recorder recorder;
+    DialRequest r = request(gateway->port());
+    r.server = "198.18.2.2";
+    r.defaultRoute = true;
+    QVERIFY(engine.dial(std::move(r), recorder.notification()));
+    QVERIFY(recorder.waitFor(DialProgress::Connected));
+    const QString name = QString::fromStdString(engine.status().projection.interfaceName);
+    const auto routes = [] {
+        QStringList out;
+        for (const QJsonValue& route : vantor::test::ipJson({"-4", "route", "show"}))
+            out << route["dst"].toString() + " " + route["gateway"].toString() + " " +
+                       route["dev"].toString();
+        return out;
+    };
+    const QStringList up = routes();
+    QVERIFY2(up.contains("198.18.2.2 198.18.1.2 " + near), qPrintable(up.join(", ")));
+    QVERIFY2(up.contains("0.0.0.0/1  " + name), qPrintable(up.join(", ")));
+    QVERIFY2(up.contains("128.0.0.0/1  " + name), qPrintable(up.join(", ")));
+
+    // Anything now goes through the tunnel, the gateway's tunnel address among it.
+    QProcess fping;
+    fping.start("fping", {"-c", "2", "-p", "100", "-t", "3000", dotted(gatewayAddress)});
+    QVERIFY(fping.waitForFinished(Generous));
+    QVERIFY2(fping.exitCode() == 0, fping.readAllStandardError().constData());
+
+    engine.hangUp();
+    QVERIFY(recorder.waitFor(DialProgress::Disconnected));
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    const QStringList down = routes();
+    QVERIFY2(!down.contains("198.18.2.2 198.18.1.2 " + near), qPrintable(down.join(", ")));
+    QVERIFY2(down.filter("/1 ").isEmpty(), qPrintable(down.join(", ")));
+    QVERIFY2(down.contains("198.18.2.0/24 198.18.1.2 " + near), "a route of the machine's stays");
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
 }
 
 QTEST_GUILESS_MAIN(TestDialEngine)
