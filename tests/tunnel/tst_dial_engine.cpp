@@ -9,7 +9,6 @@
 #include "tunnel/line_gateway.h"
 #include "tunnel/mschap_v2.h"
 
-#include <QHostAddress>
 #include <QJsonValue>
 #include <QProcess>
 #include <QScopeGuard>
@@ -38,7 +37,11 @@ constexpr Ipv4 secondaryDns = ip(10, 77, 1, 53);
 constexpr int Generous = 20000; // ms; the dial takes milliseconds, a loaded machine longer
 
 QString dotted(Ipv4 address) {
-    return QHostAddress(address).toString();
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
 }
 
 AuthSet authSet(const QString& names) {
