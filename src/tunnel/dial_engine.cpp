@@ -1,0 +1,264 @@
+#include "tunnel/dial_engine.h"
+
+#include "tunnel/dial_error.h"
+
+#include <arpa/inet.h>
+
+namespace vantor::tunnel {
+
+namespace {
+bool isOver(DialProgress progress) {
+    return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
+}
+// Bounds on the work of one wake-up, so that under load neither side of the link nor a
+// hang-up waiting in the command queue is starved; epoll reports what is left at once.
+constexpr int TunPacketsPerWakeUp = 64;
+constexpr int DatagramsPerWakeUp = 64;
+} // namespace
+
+struct DialEngine::Dial {
+    DialRequest request;
+    Notification notify;
+    UdpSocket socket;
+    TunDevice tun;
+    TunnelRoutes routes;
+    Ipv4 serverAddress = 0;
+    std::unique_ptr<L2tpTunnel> tunnel;
+    std::unique_ptr<DialSession> session;
+    EngineLoop::TimerId timer = 0;
+    Deadline farewellDeadline;
+    int overridingError = 0; // set when our side broke the link (the TUN could not be set up)
+    bool hangUpSoon = false;
+};
+
+DialEngine::DialEngine() = default;
+
+DialEngine::~DialEngine() {
+    Duration limit;
+    {
+        std::lock_guard lock(mutex_);
+        limit = farewellLimit_;
+    }
+    hangUp();
+    waitUntilIdle(limit + std::chrono::seconds(1));
+    loop_.stop();
+}
+
+bool DialEngine::dial(DialRequest request, Notification notify) {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_.active)
+            return false;
+        if (!loop_.running() && !loop_.start())
+            return false;
+        status_ = DialStatus{};
+        status_.active = true;
+        farewellLimit_ = request.farewellLimit;
+    }
+    auto dial = std::make_shared<Dial>();
+    dial->request = std::move(request);
+    dial->request.tunnel.server = false;
+    dial->notify = std::move(notify);
+    loop_.post([this, dial] { startDial(dial); });
+    return true;
+}
+
+void DialEngine::hangUp() {
+    if (!loop_.running())
+        return;
+    loop_.post([this] {
+        if (!dial_ || !dial_->session)
+            return;
+        const TimePoint now = Clock::now();
+        dial_->session->hangUp(now);
+        afterEvent(now);
+    });
+}
+
+DialStatus DialEngine::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+bool DialEngine::waitUntilIdle(Duration limit) const {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return !status_.active; });
+}
+
+void DialEngine::startDial(std::shared_ptr<Dial> dial) {
+    dial_ = dial;
+    report(DialProgress::Connecting, 0);
+    if (const std::string error = dial->tun.open(dial->request.interfaceName); !error.empty()) {
+        report(DialProgress::Failed, dial_error::NoTunDevice);
+        release();
+        return;
+    }
+    const auto server = resolveUdp(dial->request.server, dial->request.port);
+    auto socket = server ? UdpSocket::connectTo(*server) : std::nullopt;
+    if (!socket) {
+        // No address, or no route to the one it has: either way the server cannot be reached.
+        report(DialProgress::Failed, dial_error::ServerNotResolved);
+        release();
+        return;
+    }
+    dial->socket = std::move(*socket);
+    dial->serverAddress = ntohl(server->address.sin_addr.s_addr);
+    Dial* raw = dial.get();
+    dial->tunnel = std::make_unique<L2tpTunnel>(
+        dial->request.tunnel, [raw](const Bytes& datagram) { raw->socket.send(datagram); });
+    dial->session = std::make_unique<DialSession>(*dial->tunnel, dial->request.ppp);
+    dial->session->onProgress = [this](DialProgress progress) { progressed(progress); };
+    dial->session->onIpPacket = [raw](ByteView packet) { raw->tun.write(packet); };
+    loop_.watch(dial->socket.fd(), [this] { onDatagrams(); });
+    loop_.watch(dial->tun.fd(), [this] { onTunPackets(); });
+    dial->timer = loop_.addTimer(
+        [raw] { return earliest(raw->session->nextDeadline(), raw->farewellDeadline); },
+        [this](TimePoint now) { onTimer(now); });
+    const TimePoint now = Clock::now();
+    dial->session->start(now);
+    afterEvent(now);
+}
+
+void DialEngine::onDatagrams() {
+    const auto dial = dial_;
+    if (!dial)
+        return;
+    for (int i = 0; i < DatagramsPerWakeUp; ++i) {
+        const auto datagram = dial->socket.receive();
+        if (!datagram)
+            break;
+        const TimePoint now = Clock::now();
+        dial->tunnel->receive(now, *datagram);
+        dial->session->poll(now);
+    }
+    afterEvent(Clock::now());
+}
+
+void DialEngine::onTunPackets() {
+    const auto dial = dial_;
+    if (!dial)
+        return;
+    for (int i = 0; i < TunPacketsPerWakeUp; ++i) {
+        const auto packet = dial->tun.read();
+        if (!packet)
+            break;
+        // The interface also carries the kernel's IPv6 chatter; the link speaks IPv4 only.
+        if (!packet->empty() && ((*packet)[0] >> 4) == 4)
+            dial->session->sendIp(*packet);
+    }
+    publish();
+}
+
+void DialEngine::onTimer(TimePoint now) {
+    if (!dial_)
+        return;
+    dial_->session->tick(now);
+    afterEvent(now);
+}
+
+void DialEngine::afterEvent(TimePoint now) {
+    const auto dial = dial_;
+    if (!dial || !dial->session)
+        return;
+    if (dial->hangUpSoon) {
+        dial->hangUpSoon = false;
+        dial->session->hangUp(now);
+    }
+    publish();
+    if (!isOver(dial->session->progress()))
+        return;
+    if (!dial->farewellDeadline)
+        dial->farewellDeadline = now + dial->request.farewellLimit;
+    if (dial->session->finished() || now >= *dial->farewellDeadline)
+        release();
+}
+
+void DialEngine::progressed(DialProgress progress) {
+    const auto dial = dial_;
+    if (!dial)
+        return;
+    if (progress == DialProgress::Connected) {
+        linkConnected();
+        if (dial->overridingError != 0)
+            return;
+    }
+    if (isOver(progress)) {
+        dial->routes.remove();
+        dial->tun.close(); // the interface and the routes through it go with the link
+        if (dial->overridingError != 0) {
+            report(DialProgress::Failed, dial->overridingError);
+            return;
+        }
+    }
+    report(progress, progress == DialProgress::Failed ? dial->session->error() : 0);
+}
+
+void DialEngine::linkConnected() {
+    Dial& dial = *dial_;
+    const IpcpAgreement& ipcp = dial.session->link().ipcpAgreement();
+    LinkProjection projection;
+    projection.localAddress = ipcp.ownAddress;
+    projection.peerAddress = ipcp.peerAddress;
+    projection.primaryDns = ipcp.primaryDns;
+    projection.secondaryDns = ipcp.secondaryDns;
+    projection.mtu = dial.session->link().lcpAgreement().peerMru;
+    projection.interfaceName = dial.tun.name();
+    std::string error =
+        dial.tun.configure(projection.localAddress, projection.peerAddress, projection.mtu);
+    if (error.empty() && dial.request.defaultRoute)
+        error = dial.routes.add(dial.tun.index(), dial.serverAddress);
+    if (!error.empty()) {
+        // Hung up from afterEvent: the session is in the middle of reporting progress.
+        dial.overridingError = dial_error::NoTunDevice;
+        dial.hangUpSoon = true;
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    status_.projection = projection;
+}
+
+void DialEngine::release() {
+    const auto dial = dial_;
+    if (!dial)
+        return;
+    if (dial->socket.isOpen())
+        loop_.unwatch(dial->socket.fd());
+    if (dial->tun.isOpen())
+        loop_.unwatch(dial->tun.fd());
+    if (dial->timer != 0)
+        loop_.removeTimer(dial->timer);
+    if (dial->session && !isOver(dial->session->progress()))
+        report(DialProgress::Disconnected, 0);
+    dial->routes.remove();
+    dial->tun.close();
+    publish();
+    dial->session.reset();
+    dial->tunnel.reset();
+    dial_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        status_.active = false;
+    }
+    idle_.notify_all();
+}
+
+void DialEngine::report(DialProgress progress, int error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_.progress == progress)
+            return;
+        status_.progress = progress;
+        status_.error = error;
+    }
+    if (dial_ && dial_->notify)
+        dial_->notify(progress, error);
+}
+
+void DialEngine::publish() {
+    if (!dial_ || !dial_->session)
+        return;
+    std::lock_guard lock(mutex_);
+    status_.statistics = dial_->session->statistics();
+}
+
+} // namespace vantor::tunnel

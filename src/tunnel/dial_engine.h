@@ -1,0 +1,97 @@
+#pragma once
+
+#include "tunnel/dial_session.h"
+#include "tunnel/engine_loop.h"
+#include "tunnel/l2tp_tunnel.h"
+#include "tunnel/tun_device.h"
+#include "tunnel/tunnel_routes.h"
+#include "tunnel/udp_socket.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace vantor::tunnel {
+
+// What one dial needs: the server, the tunnel's and the link's settings, the TUN's name.
+struct DialRequest {
+    std::string server;        // host name or dotted address
+    std::uint16_t port = 1701; // L2TP's port; other values for tests
+    L2tpTunnelConfig tunnel;   // the caller role is forced
+    PppLinkConfig ppp;         // credentials, accepted authentication, limits
+    std::string interfaceName = "vantor%d";
+    // Send all IPv4 traffic through the tunnel (0.0.0.0/1 and 128.0.0.0/1, with a host route
+    // keeping the server reachable the way it is now); hang-up removes exactly these routes.
+    bool defaultRoute = false;
+    // How long a hang-up waits for the peer to acknowledge the farewells (CDN, StopCCN, LCP
+    // Terminate) before the engine lets the link go anyway.
+    Duration farewellLimit = std::chrono::seconds(3);
+};
+
+// The addresses the link was given (IPCP) and where it lives.
+struct LinkProjection {
+    Ipv4 localAddress = 0;
+    Ipv4 peerAddress = 0;
+    Ipv4 primaryDns = 0;
+    Ipv4 secondaryDns = 0;
+    std::uint16_t mtu = 0;
+    std::string interfaceName;
+};
+
+struct DialStatus {
+    DialProgress progress = DialProgress::Idle;
+    int error = 0;       // dial_error code once Failed
+    bool active = false; // a dial or its farewells are still running
+    LinkStatistics statistics;
+    LinkProjection projection;
+};
+
+// The caller role on a thread of its own: one dial at a time, over L2TP on UDP, its IPv4
+// packets carried through a TUN interface. Every public call may come from any thread and
+// returns at once; the work happens on the engine's thread. The notification runs on that
+// thread and must only store what it is told (an atomic, a queued call): the engine waits for
+// nothing while it runs, but the network does not wait for it either.
+class DialEngine {
+public:
+    using Notification = std::function<void(DialProgress progress, int error)>;
+
+    DialEngine();
+    ~DialEngine(); // hangs up a live link, bounded by its farewell limit
+    DialEngine(const DialEngine&) = delete;
+    DialEngine& operator=(const DialEngine&) = delete;
+
+    // Starts a dial; false when one is still active or the engine thread could not start.
+    // Failures come as a Failed notification: 633 (no TUN), 868 (the server does not resolve),
+    // then whatever the session ends with.
+    bool dial(DialRequest request, Notification notify);
+    void hangUp();
+    // What the engine last published; never waits for the engine thread.
+    DialStatus status() const;
+    // Blocks until no dial is active or the time is up (for shutdown and tests, never a UI).
+    bool waitUntilIdle(Duration limit) const;
+
+private:
+    struct Dial;
+    void startDial(std::shared_ptr<Dial> dial);
+    void onDatagrams();
+    void onTunPackets();
+    void onTimer(TimePoint now);
+    void afterEvent(TimePoint now);
+    void progressed(DialProgress progress);
+    void linkConnected();
+    void release();
+    void report(DialProgress progress, int error);
+    void publish();
+
+    EngineLoop loop_;
+    // Engine thread only.
+    std::shared_ptr<Dial> dial_;
+    // Shared with the other threads.
+    mutable std::mutex mutex_;
+    mutable std::condition_variable idle_;
+    DialStatus status_;
+    Duration farewellLimit_ = std::chrono::seconds(3);
+};
+
+} // namespace vantor::tunnel

@@ -1,0 +1,157 @@
+#include "tunnel/engine_loop.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vantor::tunnel {
+
+EngineLoop::EngineLoop() = default;
+
+EngineLoop::~EngineLoop() {
+    stop();
+    if (wake_ >= 0)
+        ::close(wake_);
+    if (epoll_ >= 0)
+        ::close(epoll_);
+}
+
+bool EngineLoop::start() {
+    if (running())
+        return true;
+    if (epoll_ < 0)
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (wake_ < 0)
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_ < 0 || wake_ < 0)
+        return false;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = wake_;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0 && errno != EEXIST)
+        return false;
+    quit_ = false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void EngineLoop::stop() {
+    if (!thread_.joinable() || onLoopThread())
+        return;
+    quit_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    posted_.clear();
+}
+
+void EngineLoop::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        posted_.push_back(std::move(task));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+}
+
+bool EngineLoop::watch(int fd, std::function<void()> onReadable) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)
+        return false;
+    watchers_[fd] = std::make_shared<std::function<void()>>(std::move(onReadable));
+    return true;
+}
+
+void EngineLoop::unwatch(int fd) {
+    if (watchers_.erase(fd) != 0)
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+EngineLoop::TimerId EngineLoop::addTimer(std::function<Deadline()> next,
+                                         std::function<void(TimePoint)> fire) {
+    const TimerId id = nextTimerId_++;
+    timers_[id] = std::make_shared<Timer>(Timer{std::move(next), std::move(fire)});
+    return id;
+}
+
+void EngineLoop::removeTimer(TimerId id) {
+    timers_.erase(id);
+}
+
+int EngineLoop::waitMilliseconds() const {
+    Deadline next;
+    for (const auto& [id, timer] : timers_)
+        next = earliest(next, timer->next());
+    if (!next)
+        return -1;
+    const auto left = *next - Clock::now();
+    if (left <= Duration::zero())
+        return 0;
+    // Rounded up, so the loop never wakes just before a deadline and spins until it comes.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 60000 ? 60000 : static_cast<int>(ms);
+}
+
+void EngineLoop::run() {
+    std::vector<epoll_event> events(32);
+    while (!quit_) {
+        const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+                                       waitMilliseconds());
+        if (count < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < count && !quit_; ++i) {
+            const int fd = events[static_cast<std::size_t>(i)].data.fd;
+            if (fd == wake_) {
+                std::uint64_t value = 0;
+                [[maybe_unused]] const auto read = ::read(wake_, &value, sizeof value);
+                runPosted();
+                continue;
+            }
+            const auto found = watchers_.find(fd);
+            if (found == watchers_.end())
+                continue;
+            const auto callback = found->second; // it may unwatch itself
+            (*callback)();
+        }
+        if (!quit_)
+            fireTimers();
+    }
+}
+
+void EngineLoop::runPosted() {
+    std::deque<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks.swap(posted_);
+    }
+    for (auto& task : tasks) {
+        if (quit_)
+            return;
+        task();
+    }
+}
+
+void EngineLoop::fireTimers() {
+    const TimePoint now = Clock::now();
+    std::vector<TimerId> due;
+    for (const auto& [id, timer] : timers_) {
+        const Deadline next = timer->next();
+        if (next && *next <= now)
+            due.push_back(id);
+    }
+    for (const TimerId id : due) {
+        const auto found = timers_.find(id); // an earlier timer may have removed it
+        if (found == timers_.end())
+            continue;
+        const auto timer = found->second;
+        timer->fire(now);
+    }
+}
+
+} // namespace vantor::tunnel

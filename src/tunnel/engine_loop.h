@@ -1,0 +1,68 @@
+#pragma once
+
+#include "tunnel/clock.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vantor::tunnel {
+
+// One thread with one epoll loop: it owns the file descriptors handed to it (sockets, the TUN
+// device) and wakes the engine's state machines when their next deadline comes. Other threads
+// talk to it only through post(), which queues a task and wakes the loop through an eventfd;
+// everything else is called on the loop's own thread.
+class EngineLoop {
+public:
+    EngineLoop();
+    ~EngineLoop(); // stops the thread; tasks still queued are dropped
+    EngineLoop(const EngineLoop&) = delete;
+    EngineLoop& operator=(const EngineLoop&) = delete;
+
+    // Starts the thread; false when epoll or the eventfd could not be made.
+    bool start();
+    // Ends the loop and joins the thread. Not from the loop's own thread.
+    void stop();
+    bool running() const { return thread_.joinable(); }
+    bool onLoopThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+    // From any thread: runs the task on the loop's thread, in the order posted.
+    void post(std::function<void()> task);
+
+    // Loop thread only. The callback runs whenever the descriptor is readable; the owner keeps
+    // the descriptor open until it unwatches it.
+    bool watch(int fd, std::function<void()> onReadable);
+    void unwatch(int fd);
+
+    // Loop thread only. `fire` runs once `next` returns a time that has come; `next` is asked
+    // again after every wake-up, so a state machine's new deadline is always seen.
+    using TimerId = int;
+    TimerId addTimer(std::function<Deadline()> next, std::function<void(TimePoint)> fire);
+    void removeTimer(TimerId id);
+
+private:
+    struct Timer {
+        std::function<Deadline()> next;
+        std::function<void(TimePoint)> fire;
+    };
+    void run();
+    void runPosted();
+    void fireTimers();
+    int waitMilliseconds() const;
+
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::thread thread_;
+    std::atomic<bool> quit_{false};
+    std::mutex mutex_;
+    std::deque<std::function<void()>> posted_;
+    std::map<int, std::shared_ptr<std::function<void()>>> watchers_;
+    std::map<TimerId, std::shared_ptr<Timer>> timers_;
+    TimerId nextTimerId_ = 1;
+};
+
+} // namespace vantor::tunnel

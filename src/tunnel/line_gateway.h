@@ -1,0 +1,90 @@
+#pragma once
+
+#include "tunnel/dial_session.h"
+#include "tunnel/engine_loop.h"
+#include "tunnel/l2tp_tunnel.h"
+#include "tunnel/udp_socket.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace vantor::tunnel {
+
+struct GatewayConfig {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 1701; // 0: any free port (see LineGateway::port())
+    Ipv4 ownAddress = 0;       // the gateway's end of every link; it answers pings itself
+    Ipv4 poolFirst = 0;        // callers get poolFirst, poolFirst + 1, ... poolSize addresses
+    int poolSize = 0;
+    Ipv4 primaryDns = 0;
+    Ipv4 secondaryDns = 0;
+    AuthSet requiredAuth;
+    // How callers are checked. It runs on the gateway's thread and must not block.
+    CredentialLookup lookup;
+    std::string hostName = "vantor-gateway";
+    L2tpTunnelConfig tunnel; // the server role is forced
+    PppLinkConfig ppp;       // limits and keepalive; roles, addresses and lookup come from above
+    Duration farewellLimit = std::chrono::seconds(3);
+};
+
+struct GatewayStatus {
+    int calls = 0;       // tunnels alive now, in any state
+    int connected = 0;   // of those, links that carry IPv4
+    int linksOpened = 0; // links that reached the connected state since start
+    std::uint64_t echoReplies = 0;
+    int refusedNoAddress = 0; // tunnel requests turned away because the pool was empty
+};
+
+// The server role of the engine: L2TP on one UDP address, one tunnel with one call per
+// caller, PPP authenticating callers and handing out addresses from a pool. Datagrams are
+// told apart by the gateway's tunnel id, or for a new tunnel by the caller's address and its
+// own tunnel id, so a repeated SCCRQ reaches the tunnel it already made. Packets to the
+// gateway's own address that are ICMP echo requests are answered here; everything else a
+// caller sends is dropped. Public calls may come from any thread.
+class LineGateway {
+public:
+    explicit LineGateway(GatewayConfig config);
+    ~LineGateway(); // hangs up every link, bounded by the farewell limit
+    LineGateway(const LineGateway&) = delete;
+    LineGateway& operator=(const LineGateway&) = delete;
+
+    // Binds the address and starts the thread. Why it could not, or empty.
+    std::string start();
+    std::uint16_t port() const { return port_; }
+    GatewayStatus status() const;
+    // Ends every link now (StopCCN to each caller).
+    void dropAll();
+
+private:
+    struct Call;
+    using CallPtr = std::shared_ptr<Call>;
+    void onDatagrams();
+    void handleDatagram(const UdpAddress& from, ByteView datagram, TimePoint now);
+    CallPtr newCall(const UdpAddress& from, std::uint16_t peerTunnelId);
+    void afterEvent(const CallPtr& call, TimePoint now);
+    void onTimer(TimePoint now);
+    Deadline nextDeadline() const;
+    void remove(const CallPtr& call);
+    std::optional<Ipv4> takeAddress();
+    void publish();
+
+    GatewayConfig config_;
+    EngineLoop loop_;
+    UdpSocket socket_;
+    std::uint16_t port_ = 0;
+    // Engine thread only.
+    std::map<std::uint16_t, CallPtr> calls_;                         // by our tunnel id
+    std::map<std::pair<UdpAddress, std::uint16_t>, CallPtr> byPeer_; // by the caller's tunnel
+    std::set<Ipv4> addressesInUse_;
+    GatewayStatus counters_;
+    // Shared.
+    mutable std::mutex mutex_;
+    std::condition_variable empty_;
+    GatewayStatus status_;
+};
+
+} // namespace vantor::tunnel

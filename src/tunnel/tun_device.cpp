@@ -1,0 +1,134 @@
+#include "tunnel/tun_device.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <memory>
+#include <net/if.h>
+#include <netlink/route/addr.h>
+#include <netlink/route/link.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace vantor::tunnel {
+
+namespace {
+
+struct SocketFree {
+    void operator()(nl_sock* socket) const { nl_socket_free(socket); }
+};
+struct AddrPut {
+    void operator()(nl_addr* address) const { nl_addr_put(address); }
+};
+struct RtnlAddrPut {
+    void operator()(rtnl_addr* address) const { rtnl_addr_put(address); }
+};
+struct LinkPut {
+    void operator()(rtnl_link* link) const { rtnl_link_put(link); }
+};
+
+std::unique_ptr<nl_addr, AddrPut> hostAddress(Ipv4 address) {
+    const std::uint32_t networkOrder = htonl(address);
+    std::unique_ptr<nl_addr, AddrPut> result(nl_addr_build(AF_INET, &networkOrder, 4));
+    if (result)
+        nl_addr_set_prefixlen(result.get(), 32);
+    return result;
+}
+
+std::string netlinkError(const char* what, int error) {
+    return std::string(what) + ": " + nl_geterror(error);
+}
+
+} // namespace
+
+TunDevice::~TunDevice() {
+    close();
+}
+
+std::string TunDevice::open(const std::string& name) {
+    close();
+    fd_ = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0)
+        return std::string("/dev/net/tun: ") + std::strerror(errno);
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (::ioctl(fd_, TUNSETIFF, &request) != 0) {
+        const std::string error = std::string("TUNSETIFF: ") + std::strerror(errno);
+        close();
+        return error;
+    }
+    name_ = request.ifr_name;
+    index_ = static_cast<int>(::if_nametoindex(name_.c_str()));
+    return {};
+}
+
+void TunDevice::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    index_ = 0;
+    name_.clear();
+}
+
+std::string TunDevice::configure(Ipv4 local, Ipv4 peer, std::uint16_t mtu) {
+    if (fd_ < 0 || index_ == 0)
+        return "the TUN interface is not open";
+    std::unique_ptr<nl_sock, SocketFree> socket(nl_socket_alloc());
+    if (!socket)
+        return "netlink: out of memory";
+    if (const int error = nl_connect(socket.get(), NETLINK_ROUTE); error < 0)
+        return netlinkError("netlink", error);
+
+    std::unique_ptr<rtnl_addr, RtnlAddrPut> address(rtnl_addr_alloc());
+    auto localAddress = hostAddress(local);
+    if (!address || !localAddress)
+        return "netlink: out of memory";
+    rtnl_addr_set_ifindex(address.get(), index_);
+    rtnl_addr_set_local(address.get(), localAddress.get());
+    if (peer != 0) {
+        auto peerAddress = hostAddress(peer);
+        if (!peerAddress)
+            return "netlink: out of memory";
+        rtnl_addr_set_peer(address.get(), peerAddress.get());
+    }
+    if (const int error = rtnl_addr_add(socket.get(), address.get(), 0); error < 0)
+        return netlinkError("adding the address", error);
+
+    rtnl_link* current = nullptr;
+    if (const int error = rtnl_link_get_kernel(socket.get(), index_, nullptr, &current); error < 0)
+        return netlinkError("reading the interface", error);
+    std::unique_ptr<rtnl_link, LinkPut> existing(current);
+    std::unique_ptr<rtnl_link, LinkPut> change(rtnl_link_alloc());
+    if (!change)
+        return "netlink: out of memory";
+    rtnl_link_set_mtu(change.get(), mtu);
+    rtnl_link_set_flags(change.get(), IFF_UP);
+    if (const int error = rtnl_link_change(socket.get(), existing.get(), change.get(), 0);
+        error < 0)
+        return netlinkError("bringing the interface up", error);
+    return {};
+}
+
+std::optional<Bytes> TunDevice::read() {
+    if (fd_ < 0)
+        return std::nullopt;
+    buffer_.resize(65536);
+    for (;;) {
+        const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+        if (got >= 0)
+            return Bytes(buffer_.begin(), buffer_.begin() + got);
+        if (errno != EINTR)
+            return std::nullopt;
+    }
+}
+
+bool TunDevice::write(ByteView packet) {
+    if (fd_ < 0)
+        return false;
+    return ::write(fd_, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
+}
+
+} // namespace vantor::tunnel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "tunnel/ipcp.h"
+
+#include <string>
+#include <vector>
+
+namespace vantor::tunnel {
+
+// The routes that send all IPv4 traffic through a tunnel's interface without replacing the
+// default route: 0.0.0.0/1 and 128.0.0.0/1 through the interface, and first a host route to
+// the tunnel's server through the gateway that reaches it now, so the tunnel's own datagrams
+// do not loop into it (left out when the server is local or on-link). remove() takes away
+// exactly what add() put in; the routes through the interface would also go with it.
+class TunnelRoutes {
+public:
+    TunnelRoutes() = default;
+    ~TunnelRoutes();
+    TunnelRoutes(const TunnelRoutes&) = delete;
+    TunnelRoutes& operator=(const TunnelRoutes&) = delete;
+
+    // Why a route could not be added (those already added stay until remove()), or empty.
+    std::string add(int interfaceIndex, Ipv4 server);
+    void remove();
+
+    struct Route {
+        Ipv4 destination = 0;
+        int prefixLength = 0;
+        Ipv4 gateway = 0; // 0: straight out of the interface
+        int interfaceIndex = 0;
+    };
+    const std::vector<Route>& added() const { return added_; }
+
+private:
+    std::vector<Route> added_;
+};
+
+} // namespace vantor::tunnel

@@ -1,0 +1,471 @@
+// The engine on real sockets and a real TUN interface: the gateway on a loopback port, the
+// dialer in front of it, both in a network namespace of the test's own.
+
+#include "support/own_netns.h"
+#include "tunnel/dial_engine.h"
+#include "tunnel/dial_error.h"
+#include "tunnel/l2tp_header.h"
+#include "tunnel/l2tp_messages.h"
+#include "tunnel/line_gateway.h"
+#include "tunnel/mschap_v2.h"
+
+#include <QJsonValue>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <net/if.h>
+#include <sched.h>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+using namespace vantor::tunnel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Ipv4 ip(int a, int b, int c, int d) {
+    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
+}
+constexpr Ipv4 gatewayAddress = ip(10, 77, 0, 1);
+constexpr Ipv4 firstCaller = ip(10, 77, 0, 10);
+constexpr Ipv4 primaryDns = ip(10, 77, 0, 53);
+constexpr Ipv4 secondaryDns = ip(10, 77, 1, 53);
+constexpr int Generous = 20000; // ms; the dial takes milliseconds, a loaded machine longer
+
+QString dotted(Ipv4 address) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+AuthSet authSet(const QString& names) {
+    return {names.contains("pap"), names.contains("md5"), names.contains("ms")};
+}
+
+std::unique_ptr<LineGateway> startGateway(const QString& required,
+                                          const std::string& address = "127.0.0.1") {
+    GatewayConfig config;
+    config.address = address;
+    config.port = 0;
+    config.ownAddress = gatewayAddress;
+    config.poolFirst = firstCaller;
+    config.poolSize = 4;
+    config.primaryDns = primaryDns;
+    config.secondaryDns = secondaryDns;
+    config.requiredAuth = authSet(required);
+    config.farewellLimit = 1s; // callers that vanish without a farewell are not waited for long
+    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
+        if (name != "dialtest")
+            return std::nullopt;
+        StoredCredential stored;
+        stored.clearPassword = "pw1234";
+        stored.ntHash = ntPasswordHash("pw1234");
+        return stored;
+    };
+    auto gateway = std::make_unique<LineGateway>(std::move(config));
+    const std::string error = gateway->start();
+    if (!error.empty()) {
+        qWarning("gateway: %s", error.c_str());
+        return nullptr;
+    }
+    return gateway;
+}
+
+DialRequest request(std::uint16_t port, const std::string& password = "pw1234") {
+    DialRequest r;
+    r.server = "127.0.0.1";
+    r.port = port;
+    r.ppp.lcp.acceptedAuth = authSet("pap md5 ms");
+    r.ppp.ipcp.requestDns = true;
+    r.ppp.credentials = Credentials("dialtest", password);
+    // Short retransmissions keep the silent-server case quick; the schedule is the same shape.
+    r.tunnel.channel.initialTimeout = 100ms;
+    r.tunnel.channel.maxTimeout = 200ms;
+    r.tunnel.channel.maxRetransmissions = 3;
+    return r;
+}
+
+// What the engine told, stored as the notification must: quickly, without calling back.
+class Recorder {
+public:
+    DialEngine::Notification notification() {
+        return [this](DialProgress progress, int error) {
+            std::lock_guard lock(mutex_);
+            events_.push_back({progress, error});
+            if (progress == hangUpAt && engine)
+                engine->hangUp(); // only queues the request; the notification still returns at once
+        };
+    }
+    DialProgress hangUpAt = DialProgress::Idle;
+    DialEngine* engine = nullptr;
+    QStringList names() const {
+        std::lock_guard lock(mutex_);
+        QStringList out;
+        for (const auto& [progress, error] : events_)
+            out << dialProgressName(progress);
+        return out;
+    }
+    bool saw(DialProgress progress) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& event : events_)
+            if (event.first == progress)
+                return true;
+        return false;
+    }
+    bool waitFor(DialProgress progress) const {
+        return QTest::qWaitFor([&] { return saw(progress); }, Generous);
+    }
+    bool waitForEnd() const {
+        return QTest::qWaitFor(
+            [&] { return saw(DialProgress::Failed) || saw(DialProgress::Disconnected); }, Generous);
+    }
+    int lastError() const {
+        std::lock_guard lock(mutex_);
+        return events_.empty() ? -1 : events_.back().second;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<DialProgress, int>> events_;
+};
+
+const QStringList connectedSequence = {"connecting", "carrier-up", "authenticating",
+                                       "authenticated", "connected"};
+
+} // namespace
+
+class TestDialEngine : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void dialPingAndHangUp_data();
+    void dialPingAndHangUp();
+    void failedDialsEndWithTheirError_data();
+    void failedDialsEndWithTheirError();
+    void twoDialsOneAfterTheOther();
+    void hangUpDuringTheDial_data();
+    void hangUpDuringTheDial();
+    void gatewayDroppingTheLinkIsADisconnection();
+    void repeatedTunnelRequestReachesTheSameTunnel();
+    void defaultRouteThroughTheTunnel();
+
+private:
+    void connect(DialEngine& engine, Recorder& recorder, std::uint16_t port);
+    void hangUp(DialEngine& engine, Recorder& recorder, const LineGateway& gateway);
+    QString skip_;
+};
+
+void TestDialEngine::initTestCase() {
+    skip_ = vantor::test::enterOwnNetworkNamespace();
+    if (skip_.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
+        skip_ = QStringLiteral("/dev/net/tun is missing or not usable");
+    if (skip_.isEmpty())
+        skip_ = vantor::test::runIpSteps({{"link", "set", "lo", "up"}});
+    if (!skip_.isEmpty())
+        QSKIP(qPrintable(skip_));
+}
+
+void TestDialEngine::connect(DialEngine& engine, Recorder& recorder, std::uint16_t port) {
+    QVERIFY(engine.dial(request(port), recorder.notification()));
+    QVERIFY2(recorder.waitFor(DialProgress::Connected) || recorder.saw(DialProgress::Failed),
+             "no connection in time");
+    QCOMPARE(recorder.names(), connectedSequence);
+}
+
+void TestDialEngine::hangUp(DialEngine& engine, Recorder& recorder, const LineGateway& gateway) {
+    const std::string name = engine.status().projection.interfaceName;
+    engine.hangUp();
+    QVERIFY(recorder.waitFor(DialProgress::Disconnected));
+    QCOMPARE(recorder.lastError(), 0);
+    // The interface went with the link, and the gateway heard the farewell.
+    QVERIFY(QTest::qWaitFor([&] { return ::if_nametoindex(name.c_str()) == 0; }, Generous));
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(QTest::qWaitFor([&] { return gateway.status().calls == 0; }, Generous));
+}
+
+void TestDialEngine::dialPingAndHangUp_data() {
+    QTest::addColumn<QString>("required");
+    QTest::newRow("PAP") << "pap";
+    QTest::newRow("CHAP-MD5") << "md5";
+    QTest::newRow("MS-CHAPv2") << "ms";
+}
+
+void TestDialEngine::dialPingAndHangUp() {
+    QFETCH(QString, required);
+    const auto gateway = startGateway(required);
+    QVERIFY(gateway);
+    DialEngine engine;
+    Recorder recorder;
+    connect(engine, recorder, gateway->port());
+    if (QTest::currentTestFailed())
+        return;
+
+    const DialStatus status = engine.status();
+    QCOMPARE(status.progress, DialProgress::Connected);
+    QCOMPARE(dotted(status.projection.localAddress), dotted(firstCaller));
+    QCOMPARE(dotted(status.projection.peerAddress), dotted(gatewayAddress));
+    QCOMPARE(dotted(status.projection.primaryDns), dotted(primaryDns));
+    QCOMPARE(dotted(status.projection.secondaryDns), dotted(secondaryDns));
+    QCOMPARE(status.projection.mtu, std::uint16_t(1400));
+    const QString name = QString::fromStdString(status.projection.interfaceName);
+    QVERIFY(::if_nametoindex(qPrintable(name)) != 0);
+    const QString address = vantor::test::runIp({"-4", "-o", "addr", "show", "dev", name});
+    QVERIFY2(address.contains(dotted(firstCaller) + " peer " + dotted(gatewayAddress)),
+             qPrintable(address));
+    QVERIFY2(vantor::test::runIp({"-o", "link", "show", "dev", name}).contains("mtu 1400"),
+             "the MTU is the negotiated MRU");
+
+    // A ping through the interface, answered by the gateway itself.
+    constexpr int pings = 3;
+    QProcess fping;
+    fping.start("fping", {"-I", name, "-c", QString::number(pings), "-p", "100", "-t", "3000",
+                          dotted(gatewayAddress)});
+    QVERIFY(fping.waitForFinished(Generous));
+    QVERIFY2(fping.exitCode() == 0, fping.readAllStandardError().constData());
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().echoReplies >= pings; }, Generous));
+    // fping's requests are 84 bytes each; the replies the same.
+    constexpr std::uint64_t bytes = pings * 84;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const LinkStatistics s = engine.status().statistics;
+            return s.bytesSent >= bytes && s.bytesReceived >= bytes;
+        },
+        Generous));
+    const LinkStatistics statistics = engine.status().statistics;
+    QVERIFY(statistics.packetsSent >= pings);
+    QVERIFY(statistics.packetsReceived >= pings);
+    QVERIFY(statistics.packetsReceived <= gateway->status().echoReplies);
+
+    hangUp(engine, recorder, *gateway);
+    QCOMPARE(recorder.names(), connectedSequence + QStringList{"disconnected"});
+}
+
+void TestDialEngine::failedDialsEndWithTheirError_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("error");
+    QTest::newRow("wrong password") << "gateway" << dial_error::AuthenticationRefused;
+    QTest::newRow("a socket that never answers") << "silent" << dial_error::NoTunnelAnswer;
+    QTest::newRow("nothing listening") << "closed" << dial_error::NoTunnelAnswer;
+    QTest::newRow("a name that does not resolve") << "unknown" << dial_error::ServerNotResolved;
+}
+
+void TestDialEngine::failedDialsEndWithTheirError() {
+    QFETCH(QString, server);
+    QFETCH(int, error);
+    const auto gateway = startGateway("ms");
+    QVERIFY(gateway);
+    auto silent = UdpSocket::bindTo(*resolveUdp("127.0.0.1", 0));
+    QVERIFY(silent);
+    DialRequest r = request(gateway->port(), "wrong");
+    if (server == "silent") {
+        r.port = silent->localPort();
+    } else if (server == "closed") {
+        r.port = silent->localPort();
+        silent.reset();
+    } else if (server == "unknown") {
+        r.server = "no-such-host.invalid";
+    }
+    DialEngine engine;
+    Recorder recorder;
+    QVERIFY(engine.dial(std::move(r), recorder.notification()));
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.names().last(), QStringLiteral("failed"));
+    QCOMPARE(recorder.lastError(), error);
+    QCOMPARE(engine.status().error, error);
+    QVERIFY(!recorder.saw(DialProgress::Connected));
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(!engine.status().active);
+}
+
+void TestDialEngine::twoDialsOneAfterTheOther() {
+    const auto gateway = startGateway("ms");
+    QVERIFY(gateway);
+    DialEngine engine;
+    for (int round = 0; round < 2; ++round) {
+        Recorder recorder;
+        connect(engine, recorder, gateway->port());
+        if (QTest::currentTestFailed())
+            return;
+        // A second dial while one is active is refused, not queued.
+        QVERIFY(!engine.dial(request(gateway->port()), recorder.notification()));
+        hangUp(engine, recorder, *gateway);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(gateway->status().linksOpened, 2);
+}
+
+void TestDialEngine::hangUpDuringTheDial_data() {
+    QTest::addColumn<DialProgress>("at");
+    QTest::newRow("at once") << DialProgress::Idle;
+    QTest::newRow("connecting") << DialProgress::Connecting;
+    QTest::newRow("carrier up") << DialProgress::CarrierUp;
+    QTest::newRow("authenticating") << DialProgress::Authenticating;
+    QTest::newRow("authenticated") << DialProgress::Authenticated;
+}
+
+void TestDialEngine::hangUpDuringTheDial() {
+    QFETCH(DialProgress, at);
+    const auto gateway = startGateway("ms");
+    QVERIFY(gateway);
+    DialEngine engine;
+    Recorder recorder;
+    recorder.engine = &engine;
+    recorder.hangUpAt = at;
+    QVERIFY(engine.dial(request(gateway->port()), recorder.notification()));
+    if (at == DialProgress::Idle)
+        engine.hangUp();
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.names().last(), QStringLiteral("disconnected"));
+    QCOMPARE(recorder.lastError(), 0);
+    // On loopback the link may come up before the hang-up is read; either way the states
+    // come in order and the dial ends as a plain disconnection.
+    QStringList before = recorder.names();
+    before.removeLast();
+    QCOMPARE(before, connectedSequence.first(before.size()));
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    // Nothing is left half open on the gateway, whatever stage the hang-up caught.
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+void TestDialEngine::gatewayDroppingTheLinkIsADisconnection() {
+    const auto gateway = startGateway("ms");
+    QVERIFY(gateway);
+    DialEngine engine;
+    Recorder recorder;
+    connect(engine, recorder, gateway->port());
+    if (QTest::currentTestFailed())
+        return;
+    const std::string name = engine.status().projection.interfaceName;
+    gateway->dropAll();
+    QVERIFY(recorder.waitFor(DialProgress::Disconnected));
+    QCOMPARE(recorder.lastError(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return ::if_nametoindex(name.c_str()) == 0; }, Generous));
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+void TestDialEngine::repeatedTunnelRequestReachesTheSameTunnel() {
+    const auto gateway = startGateway("ms");
+    QVERIFY(gateway);
+    auto caller = UdpSocket::connectTo(*resolveUdp("127.0.0.1", gateway->port()));
+    QVERIFY(caller);
+    TunnelSetup setup;
+    setup.hostName = "test";
+    setup.assignedTunnelId = 0x4242;
+    const Bytes sccrq = encodeL2tpControl(0, 0, 0, 0, encodeAvpMessage(makeSccrq(setup)));
+    // The same SCCRQ twice, as a caller whose first reply got lost sends it, then the first
+    // message of another tunnel of the same caller. The gateway reads them in order, so once
+    // the third is answered the first two have been dealt with.
+    QVERIFY(caller->send(sccrq));
+    QVERIFY(caller->send(sccrq));
+    setup.assignedTunnelId = 0x4343;
+    QVERIFY(caller->send(encodeL2tpControl(0, 0, 0, 0, encodeAvpMessage(makeSccrq(setup)))));
+    std::map<std::uint16_t, std::set<std::uint16_t>> assignedTo; // caller's id -> gateway's ids
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            while (const auto datagram = caller->receive()) {
+                const auto packet = decodeL2tp(*datagram);
+                if (!packet || !packet->header.control || packet->payload.empty())
+                    continue;
+                const auto message = decodeAvpMessage(packet->payload);
+                if (message && message->messageType() == l2tp::Sccrp)
+                    assignedTo[packet->header.tunnelId].insert(
+                        message->u16(l2tp::avp::AssignedTunnelId).value_or(0));
+            }
+            return assignedTo.contains(0x4343);
+        },
+        Generous);
+    QVERIFY(answered);
+    QCOMPARE(assignedTo[0x4242].size(), std::size_t(1));
+    QCOMPARE(assignedTo[0x4343].size(), std::size_t(1));
+    QVERIFY(*assignedTo[0x4242].begin() != *assignedTo[0x4343].begin());
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 2; }, Generous));
+    QCOMPARE(gateway->status().calls, 2);
+}
+
+// The gateway behind a router: its own namespace, reached through a veth pair and a gateway
+// address, so the dialer must keep a host route to it when everything else goes through the
+// tunnel.
+void TestDialEngine::defaultRouteThroughTheTunnel() {
+    const QString pid = QString::number(::getpid());
+    const QString remote = "vantor-gw-" + pid;
+    const QString near = "vgwa" + pid;
+    const QString far = "vgwb" + pid;
+    QString error = vantor::test::runIpSteps({{"netns", "add", remote}});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const auto removeNamespace = qScopeGuard([&] {
+        vantor::test::runIp({"netns", "del", remote});
+    });
+    error = vantor::test::runIpSteps({
+        {"link", "add", near, "type", "veth", "peer", "name", far, "netns", remote},
+        {"addr", "add", "198.18.1.1/24", "dev", near},
+        {"link", "set", near, "up"},
+        {"-n", remote, "link", "set", "lo", "up"},
+        {"-n", remote, "addr", "add", "198.18.2.2/32", "dev", "lo"},
+        {"-n", remote, "addr", "add", "198.18.1.2/24", "dev", far},
+        {"-n", remote, "link", "set", far, "up"},
+        {"route", "add", "198.18.2.0/24", "via", "198.18.1.2"},
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    // The gateway's thread is started from a thread that joined the other namespace, and
+    // inherits it.
+    std::unique_ptr<LineGateway> gateway;
+    std::thread([&] {
+        const int fd = ::open(qPrintable("/run/netns/" + remote), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0)
+            gateway = startGateway("ms", "198.18.2.2");
+        if (fd >= 0)
+            ::close(fd);
+    }).join();
+    QVERIFY(gateway);
+
+    DialEngine engine;
+    Recorder recorder;
+    DialRequest r = request(gateway->port());
+    r.server = "198.18.2.2";
+    r.defaultRoute = true;
+    QVERIFY(engine.dial(std::move(r), recorder.notification()));
+    QVERIFY(recorder.waitFor(DialProgress::Connected));
+    const QString name = QString::fromStdString(engine.status().projection.interfaceName);
+    const auto routes = [] {
+        QStringList out;
+        for (const QJsonValue& route : vantor::test::ipJson({"-4", "route", "show"}))
+            out << route["dst"].toString() + " " + route["gateway"].toString() + " " +
+                       route["dev"].toString();
+        return out;
+    };
+    const QStringList up = routes();
+    QVERIFY2(up.contains("198.18.2.2 198.18.1.2 " + near), qPrintable(up.join(", ")));
+    QVERIFY2(up.contains("0.0.0.0/1  " + name), qPrintable(up.join(", ")));
+    QVERIFY2(up.contains("128.0.0.0/1  " + name), qPrintable(up.join(", ")));
+
+    // Anything now goes through the tunnel, the gateway's tunnel address among it.
+    QProcess fping;
+    fping.start("fping", {"-c", "2", "-p", "100", "-t", "3000", dotted(gatewayAddress)});
+    QVERIFY(fping.waitForFinished(Generous));
+    QVERIFY2(fping.exitCode() == 0, fping.readAllStandardError().constData());
+
+    engine.hangUp();
+    QVERIFY(recorder.waitFor(DialProgress::Disconnected));
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    const QStringList down = routes();
+    QVERIFY2(!down.contains("198.18.2.2 198.18.1.2 " + near), qPrintable(down.join(", ")));
+    QVERIFY2(down.filter("/1 ").isEmpty(), qPrintable(down.join(", ")));
+    QVERIFY2(down.contains("198.18.2.0/24 198.18.1.2 " + near), "a route of the machine's stays");
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+QTEST_GUILESS_MAIN(TestDialEngine)
+#include "tst_dial_engine.moc"
