@@ -1,5 +1,7 @@
 #include "tunnel/tun_device.h"
 
+#include "tunnel/netlink_handles.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -16,25 +18,10 @@ namespace vantor::tunnel {
 
 namespace {
 
-struct SocketFree {
-    void operator()(nl_sock* socket) const { nl_socket_free(socket); }
-};
-struct AddrPut {
-    void operator()(nl_addr* address) const { nl_addr_put(address); }
-};
-struct RtnlAddrPut {
-    void operator()(rtnl_addr* address) const { rtnl_addr_put(address); }
-};
-struct LinkPut {
-    void operator()(rtnl_link* link) const { rtnl_link_put(link); }
-};
+using namespace netlink;
 
-std::unique_ptr<nl_addr, AddrPut> hostAddress(Ipv4 address) {
-    const std::uint32_t networkOrder = htonl(address);
-    std::unique_ptr<nl_addr, AddrPut> result(nl_addr_build(AF_INET, &networkOrder, 4));
-    if (result)
-        nl_addr_set_prefixlen(result.get(), 32);
-    return result;
+Address hostAddress(Ipv4 address) {
+    return ipv4Prefix(address, 32);
 }
 
 std::string netlinkError(const char* what, int error) {
@@ -76,7 +63,7 @@ void TunDevice::close() {
 std::string TunDevice::configure(Ipv4 local, Ipv4 peer, std::uint16_t mtu) {
     if (fd_ < 0 || index_ == 0)
         return "the TUN interface is not open";
-    std::unique_ptr<nl_sock, SocketFree> socket(nl_socket_alloc());
+    Socket socket(nl_socket_alloc());
     if (!socket)
         return "netlink: out of memory";
     if (const int error = nl_connect(socket.get(), NETLINK_ROUTE); error < 0)

@@ -1,5 +1,7 @@
 #include "tunnel/tunnel_routes.h"
 
+#include "tunnel/netlink_handles.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <memory>
@@ -11,19 +13,11 @@ namespace vantor::tunnel {
 
 namespace {
 
-struct SocketFree {
-    void operator()(nl_sock* socket) const { nl_socket_free(socket); }
-};
-struct AddrPut {
-    void operator()(nl_addr* address) const { nl_addr_put(address); }
-};
-struct RoutePut {
-    void operator()(rtnl_route* route) const { rtnl_route_put(route); }
-};
+using namespace netlink;
+
 struct MessageFree {
     void operator()(nl_msg* message) const { nlmsg_free(message); }
 };
-using Socket = std::unique_ptr<nl_sock, SocketFree>;
 
 Socket connectRoute() {
     Socket socket(nl_socket_alloc());
@@ -32,12 +26,8 @@ Socket connectRoute() {
     return socket;
 }
 
-std::unique_ptr<nl_addr, AddrPut> prefix(Ipv4 address, int length) {
-    const std::uint32_t networkOrder = htonl(address);
-    std::unique_ptr<nl_addr, AddrPut> result(nl_addr_build(AF_INET, &networkOrder, 4));
-    if (result)
-        nl_addr_set_prefixlen(result.get(), length);
-    return result;
+Address prefix(Ipv4 address, int length) {
+    return ipv4Prefix(address, length);
 }
 
 std::unique_ptr<rtnl_route, RoutePut> routeObject(const TunnelRoutes::Route& route) {
