@@ -14,11 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 RandomSource seeded(std::uint8_t seed) {
-    auto next = std::make_shared<std::uint8_t>(seed);
-    return [next](std::span<std::uint8_t> out) {
-        for (std::uint8_t& b : out)
-            b = (*next += 29);
-    };
+    return tunneltest::seeded(seed, 29);
 }
 
 L2tpTunnelConfig config(bool server, std::uint8_t seed) {

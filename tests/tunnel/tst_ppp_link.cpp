@@ -9,21 +9,14 @@
 using namespace vantor::tunnel;
 using tunneltest::hex;
 using tunneltest::hexOf;
+using tunneltest::ip;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Ipv4 ip(int a, int b, int c, int d) {
-    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
-}
-
 RandomSource seeded(std::uint8_t seed) {
-    auto next = std::make_shared<std::uint8_t>(seed);
-    return [next](std::span<std::uint8_t> out) {
-        for (std::uint8_t& b : out)
-            b = (*next += 37);
-    };
+    return tunneltest::seeded(seed, 37);
 }
 
 AuthSet authSet(const QString& names) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 using namespace vantor::tunnel;
+using tunneltest::ip;
 using namespace tunneltest;
 
 Q_DECLARE_METATYPE(vantor::tunnel::AuthProtocol)
@@ -47,10 +48,6 @@ LcpConfig serverLcp(const QString& required) {
     config.requiredAuth = authSet(required);
     config.random = countingRandom(101);
     return config;
-}
-
-constexpr Ipv4 ip(int a, int b, int c, int d) {
-    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
 }
 
 // Feeds one packet to a side that expects it and returns what the side sent in answer.

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "tunnel/bytes.h"
+#include "tunnel/ipcp.h"
+#include "tunnel/random_source.h"
 
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
+#include <memory>
 
 // Small conversions between the engine's byte vectors and what QtTest can show and compare.
 namespace tunneltest {
@@ -25,6 +28,21 @@ inline vantor::tunnel::Bytes hex(const char* digits) {
 
 inline QByteArray hexOf(vantor::tunnel::ByteView bytes) {
     return qbytes(bytes).toHex();
+}
+
+// An IPv4 address in host order from its four octets.
+constexpr vantor::tunnel::Ipv4 ip(int a, int b, int c, int d) {
+    using vantor::tunnel::Ipv4;
+    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
+}
+
+// A repeatable random source: each byte is the previous one plus `step`, starting from `seed`.
+inline vantor::tunnel::RandomSource seeded(std::uint8_t seed, std::uint8_t step) {
+    auto next = std::make_shared<std::uint8_t>(seed);
+    return [next, step](std::span<std::uint8_t> out) {
+        for (std::uint8_t& b : out)
+            b = (*next += step);
+    };
 }
 
 } // namespace tunneltest
