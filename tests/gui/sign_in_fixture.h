@@ -7,10 +7,10 @@
 
 #include "app/app_state.h"
 #include "app/language_switch.h"
+#include "app/main_window.h"
 #include "app/shell_context.h"
 #include "app/sign_in_flow.h"
 #include "app/sign_in_window.h"
-#include "app/main_window.h"
 #include "platform/linux/file_registry.h"
 #include "platform/linux/iconv_ansi_codec.h"
 #include "platform/linux/key_file_protector.h"
@@ -32,6 +32,8 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 // Records the addresses the program asks to open; refuses what the real opener refuses.
@@ -186,6 +188,24 @@ inline void resetService(const RefServerProcess& server) {
                       {QStringLiteral("flag"), QStringLiteral("2")},
                       {QStringLiteral("bypass"), QStringLiteral("10.9.8.7")}});
     server.control("DELETE", QStringLiteral("/log"));
+}
+
+// Polls for the visible modal window of type W and calls `act` with it once, from the event
+// loop, while the code under test runs its own modal loop. Keep the returned timer alive.
+template <class W>
+std::unique_ptr<QTimer> whenModalShows(std::function<void(W&)> act, int intervalMs = 10) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(intervalMs);
+    QTimer* raw = timer.get();
+    QObject::connect(raw, &QTimer::timeout, raw, [raw, act = std::move(act)] {
+        auto* window = qobject_cast<W*>(QApplication::activeModalWidget());
+        if (!window || !window->isVisible())
+            return;
+        raw->stop();
+        act(*window);
+    });
+    timer->start();
+    return timer;
 }
 
 // The bulletin window, when one is open.

@@ -461,23 +461,16 @@ private Q_SLOTS:
         ShellFixture shell(m_server);
         Tfrmmain main(shell.state.title);
         bool wasModal = false;
-        QTimer user;
-        user.setInterval(10);
-        connect(&user, &QTimer::timeout, this, [&] {
-            auto* login = qobject_cast<Tfrmlogin*>(QApplication::activeModalWidget());
-            if (!login || !login->isVisible())
-                return;
-            user.stop();
-            wasModal = login->isModal();
+        const auto user = whenModalShows<Tfrmlogin>([&](Tfrmlogin& login) {
+            wasModal = login.isModal();
             if (signIn) {
-                login->controls().edt_user->setText(QStringLiteral("demo"));
-                login->controls().edt_pass->setText(QStringLiteral("demo1234"));
-                login->controls().btn_login->click();
+                login.controls().edt_user->setText(QStringLiteral("demo"));
+                login.controls().edt_pass->setText(QStringLiteral("demo1234"));
+                login.controls().btn_login->click();
             } else {
-                login->controls().btn_exit->click();
+                login.controls().btn_exit->click();
             }
         });
-        user.start();
         QCOMPARE(runSignIn(shell.context, &main), signIn);
         QVERIFY(wasModal);
         QCOMPARE(shell.context.results.signedIn, signIn);

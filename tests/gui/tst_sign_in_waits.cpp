@@ -42,23 +42,16 @@ class SignInWaitsTest : public QObject {
     // password field and calls `duringTheWait` while that sign-in waits for its reply.
     bool signInWith(ShellFixture& shell, Tfrmmain& main,
                     const std::function<void(Tfrmlogin&)>& duringTheWait) {
-        QTimer user;
-        user.setInterval(10);
-        connect(&user, &QTimer::timeout, this, [&] {
-            auto* login = qobject_cast<Tfrmlogin*>(QApplication::activeModalWidget());
-            if (!login || !login->isVisible())
-                return;
-            user.stop();
-            login->controls().edt_user->setText(QStringLiteral("demo"));
-            login->controls().edt_pass->setText(QStringLiteral("demo1234"));
-            const QPointer<Tfrmlogin> window(login);
-            QTimer::singleShot(300, login, [window, &duringTheWait] {
+        const auto user = whenModalShows<Tfrmlogin>([&duringTheWait](Tfrmlogin& login) {
+            login.controls().edt_user->setText(QStringLiteral("demo"));
+            login.controls().edt_pass->setText(QStringLiteral("demo1234"));
+            const QPointer<Tfrmlogin> window(&login);
+            QTimer::singleShot(300, &login, [window, &duringTheWait] {
                 if (window)
                     duringTheWait(*window);
             });
-            QTest::keyClick(login->controls().edt_pass, Qt::Key_Return);
+            QTest::keyClick(login.controls().edt_pass, Qt::Key_Return);
         });
-        user.start();
         return runSignIn(shell.context, &main);
     }
 
