@@ -73,8 +73,14 @@ std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QS
     const QCommandLineOption upFor(QStringLiteral("up-for"),
                                    QStringLiteral("Hang up after this many seconds connected."),
                                    QStringLiteral("seconds"));
-    parser.addOptions(
-        {server, mode, user, passwordFile, auth, defaultRoute, noDefaultRoute, port, upFor});
+    const QCommandLineOption ping(QStringLiteral("ping"),
+                                  QStringLiteral("Ping this address through the tunnel."),
+                                  QStringLiteral("address"));
+    const QCommandLineOption count(QStringLiteral("count"),
+                                   QStringLiteral("How many pings (default 4)."),
+                                   QStringLiteral("n"), QStringLiteral("4"));
+    parser.addOptions({server, mode, user, passwordFile, auth, defaultRoute, noDefaultRoute, port,
+                       upFor, ping, count});
     parser.addHelpOption();
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -123,6 +129,12 @@ std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QS
             return std::nullopt;
         }
         out.upForSeconds = seconds;
+    }
+    out.pingAddress = parser.value(ping).trimmed();
+    out.pingCount = parser.value(count).toInt(&ok);
+    if (!ok || out.pingCount < 1 || out.pingCount > 100000) {
+        error = QStringLiteral("--count must be a number from 1 to 100000");
+        return std::nullopt;
     }
     if (parser.isSet(passwordFile)) {
         QFile file(parser.value(passwordFile));

@@ -14,7 +14,9 @@ struct DialArguments {
     QString password;
     std::uint32_t entryOptions = 0; // RASEO_* authentication and default-route bits
     std::uint16_t port = 1701;
-    std::optional<int> upForSeconds; // none: stay up until SIGINT or SIGTERM
+    std::optional<int> upForSeconds; // none: stay up until SIGINT or SIGTERM (or pings done)
+    QString pingAddress;             // pinged through the tunnel once connected, when set
+    int pingCount = 4;
 };
 
 // Parses the command line (arguments[0] is the program) and reads the password from the named

@@ -2,12 +2,14 @@
 //
 //   state N NAME                         each connection state reached
 //   connected local=A peer=B dns=C,D     once the link carries IPv4
+//   ping ADDR seq=N time=T ms | ping ADDR seq=N no reply   with --ping, through the tunnel
 //   disconnected sent=N received=M       after hanging up (or when the link went down)
 //   error CODE TEXT                      when the dial failed (exit status 1)
 //
 // SIGINT and SIGTERM hang up and wait for the farewells, like --up-for running out.
 
 #include "dial_arguments.h"
+#include "platform/linux/icmp_socket_echo.h"
 #include "platform/linux/linux_dialup.h"
 #include "support/dialup_port.h"
 
@@ -143,6 +145,8 @@ private:
                          projection.dnsServers.join(u',')));
             if (m_arguments.upForSeconds)
                 QTimer::singleShot(*m_arguments.upForSeconds * 1000, this, [this] { hangUp(); });
+            if (!m_arguments.pingAddress.isEmpty())
+                pingNext();
         } else if (state == ras::RASCS_Disconnected && !m_hangingUp) {
             // The link went down on its own: report what it carried and stop.
             m_port.getConnectionStatistics(m_handle, m_statistics);
@@ -151,6 +155,26 @@ private:
             m_linkLost = true;
             finish();
         }
+    }
+
+    // One echo a second; the wait for each reply is short enough that a signal is still
+    // handled promptly. Without --up-for the dial hangs up after the last one.
+    void pingNext() {
+        if (m_hangingUp)
+            return;
+        ++m_pingsSent;
+        const IcmpEcho::Reply reply =
+            m_echo.echo(m_arguments.pingAddress, 56, 64, std::chrono::milliseconds(1000));
+        const QString prefix =
+            QStringLiteral("ping %1 seq=%2 ").arg(m_arguments.pingAddress).arg(m_pingsSent);
+        say(prefix +
+            (reply.ok
+                 ? QStringLiteral("time=%1 ms").arg(double(reply.rtt.count()) / 1000.0, 0, 'f', 3)
+                 : QStringLiteral("no reply")));
+        if (m_pingsSent < m_arguments.pingCount)
+            QTimer::singleShot(1000, this, [this] { pingNext(); });
+        else if (!m_arguments.upForSeconds)
+            hangUp();
     }
 
     void finish() {
@@ -173,6 +197,8 @@ private:
     dialcli::DialArguments m_arguments;
     DialHandle m_handle = 0;
     DialStatistics m_statistics;
+    IcmpSocketEcho m_echo;
+    int m_pingsSent = 0;
     bool m_connected = false;
     bool m_linkLost = false;
     bool m_hangingUp = false;

@@ -64,7 +64,8 @@ const QStringList StatesToConnected = {
     "state 14 Authenticated",  "state 18 Projected",          "state 8192 Connected"};
 const QString ConnectedLine =
     QStringLiteral("connected local=10.77.0.10 peer=10.77.0.1 dns=10.77.0.53,10.77.1.53");
-const QRegularExpression DisconnectedLine(QStringLiteral("^disconnected sent=\\d+ received=\\d+$"));
+const QRegularExpression
+    DisconnectedLine(QStringLiteral("^disconnected sent=(\\d+) received=(\\d+)$"));
 
 } // namespace
 
@@ -104,8 +105,7 @@ void TestVantorDial::startDial(QProcess& process, std::uint16_t port, const QStr
         "dialtest",          "--auth",    auth,     "--port", QString::number(port),
         "--no-default-route"};
     if (upForOne)
-        arguments << "--up-for"
-                  << "1";
+        arguments << QStringList{"--up-for", "1", "--ping", "10.77.0.1", "--count", "1"};
     if (!passwordOnStdin) {
         QFile file(m_dir.filePath(QStringLiteral("password")));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -149,10 +149,17 @@ void TestVantorDial::dialsAndHangsUp() {
     QVERIFY2(dial.exitCode() == 0, qPrintable(lines.join(u'\n') + u'\n' + errors));
     // The engine's own Disconnected may be told before the program notices the link is gone.
     lines.removeAll(QStringLiteral("state 8193 Disconnected"));
-    QCOMPARE(lines.size(), StatesToConnected.size() + 2);
+    QCOMPARE(lines.size(), StatesToConnected.size() + 3);
     QCOMPARE(lines.mid(0, StatesToConnected.size()), StatesToConnected);
     QCOMPARE(lines.at(StatesToConnected.size()), ConnectedLine);
-    QVERIFY2(DisconnectedLine.match(lines.last()).hasMatch(), qPrintable(lines.last()));
+    // The gateway answers pings to its own end of the link.
+    QVERIFY2(lines.at(StatesToConnected.size() + 1).startsWith("ping 10.77.0.1 seq=1 time="),
+             qPrintable(lines.join(u'\n')));
+    const auto counts = DisconnectedLine.match(lines.last());
+    QVERIFY2(counts.hasMatch(), qPrintable(lines.last()));
+    // The echo and its reply were counted: an IPv4 header, ICMP header and 56 bytes each way.
+    QVERIFY(counts.captured(1).toULongLong() >= 84);
+    QVERIFY(counts.captured(2).toULongLong() >= 84);
     // The gateway saw the link come up and, after the hang-up, go away.
     QCOMPARE(gateway->status().linksOpened, 1);
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
