@@ -38,6 +38,8 @@ QString dialupErrorText(int code) {
     case IpcpFailed:
         return QStringLiteral(
             "No IP configuration could be agreed with the server (IPCP did not complete).");
+    case ProjectionNotComplete:
+        return QStringLiteral("The connection has no IP configuration yet.");
     case LcpNotConverging:
         return QStringLiteral(
             "The PPP link options could not be agreed with the server (LCP did not converge).");

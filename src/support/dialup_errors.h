@@ -21,6 +21,7 @@ inline constexpr int PasswordExpired = 648;
 inline constexpr int NoDialInPermission = 649;
 inline constexpr int AuthenticationRefused = 691;
 inline constexpr int IpcpFailed = 720;
+inline constexpr int ProjectionNotComplete = 730; // the link has no IP addresses yet
 inline constexpr int LcpNotConverging = 734;
 inline constexpr int EncryptionRefused = 742; // encryption required, the peer offers none we take
 inline constexpr int DialInProgress = 756;

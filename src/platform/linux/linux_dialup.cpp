@@ -109,4 +109,13 @@ std::unique_ptr<LinuxDialup> makeLinuxDialup(const QString& phonebookDir,
                                          std::make_unique<KeyFileProtector>(), std::move(engine));
 }
 
+std::unique_ptr<LinuxDialup> makeTunnelLinuxDialup(const QString& phonebookDir,
+                                                   const QString& keyDirectory,
+                                                   TunnelDialOptions options) {
+    auto protector = keyDirectory.isEmpty() ? std::make_unique<KeyFileProtector>()
+                                            : std::make_unique<KeyFileProtector>(keyDirectory);
+    return std::make_unique<LinuxDialup>(PhonebookFile::pathFor(phonebookDir), std::move(protector),
+                                         std::make_unique<TunnelDialEngine>(std::move(options)));
+}
+
 } // namespace vantor

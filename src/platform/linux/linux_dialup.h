@@ -3,6 +3,7 @@
 #include "platform/linux/dial_credential_store.h"
 #include "platform/linux/dial_engine.h"
 #include "platform/linux/phonebook_file.h"
+#include "platform/linux/tunnel_dial_engine.h"
 #include "support/dialup_port.h"
 
 #include <memory>
@@ -56,5 +57,12 @@ private:
 // when no secret service runs.
 std::unique_ptr<LinuxDialup> makeLinuxDialup(const QString& phonebookDir,
                                              std::unique_ptr<DialEngine> engine = nullptr);
+
+// The same layer dialing for real through the user-space L2TP engine, with its credentials
+// protected by a key file in keyDirectory (a command-line dialer keeps it beside its own
+// phonebook; an empty directory means the user's own key file).
+std::unique_ptr<LinuxDialup> makeTunnelLinuxDialup(const QString& phonebookDir,
+                                                   const QString& keyDirectory = {},
+                                                   TunnelDialOptions options = {});
 
 } // namespace vantor

@@ -1,0 +1,167 @@
+#include "platform/linux/tunnel_dial_engine.h"
+
+#include "platform/linux/dial_progress_states.h"
+#include "platform/linux/dialup_log.h"
+#include "support/dialup_errors.h"
+
+#include <QHostAddress>
+
+namespace vantor {
+
+namespace {
+
+QString dotted(tunnel::Ipv4 address) {
+    return QHostAddress(address).toString();
+}
+
+tunnel::DialRequest engineRequest(const DialRequest& request, const TunnelDialOptions& options) {
+    tunnel::DialRequest out;
+    out.server = request.server.toStdString();
+    out.port = options.port;
+    out.interfaceName = options.interfaceName;
+    out.defaultRoute = request.defaultRouteThroughLink;
+    out.ppp.lcp.acceptedAuth = request.authProtocols;
+    out.ppp.ipcp.requestDns = true;
+    // A domain is sent the way Windows callers send it: in front of the user name.
+    const QString user = request.domain.isEmpty()
+                             ? request.userName
+                             : request.domain + QLatin1Char('\\') + request.userName;
+    out.ppp.credentials = tunnel::Credentials(user.toStdString(), request.password.toStdString());
+    return out;
+}
+
+} // namespace
+
+TunnelDialEngine::TunnelDialEngine(TunnelDialOptions options) : m_options(std::move(options)) {}
+
+TunnelDialEngine::~TunnelDialEngine() = default;
+
+int TunnelDialEngine::dial(const DialRequest& request, DialNotifier notifier, DialHandle& handle) {
+    handle = 0;
+    if (m_engine.status().active)
+        return dialup_error::DialInProgress;
+    {
+        std::lock_guard lock(m_mutex);
+        m_call = Call{};
+        m_call.handle = m_nextHandle++;
+        m_call.entryName = request.entryName;
+        m_call.deviceType = request.deviceType;
+        m_call.deviceName = request.deviceName;
+        m_call.phoneNumber = request.server;
+        handle = m_call.handle;
+    }
+    const DialHandle dialed = handle;
+    auto notify = [this, dialed, notifier = std::move(notifier)](tunnel::DialProgress progress,
+                                                                 int error) {
+        onProgress(dialed, notifier, progress, error);
+    };
+    if (!m_engine.dial(engineRequest(request, m_options), std::move(notify))) {
+        qCWarning(lcDialup).noquote()
+            << "the dial engine could not start a dial for the entry" << request.entryName;
+        std::lock_guard lock(m_mutex);
+        m_call = Call{};
+        handle = 0;
+        return dialup_error::NoTunDevice;
+    }
+    return dialup_error::Success;
+}
+
+// Engine thread: stores the state, then tells the caller each state reached.
+void TunnelDialEngine::onProgress(DialHandle handle, const DialNotifier& notifier,
+                                  tunnel::DialProgress progress, int error) {
+    const std::vector<int> states = rasConnStatesFor(progress);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_call.handle == handle) {
+            if (!states.empty())
+                m_call.state = states.back();
+            if (error != 0)
+                m_call.error = error;
+            if (progress == tunnel::DialProgress::Connected)
+                m_call.connectedAt = std::chrono::steady_clock::now();
+        }
+    }
+    if (!notifier)
+        return;
+    for (std::size_t i = 0; i < states.size(); ++i)
+        notifier(handle, states[i], i + 1 == states.size() ? error : 0);
+}
+
+const TunnelDialEngine::Call* TunnelDialEngine::liveCall(DialHandle handle,
+                                                         const tunnel::DialStatus& status) const {
+    if (handle == 0 || m_call.handle != handle)
+        return nullptr;
+    if (m_call.hungUp && !status.active)
+        return nullptr;
+    return &m_call;
+}
+
+int TunnelDialEngine::hangUp(DialHandle handle) {
+    const tunnel::DialStatus status = m_engine.status();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!liveCall(handle, status))
+            return dialup_error::InvalidHandle;
+        m_call.hungUp = true;
+    }
+    m_engine.hangUp();
+    return dialup_error::Success;
+}
+
+int TunnelDialEngine::connectStatus(DialHandle handle, DialConnectStatus& status) {
+    const tunnel::DialStatus engineStatus = m_engine.status();
+    std::lock_guard lock(m_mutex);
+    const Call* call = liveCall(handle, engineStatus);
+    if (!call)
+        return dialup_error::InvalidHandle;
+    status.state = call->state;
+    status.error = call->error;
+    status.deviceType = call->deviceType;
+    status.deviceName = call->deviceName;
+    status.phoneNumber = call->phoneNumber;
+    return dialup_error::Success;
+}
+
+QList<DialConnection> TunnelDialEngine::connections() {
+    const tunnel::DialStatus status = m_engine.status();
+    std::lock_guard lock(m_mutex);
+    const Call* call = liveCall(m_call.handle, status);
+    if (!call || !status.active)
+        return {};
+    return {DialConnection{call->handle, call->entryName, call->deviceType, call->deviceName}};
+}
+
+int TunnelDialEngine::statistics(DialHandle handle, DialStatistics& statistics) {
+    const tunnel::DialStatus status = m_engine.status();
+    std::lock_guard lock(m_mutex);
+    const Call* call = liveCall(handle, status);
+    if (!call)
+        return dialup_error::InvalidHandle;
+    statistics.bytesSent = status.statistics.bytesSent;
+    statistics.bytesReceived = status.statistics.bytesReceived;
+    statistics.connectedMilliseconds =
+        call->connectedAt ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - *call->connectedAt)
+                                .count()
+                          : 0;
+    return dialup_error::Success;
+}
+
+int TunnelDialEngine::ipProjection(DialHandle handle, DialIpProjection& projection) {
+    const tunnel::DialStatus status = m_engine.status();
+    std::lock_guard lock(m_mutex);
+    if (!liveCall(handle, status))
+        return dialup_error::InvalidHandle;
+    const tunnel::LinkProjection& link = status.projection;
+    if (link.localAddress == 0)
+        return dialup_error::ProjectionNotComplete;
+    projection.clientAddress = dotted(link.localAddress);
+    projection.serverAddress = dotted(link.peerAddress);
+    projection.dnsServers.clear();
+    for (const tunnel::Ipv4 dns : {link.primaryDns, link.secondaryDns})
+        if (dns != 0)
+            projection.dnsServers << dotted(dns);
+    return dialup_error::Success;
+}
+
+} // namespace vantor

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+namespace vantor::dialcli {
+
+// What vantor-dial was asked to do.
+struct DialArguments {
+    QString server;
+    QString userName;
+    QString password;
+    std::uint32_t entryOptions = 0; // RASEO_* authentication and default-route bits
+    std::uint16_t port = 1701;
+    std::optional<int> upForSeconds; // none: stay up until SIGINT or SIGTERM (or pings done)
+    QString pingAddress;             // pinged through the tunnel once connected, when set
+    int pingCount = 4;
+};
+
+// Parses the command line (arguments[0] is the program) and reads the password from the named
+// file or from standard input. The arguments, or why they are unusable in `error`.
+std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QString& error);
+
+} // namespace vantor::dialcli

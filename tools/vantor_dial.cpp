@@ -1,0 +1,256 @@
+// vantor-dial: one dial through the dial-up port, reported line by line on standard output.
+//
+//   state N NAME                         each connection state reached
+//   connected local=A peer=B dns=C,D     once the link carries IPv4
+//   ping ADDR seq=N time=T ms | ping ADDR seq=N no reply   with --ping, through the tunnel
+//   disconnected sent=N received=M       after hanging up (or when the link went down)
+//   error CODE TEXT                      when the dial failed (exit status 1)
+//
+// SIGINT and SIGTERM hang up and wait for the farewells, like --up-for running out.
+
+#include "dial_arguments.h"
+#include "platform/linux/icmp_socket_echo.h"
+#include "platform/linux/linux_dialup.h"
+#include "support/dialup_port.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+using namespace vantor;
+
+namespace {
+
+const QString EntryName = QStringLiteral("vantor-dial");
+constexpr int HangUpWaitMs = 15000; // the engine's farewells are bounded well below this
+
+const char* stateName(int state) {
+    switch (state) {
+    case ras::RASCS_OpenPort:
+        return "OpenPort";
+    case ras::RASCS_PortOpened:
+        return "PortOpened";
+    case ras::RASCS_ConnectDevice:
+        return "ConnectDevice";
+    case ras::RASCS_DeviceConnected:
+        return "DeviceConnected";
+    case ras::RASCS_AllDevicesConnected:
+        return "AllDevicesConnected";
+    case ras::RASCS_Authenticate:
+        return "Authenticate";
+    case ras::RASCS_AuthNotify:
+        return "AuthNotify";
+    case ras::RASCS_AuthProject:
+        return "AuthProject";
+    case ras::RASCS_Authenticated:
+        return "Authenticated";
+    case ras::RASCS_Projected:
+        return "Projected";
+    case ras::RASCS_Connected:
+        return "Connected";
+    case ras::RASCS_Disconnected:
+        return "Disconnected";
+    default:
+        return "Unknown";
+    }
+}
+
+void say(const QString& line) {
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+// The dial from start to hang-up, driven by the notifications the engine thread queues here.
+class Dialer : public QObject {
+public:
+    Dialer(DialupPort& port, dialcli::DialArguments arguments)
+        : m_port(port), m_arguments(std::move(arguments)) {}
+
+    // False (with the error printed) when the dial could not even start.
+    bool start() {
+        DialEntry entry;
+        entry.localPhoneNumber = m_arguments.server;
+        entry.deviceType = QStringLiteral("vpn");
+        entry.deviceName = QStringLiteral("WAN Miniport (L2TP)");
+        entry.vpnStrategy = ras::VS_L2tpOnly;
+        entry.options = m_arguments.entryOptions;
+        if (const int code = m_port.setEntryProperties(EntryName, entry); code != 0)
+            return fail(code);
+        DialCredentials credentials;
+        credentials.mask = ras::RASCM_UserName | ras::RASCM_Password;
+        credentials.userName = m_arguments.userName;
+        credentials.password = m_arguments.password;
+        if (const int code = m_port.setCredentials(EntryName, credentials, false); code != 0)
+            return fail(code);
+        DialParams params;
+        params.entryName = EntryName;
+        params.userName = m_arguments.userName;
+        params.password = m_arguments.password;
+        auto notifier = [this](DialHandle, int state, int error) {
+            // The engine's thread: only queue what was told.
+            QMetaObject::invokeMethod(
+                this, [this, state, error] { onState(state, error); }, Qt::QueuedConnection);
+        };
+        if (const int code = m_port.dial(params, notifier, m_handle); code != 0)
+            return fail(code);
+        return true;
+    }
+
+    // Hangs up (once) and ends the program when the engine has let the link go.
+    void hangUp() {
+        if (m_hangingUp)
+            return;
+        m_hangingUp = true;
+        if (m_handle == 0) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        m_port.getConnectionStatistics(m_handle, m_statistics);
+        m_port.hangUp(m_handle);
+        const QDeadlineTimer deadline(HangUpWaitMs);
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, deadline] {
+            DialConnectStatus status;
+            if (m_port.getConnectStatus(m_handle, status) == 0 && !deadline.hasExpired())
+                return;
+            finish();
+        });
+        poll->start(20);
+    }
+
+private:
+    void onState(int state, int error) {
+        if (m_done)
+            return;
+        say(QStringLiteral("state %1 %2").arg(state).arg(QLatin1String(stateName(state))));
+        if (error != 0) {
+            fail(error);
+            m_done = true;
+            m_port.hangUp(m_handle); // releases the handle; the engine already let the link go
+            QCoreApplication::exit(1);
+            return;
+        }
+        if (state == ras::RASCS_Connected) {
+            m_connected = true;
+            DialIpProjection projection;
+            m_port.getIpProjection(m_handle, projection);
+            say(QStringLiteral("connected local=%1 peer=%2 dns=%3")
+                    .arg(projection.clientAddress, projection.serverAddress,
+                         projection.dnsServers.join(u',')));
+            if (m_arguments.upForSeconds)
+                QTimer::singleShot(*m_arguments.upForSeconds * 1000, this, [this] { hangUp(); });
+            if (!m_arguments.pingAddress.isEmpty())
+                pingNext();
+        } else if (state == ras::RASCS_Disconnected && !m_hangingUp) {
+            // The link went down on its own: report what it carried and stop.
+            m_port.getConnectionStatistics(m_handle, m_statistics);
+            m_port.hangUp(m_handle);
+            m_hangingUp = true;
+            m_linkLost = true;
+            finish();
+        }
+    }
+
+    // One echo a second; the wait for each reply is short enough that a signal is still
+    // handled promptly. Without --up-for the dial hangs up after the last one.
+    void pingNext() {
+        if (m_hangingUp)
+            return;
+        ++m_pingsSent;
+        const IcmpEcho::Reply reply =
+            m_echo.echo(m_arguments.pingAddress, 56, 64, std::chrono::milliseconds(1000));
+        const QString prefix =
+            QStringLiteral("ping %1 seq=%2 ").arg(m_arguments.pingAddress).arg(m_pingsSent);
+        say(prefix +
+            (reply.ok
+                 ? QStringLiteral("time=%1 ms").arg(double(reply.rtt.count()) / 1000.0, 0, 'f', 3)
+                 : QStringLiteral("no reply")));
+        if (m_pingsSent < m_arguments.pingCount)
+            QTimer::singleShot(1000, this, [this] { pingNext(); });
+        else if (!m_arguments.upForSeconds)
+            hangUp();
+    }
+
+    void finish() {
+        if (m_done)
+            return;
+        m_done = true;
+        say(QStringLiteral("disconnected sent=%1 received=%2")
+                .arg(m_statistics.bytesSent)
+                .arg(m_statistics.bytesReceived));
+        // A hang-up we asked for after connecting is success; anything else is not.
+        QCoreApplication::exit(m_connected && !m_linkLost ? 0 : 1);
+    }
+
+    bool fail(int code) {
+        say(QStringLiteral("error %1 %2").arg(code).arg(m_port.errorString(code)));
+        return false;
+    }
+
+    DialupPort& m_port;
+    dialcli::DialArguments m_arguments;
+    DialHandle m_handle = 0;
+    DialStatistics m_statistics;
+    IcmpSocketEcho m_echo;
+    int m_pingsSent = 0;
+    bool m_connected = false;
+    bool m_linkLost = false;
+    bool m_hangingUp = false;
+    bool m_done = false;
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Blocked before any thread starts, so only the signalfd below ever sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantor-dial"));
+    QString problem;
+    const auto arguments = dialcli::parseDialArguments(app.arguments(), problem);
+    if (!arguments) {
+        std::fprintf(stderr, "vantor-dial: %s\n", qPrintable(problem));
+        return 2;
+    }
+    if (signalFd < 0) {
+        std::fprintf(stderr, "vantor-dial: cannot watch for SIGINT and SIGTERM\n");
+        return 2;
+    }
+    // The phonebook and the key protecting its credentials live only as long as this dial.
+    QTemporaryDir phonebookDir;
+    if (!phonebookDir.isValid()) {
+        std::fprintf(stderr, "vantor-dial: cannot create a temporary phonebook directory: %s\n",
+                     qPrintable(phonebookDir.errorString()));
+        return 2;
+    }
+    TunnelDialOptions options;
+    options.port = arguments->port;
+    auto dialup = makeTunnelLinuxDialup(phonebookDir.path(),
+                                        phonebookDir.filePath(QStringLiteral("keys")), options);
+
+    Dialer dialer(*dialup, *arguments);
+    QSocketNotifier stopWatcher(signalFd, QSocketNotifier::Read);
+    QObject::connect(&stopWatcher, &QSocketNotifier::activated, &dialer, [&] {
+        signalfd_siginfo info;
+        while (::read(signalFd, &info, sizeof info) == sizeof info) {
+        }
+        dialer.hangUp();
+    });
+    if (!dialer.start())
+        return 1;
+    const int status = app.exec();
+    ::close(signalFd);
+    return status;
+}
