@@ -6,6 +6,7 @@
 #include "platform/linux/key_file_protector.h"
 #include "platform/linux/linux_dialup.h"
 #include "platform/linux/phonebook_file.h"
+#include "platform/linux/tunnel_dial_engine.h"
 #include "support/dialup_errors.h"
 
 #include <QRegularExpression>
@@ -77,6 +78,8 @@ private Q_SLOTS:
     void dialWithoutEngine();
     void dialHandsTheEntryToTheEngine_data();
     void dialHandsTheEntryToTheEngine();
+    void requiredEncryptionIsRefusedWithoutMppe_data();
+    void requiredEncryptionIsRefusedWithoutMppe();
 
 private:
     DialEntry entry(std::uint32_t options) const {
@@ -312,4 +315,29 @@ void TestDialupPort::dialHandsTheEntryToTheEngine() {
 }
 
 QTEST_GUILESS_MAIN(TestDialupPort)
+// The tunnel engine has no MPPE yet: an entry that requires encryption must fail at once with
+// 742, never connect in the clear. Nothing is dialed, so no root or TUN is needed.
+void TestDialupPort::requiredEncryptionIsRefusedWithoutMppe_data() {
+    QTest::addColumn<uint>("encryptionType");
+    QTest::newRow("require") << uint(ras::ET_Require);
+    QTest::newRow("require max") << uint(ras::ET_RequireMax);
+}
+
+void TestDialupPort::requiredEncryptionIsRefusedWithoutMppe() {
+    QFETCH(uint, encryptionType);
+    TunnelDialEngine engine;
+    DialRequest request;
+    request.server = QStringLiteral("192.0.2.1");
+    request.encryptionType = encryptionType;
+    request.userName = QStringLiteral("u");
+    request.password = QStringLiteral("p");
+    bool notified = false;
+    DialHandle handle = 99;
+    QCOMPARE(engine.dial(
+                 request, [&notified](DialHandle, int, int) { notified = true; }, handle),
+             dialup_error::EncryptionRefused);
+    QCOMPARE(handle, DialHandle(0));
+    QVERIFY(!notified);
+}
+
 #include "tst_dialup_port.moc"

@@ -38,6 +38,10 @@ TunnelDialEngine::~TunnelDialEngine() = default;
 
 int TunnelDialEngine::dial(const DialRequest& request, DialNotifier notifier, DialHandle& handle) {
     handle = 0;
+    // The engine carries no MPPE yet: an entry that requires encryption must fail, never connect
+    // in the clear.
+    if (request.encryptionType == ras::ET_Require || request.encryptionType == ras::ET_RequireMax)
+        return dialup_error::EncryptionRefused;
     if (m_engine.status().active)
         return dialup_error::DialInProgress;
     {
