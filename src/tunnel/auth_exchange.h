@@ -31,14 +31,19 @@ struct AuthLimits {
     Duration replyTimeout = std::chrono::seconds(30);
 };
 
+// One authentication exchange, either role. Each keeps its outcome and its next deadline here.
 class AuthExchange {
 public:
     virtual ~AuthExchange() = default;
     virtual void start(TimePoint now) = 0;
     virtual void receive(TimePoint now, ByteView packet) = 0;
     virtual void tick(TimePoint now) = 0;
-    virtual Deadline nextDeadline() const = 0;
-    virtual const AuthResult& result() const = 0;
+    Deadline nextDeadline() const { return deadline_; }
+    const AuthResult& result() const { return result_; }
+
+protected:
+    AuthResult result_;
+    Deadline deadline_;
 };
 
 // What we authenticate with. The password is wiped when the credentials go away.

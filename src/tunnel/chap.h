@@ -14,8 +14,6 @@ public:
     void start(TimePoint now) override;
     void receive(TimePoint now, ByteView packet) override;
     void tick(TimePoint now) override;
-    Deadline nextDeadline() const override { return deadline_; }
-    const AuthResult& result() const override { return result_; }
 
 private:
     void answerChallenge(TimePoint now, std::uint8_t identifier, ByteView challenge);
@@ -30,8 +28,6 @@ private:
     PacketSink send_;
     RandomSource random_;
     AuthLimits limits_;
-    AuthResult result_;
-    Deadline deadline_;
     std::optional<std::uint8_t> responseIdentifier_;
     int responsesSent_ = 0;
     Bytes answeredChallenge_;
@@ -48,8 +44,6 @@ public:
     void start(TimePoint now) override;
     void receive(TimePoint now, ByteView packet) override;
     void tick(TimePoint now) override;
-    Deadline nextDeadline() const override { return deadline_; }
-    const AuthResult& result() const override { return result_; }
 
 private:
     void sendChallenge(TimePoint now);
@@ -61,8 +55,6 @@ private:
     PacketSink send_;
     RandomSource random_;
     AuthLimits limits_;
-    AuthResult result_;
-    Deadline deadline_;
     int tries_ = 0;
     std::uint8_t identifier_ = 0;
     MsChapChallenge challenge_{};

@@ -311,18 +311,30 @@ void OptionAutomaton::receiveConfigureRequest(TimePoint now, const ControlPacket
     }
 }
 
-void OptionAutomaton::receiveConfigureAck(TimePoint now, const ControlPacket& packet) {
+bool OptionAutomaton::replyWhileDown(const ControlPacket& packet) {
     switch (state_) {
     case AutomatonState::Closed:
     case AutomatonState::Stopped:
         sendReply(ppp::TerminateAck, packet.identifier, {});
-        return;
+        return true;
     case AutomatonState::Closing:
     case AutomatonState::Stopping:
-        return;
+        return true;
     default:
-        break;
+        return false;
     }
+}
+
+void OptionAutomaton::renegotiateFromOpened(TimePoint now) {
+    enter(AutomatonState::RequestSent);
+    thisLayerDown();
+    initializeRestartCount(limits_.maxConfigure);
+    sendConfigureRequest(now);
+}
+
+void OptionAutomaton::receiveConfigureAck(TimePoint now, const ControlPacket& packet) {
+    if (replyWhileDown(packet))
+        return;
     // Only an Ack of the request in flight, listing exactly its options, counts.
     if (!requestIdentifier_ || packet.identifier != *requestIdentifier_ ||
         !std::ranges::equal(packet.data, requestData_))
@@ -349,10 +361,7 @@ void OptionAutomaton::receiveConfigureAck(TimePoint now, const ControlPacket& pa
         thisLayerUp();
         break;
     case AutomatonState::Opened:
-        enter(AutomatonState::RequestSent);
-        thisLayerDown();
-        initializeRestartCount(limits_.maxConfigure);
-        sendConfigureRequest(now);
+        renegotiateFromOpened(now);
         break;
     default:
         break;
@@ -360,17 +369,8 @@ void OptionAutomaton::receiveConfigureAck(TimePoint now, const ControlPacket& pa
 }
 
 void OptionAutomaton::receiveNakOrReject(TimePoint now, const ControlPacket& packet) {
-    switch (state_) {
-    case AutomatonState::Closed:
-    case AutomatonState::Stopped:
-        sendReply(ppp::TerminateAck, packet.identifier, {});
+    if (replyWhileDown(packet))
         return;
-    case AutomatonState::Closing:
-    case AutomatonState::Stopping:
-        return;
-    default:
-        break;
-    }
     if (!requestIdentifier_ || packet.identifier != *requestIdentifier_)
         return;
     const auto options = decodeOptions(packet.data);
@@ -409,10 +409,7 @@ void OptionAutomaton::receiveNakOrReject(TimePoint now, const ControlPacket& pac
         sendConfigureRequest(now);
         break;
     case AutomatonState::Opened:
-        enter(AutomatonState::RequestSent);
-        thisLayerDown();
-        initializeRestartCount(limits_.maxConfigure);
-        sendConfigureRequest(now);
+        renegotiateFromOpened(now);
         break;
     default:
         break;
@@ -451,10 +448,7 @@ void OptionAutomaton::receiveTerminateAck(TimePoint now) {
         enter(AutomatonState::RequestSent);
         break;
     case AutomatonState::Opened:
-        enter(AutomatonState::RequestSent);
-        thisLayerDown();
-        initializeRestartCount(limits_.maxConfigure);
-        sendConfigureRequest(now);
+        renegotiateFromOpened(now);
         break;
     default:
         break;

@@ -123,6 +123,10 @@ private:
     void receiveConfigureRequest(TimePoint now, const ControlPacket& packet);
     void receiveConfigureAck(TimePoint now, const ControlPacket& packet);
     void receiveNakOrReject(TimePoint now, const ControlPacket& packet);
+    // A reply to our request while the layer is closed or closing: answered or dropped here.
+    bool replyWhileDown(const ControlPacket& packet);
+    // Opened, and the peer's packet forces a new round: the layer goes down and we ask again.
+    void renegotiateFromOpened(TimePoint now);
     void receiveTerminateRequest(TimePoint now, const ControlPacket& packet);
     void receiveTerminateAck(TimePoint now);
     void receiveCodeReject(TimePoint now, const ControlPacket& packet);

@@ -12,8 +12,6 @@ public:
     void start(TimePoint now) override;
     void receive(TimePoint now, ByteView packet) override;
     void tick(TimePoint now) override;
-    Deadline nextDeadline() const override { return deadline_; }
-    const AuthResult& result() const override { return result_; }
 
 private:
     void sendRequest(TimePoint now);
@@ -22,8 +20,6 @@ private:
     Credentials credentials_;
     PacketSink send_;
     AuthLimits limits_;
-    AuthResult result_;
-    Deadline deadline_;
     int tries_ = 0;
     std::uint8_t identifier_ = 0;
 };
@@ -34,8 +30,6 @@ public:
     void start(TimePoint now) override;
     void receive(TimePoint now, ByteView packet) override;
     void tick(TimePoint now) override;
-    Deadline nextDeadline() const override { return deadline_; }
-    const AuthResult& result() const override { return result_; }
 
 private:
     void reply(std::uint8_t identifier);
@@ -43,8 +37,6 @@ private:
     CredentialLookup lookup_;
     PacketSink send_;
     AuthLimits limits_;
-    AuthResult result_;
-    Deadline deadline_;
 };
 
 // Whether a password given in the clear matches what the authenticator stores.
