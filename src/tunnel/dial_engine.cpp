@@ -29,6 +29,7 @@ struct DialEngine::Dial {
     Deadline farewellDeadline;
     int overridingError = 0; // set when our side broke the link (the TUN could not be set up)
     bool hangUpSoon = false;
+    bool resolving = false; // the server's name is being looked up
 };
 
 DialEngine::DialEngine() = default;
@@ -67,6 +68,12 @@ void DialEngine::hangUp() {
     if (!loop_.running())
         return;
     loop_.post([this] {
+        if (dial_ && dial_->resolving) {
+            // Nothing went on the wire yet: the dial simply ends, the lookup's answer is dropped.
+            report(DialProgress::Disconnected, 0);
+            release();
+            return;
+        }
         if (!dial_ || !dial_->session)
             return;
         const TimePoint now = Clock::now();
@@ -93,7 +100,17 @@ void DialEngine::startDial(std::shared_ptr<Dial> dial) {
         release();
         return;
     }
-    const auto server = resolveUdp(dial->request.server, dial->request.port);
+    dial->resolving = true;
+    resolver_.resolve(dial->request.server, dial->request.port,
+                      [this, dial](std::optional<UdpAddress> server) {
+                          if (dial_ == dial)
+                              startTunnel(server);
+                      });
+}
+
+void DialEngine::startTunnel(const std::optional<UdpAddress>& server) {
+    const auto dial = dial_;
+    dial->resolving = false;
     auto socket = server ? UdpSocket::connectTo(*server) : std::nullopt;
     if (!socket) {
         // No address, or no route to the one it has: either way the server cannot be reached.

@@ -3,6 +3,7 @@
 #include "tunnel/dial_session.h"
 #include "tunnel/engine_loop.h"
 #include "tunnel/l2tp_tunnel.h"
+#include "tunnel/name_resolver.h"
 #include "tunnel/tun_device.h"
 #include "tunnel/tunnel_routes.h"
 #include "tunnel/udp_socket.h"
@@ -74,6 +75,7 @@ public:
 private:
     struct Dial;
     void startDial(std::shared_ptr<Dial> dial);
+    void startTunnel(const std::optional<UdpAddress>& server);
     void onDatagrams();
     void onTunPackets();
     void onTimer(TimePoint now);
@@ -85,6 +87,7 @@ private:
     void publish();
 
     EngineLoop loop_;
+    NameResolver resolver_{loop_}; // after the loop: its answers stop before the loop goes
     // Engine thread only.
     std::shared_ptr<Dial> dial_;
     // Shared with the other threads.
