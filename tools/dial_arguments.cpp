@@ -73,9 +73,11 @@ std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QS
     const QCommandLineOption upFor(QStringLiteral("up-for"),
                                    QStringLiteral("Hang up after this many seconds connected."),
                                    QStringLiteral("seconds"));
-    const QCommandLineOption ping(QStringLiteral("ping"),
-                                  QStringLiteral("Ping this address through the tunnel."),
-                                  QStringLiteral("address"));
+    const QCommandLineOption ping(
+        QStringLiteral("ping"),
+        QStringLiteral("Ping this address through the tunnel (\"peer\": the far end of "
+                       "the link)."),
+        QStringLiteral("address"));
     const QCommandLineOption count(QStringLiteral("count"),
                                    QStringLiteral("How many pings (default 4)."),
                                    QStringLiteral("n"), QStringLiteral("4"));

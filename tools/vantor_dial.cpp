@@ -2,7 +2,7 @@
 //
 //   state N NAME                         each connection state reached
 //   connected local=A peer=B dns=C,D     once the link carries IPv4
-//   ping ADDR seq=N time=T ms | ping ADDR seq=N no reply   with --ping, through the tunnel
+//   ping ADDR seq=N time=T ms | ping ADDR seq=N no reply   with --ping (ADDR or "peer")
 //   disconnected sent=N received=M       after hanging up (or when the link went down)
 //   error CODE TEXT                      when the dial failed (exit status 1)
 //
@@ -145,7 +145,10 @@ private:
                          projection.dnsServers.join(u',')));
             if (m_arguments.upForSeconds)
                 QTimer::singleShot(*m_arguments.upForSeconds * 1000, this, [this] { hangUp(); });
-            if (!m_arguments.pingAddress.isEmpty())
+            m_pingTarget = m_arguments.pingAddress == QLatin1String("peer")
+                               ? projection.serverAddress
+                               : m_arguments.pingAddress;
+            if (!m_pingTarget.isEmpty())
                 pingNext();
         } else if (state == ras::RASCS_Disconnected && !m_hangingUp) {
             // The link went down on its own: report what it carried and stop.
@@ -164,9 +167,8 @@ private:
             return;
         ++m_pingsSent;
         const IcmpEcho::Reply reply =
-            m_echo.echo(m_arguments.pingAddress, 56, 64, std::chrono::milliseconds(1000));
-        const QString prefix =
-            QStringLiteral("ping %1 seq=%2 ").arg(m_arguments.pingAddress).arg(m_pingsSent);
+            m_echo.echo(m_pingTarget, 56, 64, std::chrono::milliseconds(1000));
+        const QString prefix = QStringLiteral("ping %1 seq=%2 ").arg(m_pingTarget).arg(m_pingsSent);
         say(prefix +
             (reply.ok
                  ? QStringLiteral("time=%1 ms").arg(double(reply.rtt.count()) / 1000.0, 0, 'f', 3)
@@ -198,6 +200,7 @@ private:
     DialHandle m_handle = 0;
     DialStatistics m_statistics;
     IcmpSocketEcho m_echo;
+    QString m_pingTarget;
     int m_pingsSent = 0;
     bool m_connected = false;
     bool m_linkLost = false;

@@ -104,8 +104,11 @@ void TestVantorDial::startDial(QProcess& process, std::uint16_t port, const QStr
         "--server",          "127.0.0.1", "--mode", "l2tp",   "--user",
         "dialtest",          "--auth",    auth,     "--port", QString::number(port),
         "--no-default-route"};
+    // The gateway's end of the link, named by address or as "peer".
+    const QString pingTarget =
+        passwordOnStdin ? QStringLiteral("peer") : QStringLiteral("10.77.0.1");
     if (upForOne)
-        arguments << QStringList{"--up-for", "1", "--ping", "10.77.0.1", "--count", "1"};
+        arguments << QStringList{"--up-for", "1", "--ping", pingTarget, "--count", "1"};
     if (!passwordOnStdin) {
         QFile file(m_dir.filePath(QStringLiteral("password")));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
