@@ -1,15 +1,12 @@
 #pragma once
 
 #include "support/settings.h"
+#include "vpn/connection_record.h"
 
 #include <QString>
 #include <optional>
 
 namespace vantor {
-
-// Whose credentials a connection dials with: the account's own (nothing to report to the
-// service) or a pair the service handed out for this line (the service wants status reports).
-enum class CredentialSource { OwnAccount, ServiceIssued };
 
 struct DialLogin {
     QString userName;

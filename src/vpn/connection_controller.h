@@ -1,0 +1,124 @@
+#pragma once
+
+#include "support/dialup_port.h"
+#include "support/settings.h"
+#include "support/waiting_action.h"
+#include "vpn/connect_entry.h"
+#include "vpn/connection_hooks.h"
+#include "vpn/connection_record.h"
+#include "vpn/connection_views.h"
+#include "vpn/link_state.h"
+#include "vpn/runtime_settings.h"
+
+#include <QColor>
+#include <QObject>
+#include <QStringList>
+
+class QLabel;
+class QTimer;
+
+namespace vantor {
+
+class Language;
+
+// The VPN connection of the main window: the connect sequence, the monitor that turns the dial's
+// outcome into the connected or idle layout, the disconnect, drop detection and redial, and the
+// automatic and one-key change of line. Runs on the user-interface thread; the dial-up layer's
+// notifications only store the link state that the timers read.
+//
+// The handlers keep the names of the window's commands and timers; their bodies live in
+// connect_sequence.cpp, connection_monitor.cpp and line_rotation.cpp.
+class ConnectionController : public QObject {
+    Q_OBJECT
+
+public:
+    ConnectionController(const ConnectionViews& views, const Language& language, DialupPort& dialup,
+                         const ProtocolSettings& protocol, RuntimeSettings& runtime,
+                         ConnectionHooks hooks, QObject* parent = nullptr);
+
+    // The hooks left empty, by name (the owner's wiring is tested for none).
+    QStringList missingHooks() const;
+
+    ConnectionRecord& record() { return m_record; }
+    const ConnectionRecord& record() const { return m_record; }
+    const LinkState& linkState() const { return m_link; }
+    int redialCount() const { return m_redials; }
+
+    // Connect sequence and its rotation form, without arming the automatic change.
+    void btn_connClick();
+    void btn_conn2Click();
+    // Hangs up and deletes what the last connect left behind.
+    void closePreviousConnection();
+    // The connect controls enabled, the disconnect button not, statistics and reports stopped.
+    void restoreIdleLayout();
+    void rb_pptpClick();
+    void rb_lp2pClick();
+
+    void dialupstatusTimer();
+    void dialupcheckTimer();
+    void Timer2Timer();
+    void rast12Timer();
+
+    // Disconnect procedure and its rotation form.
+    void btn_disconnClick();
+    void btn_disconn2Click();
+    void autodialstatusTimer();
+    void autochangelineTimer();
+    void onechangelineClick();
+    void onechangetimeTimer();
+
+private:
+    // connect_sequence.cpp
+    void connectSequence(bool rotation);
+    void runConnectSequence(bool rotation);
+    void lockConnectControls();
+    void setConnectControlsEnabled(bool enabled);
+    void hangUpAndWait(DialHandle handle);
+    DialMode selectedMode() const;
+    void showDialStartError(int code);
+    void showHelpMessage();
+
+    // connection_monitor.cpp
+    void connectedActions(bool includingEntryAndTimers);
+    void failureActions(int code);
+    void restartAutomaticChange();
+    QString connectedNotice() const;
+
+    // line_rotation.cpp
+    void disconnectProcedure(bool rotation);
+    void removeRoutesIfApplied();
+    bool cleanBrowser(); // false when the cleanup threw
+    void nextLineFromRotationBase();
+    void runOneKeyChange();
+
+    // Texts, timers and labels.
+    QString text(const char* english, const char* simplified) const;
+    static void
+    enableTimer(QTimer* timer); // starts it unless it runs (a running one keeps its phase)
+    static void paint(QLabel* label, const QColor& color);
+    void setStatus(const QString& text, bool red = true);
+
+    template <class Hook, class... Args> auto call(const Hook& hook, Args&&... args) const;
+
+    ConnectionViews m_views;
+    const Language& m_language;
+    DialupPort& m_dialup;
+    const ProtocolSettings m_protocol;
+    RuntimeSettings& m_runtime;
+    ConnectionHooks m_hooks;
+    ConnectionRecord m_record;
+    LinkState m_link;
+    WaitingAction m_connecting; // the sequence waits (service, preparation, hang-ups)
+    WaitingAction m_changing;   // a one-key change waits before and after its disconnect
+    int m_redials = 0;          // automatic redials of this run, never reset
+};
+
+template <class Hook, class... Args>
+auto ConnectionController::call(const Hook& hook, Args&&... args) const {
+    using Result = decltype(hook(std::forward<Args>(args)...));
+    if (!hook)
+        return Result();
+    return hook(std::forward<Args>(args)...);
+}
+
+} // namespace vantor
