@@ -164,8 +164,8 @@ void readSystem(SectionReader in, SystemSettings& s) {
                 QStringLiteral("phonebook"));
     s.cookiesDir = dataDir(in.text(QStringLiteral("cookies_dir"), anyPath, pathExpected, QString()),
                            QStringLiteral("cookies"));
-    s.dialup = in.text(QStringLiteral("dialup"), QStringLiteral("sim"),
-                       QStringLiteral("the dial-up backend \"sim\""), QStringLiteral("sim"));
+    s.dialup = in.text(QStringLiteral("dialup"), QStringLiteral("tunnel"),
+                       QStringLiteral("the dial-up backend \"tunnel\""), QStringLiteral("tunnel"));
 }
 
 void readPages(SectionReader in, PageSettings& p) {

@@ -41,7 +41,7 @@ struct SystemSettings {
     QString registryDir;
     QString phonebookDir;
     QString cookiesDir;
-    QString dialup = QStringLiteral("sim");
+    QString dialup = QStringLiteral("tunnel"); // the user-space engine, through a TUN
 };
 
 // [pages]

@@ -52,7 +52,7 @@ private Q_SLOTS:
         QVERIFY(s.protocol.credentialDropBefore <= s.protocol.credentialPasses.size());
         QCOMPARE(s.protocol.credentialSeparator.left(31), s.protocol.userSeparator.left(31));
         QCOMPARE(s.system.ansiCodepage, QStringLiteral("GBK"));
-        QCOMPARE(s.system.dialup, QStringLiteral("sim"));
+        QCOMPARE(s.system.dialup, QStringLiteral("tunnel"));
         QVERIFY(s.system.registryDir.endsWith(QLatin1String("/vantor/registry")));
         QVERIFY(s.pages.cardPurchase.startsWith(QLatin1String("http")));
     }
@@ -147,7 +147,7 @@ private Q_SLOTS:
         qunsetenv("XDG_DATA_HOME");
         QVERIFY2(r.settings, qPrintable(r.error));
         QCOMPARE(r.settings->system.ansiCodepage, QStringLiteral("GBK"));
-        QCOMPARE(r.settings->system.dialup, QStringLiteral("sim"));
+        QCOMPARE(r.settings->system.dialup, QStringLiteral("tunnel"));
         QCOMPARE(r.settings->system.cookiesDir, QStringLiteral("/tmp/jar"));
         QCOMPARE(r.settings->system.phonebookDir,
                  dir.filePath(QStringLiteral("data/vantor/phonebook")));
