@@ -51,10 +51,9 @@ std::optional<std::uint32_t> CcpHandler::choose(std::uint32_t offered) const {
     const std::uint32_t common = offered & acceptedBits() & strengthBits;
     if (common == 0)
         return std::nullopt;
-    std::uint32_t choice =
-        (common & mppe_bits::Bits128) ? mppe_bits::Bits128 : mppe_bits::Bits40;
-    const bool stateless = (offered & mppe_bits::Stateless) ? config_.allowStateless
-                                                            : !config_.allowStateful;
+    std::uint32_t choice = (common & mppe_bits::Bits128) ? mppe_bits::Bits128 : mppe_bits::Bits40;
+    const bool stateless =
+        (offered & mppe_bits::Stateless) ? config_.allowStateless : !config_.allowStateful;
     if (stateless)
         choice |= mppe_bits::Stateless;
     return choice;

@@ -19,8 +19,8 @@ inline constexpr int IpcpFailed = 720;            // no IP configuration could b
 inline constexpr int LcpNotConverging = 734;      // the link options could not be agreed
 inline constexpr int EncryptionRefused = 742; // encryption required, but no MPPE could be agreed
 inline constexpr int ServerUnreachable = 800; // PPTP: the TCP connection was refused or timed out
-inline constexpr int NoTunnelAnswer = 809;        // the server never answered the tunnel setup
-inline constexpr int ServerNotResolved = 868;     // the server name does not resolve
+inline constexpr int NoTunnelAnswer = 809;    // the server never answered the tunnel setup
+inline constexpr int ServerNotResolved = 868; // the server name does not resolve
 inline constexpr int NoCommonAuthProtocol = 919;  // no authentication protocol both accept
 inline constexpr int AuthenticationTimeout = 930; // no reply, or the server failed to prove itself
 } // namespace dial_error

@@ -18,7 +18,7 @@ struct MppeOptions {
 
 namespace mppe {
 inline constexpr std::uint16_t CoherencyMask = 0x0fff;
-inline constexpr std::uint16_t Flushed = 0x8000;   // A
+inline constexpr std::uint16_t Flushed = 0x8000;    // A
 inline constexpr std::uint16_t Compressed = 0x2000; // C (MPPC, which this engine never sends)
 inline constexpr std::uint16_t Encrypted = 0x1000;  // D
 inline constexpr std::size_t HeaderSize = 2;
@@ -65,8 +65,8 @@ private:
 struct MppeDecrypted {
     enum Status {
         Ok,
-        Dropped,   // malformed, late, repeated, or waiting for a flushed packet
-        LostSync,  // stateful: a packet was lost; ask the peer to flush (CCP Reset-Request)
+        Dropped,  // malformed, late, repeated, or waiting for a flushed packet
+        LostSync, // stateful: a packet was lost; ask the peer to flush (CCP Reset-Request)
     } status = Dropped;
     std::uint16_t protocol = 0;
     Bytes payload;

@@ -370,13 +370,11 @@ void PppLink::encryptionUp() {
         return;
     }
     if (agreed.send)
-        encoder_ =
-            std::make_unique<MppeEncoder>(vantor::tunnel::mppeStartKey(*master, true, isServer),
-                                          *agreed.send);
+        encoder_ = std::make_unique<MppeEncoder>(
+            vantor::tunnel::mppeStartKey(*master, true, isServer), *agreed.send);
     if (agreed.receive)
-        decoder_ =
-            std::make_unique<MppeDecoder>(vantor::tunnel::mppeStartKey(*master, false, isServer),
-                                          *agreed.receive);
+        decoder_ = std::make_unique<MppeDecoder>(
+            vantor::tunnel::mppeStartKey(*master, false, isServer), *agreed.receive);
     sendAgreed_ = sendAgreed_ || agreed.send;
     receiveAgreed_ = receiveAgreed_ || agreed.receive;
     lastResetRequest_.reset();

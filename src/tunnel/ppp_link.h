@@ -99,8 +99,8 @@ private:
     OptionAutomaton ccp_;
     std::unique_ptr<MppeEncoder> encoder_;
     std::unique_ptr<MppeDecoder> decoder_;
-    bool ccpRunning_ = false;  // CCP negotiates on this link
-    bool ccpSettled_ = false;  // CCP opened, or (optional encryption) gave up: IPv4 may flow
+    bool ccpRunning_ = false; // CCP negotiates on this link
+    bool ccpSettled_ = false; // CCP opened, or (optional encryption) gave up: IPv4 may flow
     // MPPE was agreed in that direction: it never falls back to clear text.
     bool sendAgreed_ = false;
     bool receiveAgreed_ = false;

@@ -28,8 +28,8 @@ enum Type : std::uint16_t {
 };
 
 // The fixed length of each control type, header included (RFC 2637 section 2).
-constexpr std::array<std::uint16_t, 16> lengths = {0,   156, 156, 16, 16, 16, 20, 168,
-                                                   32,  220, 24,  28, 16, 148, 40, 24};
+constexpr std::array<std::uint16_t, 16> lengths = {0,  156, 156, 16, 16, 16,  20, 168,
+                                                   32, 220, 24,  28, 16, 148, 40, 24};
 
 // A text field of fixed size: zero-padded, cut to leave room for a terminating zero.
 void appendField(Bytes& out, std::string_view text, std::size_t size) {
@@ -154,8 +154,8 @@ std::uint16_t pptpMessageType(const PptpMessage& message) {
 
 const char* pptpMessageName(std::uint16_t type) {
     static constexpr std::array<const char*, 16> names = {
-        "?",     "SCCRQ", "SCCRP", "StopCCRQ", "StopCCRP", "EchoRQ", "EchoRP", "OCRQ",
-        "OCRP",  "ICRQ",  "ICRP",  "ICCN",     "CCRQ",     "CDN",    "WEN",    "SLI"};
+        "?",    "SCCRQ", "SCCRP", "StopCCRQ", "StopCCRP", "EchoRQ", "EchoRP", "OCRQ",
+        "OCRP", "ICRQ",  "ICRP",  "ICCN",     "CCRQ",     "CDN",    "WEN",    "SLI"};
     return type < names.size() ? names[type] : "?";
 }
 

@@ -175,22 +175,21 @@ void TestMppe::lostPacketsAndResynchronisation_data() {
     // How many packets go out after the decoder asked for a flush before the encoder hears of it.
     QTest::addColumn<int>("resetDelay");
     QTest::addColumn<int>("delivered");
-    QTest::newRow("stateful, nothing lost, past the count's wrap") << false << 128 << 5000
-                                                                  << QList<int>{} << 0 << 5000;
-    QTest::newRow("stateless, nothing lost, past the count's wrap") << true << 128 << 5000
-                                                                   << QList<int>{} << 0 << 5000;
+    QTest::newRow("stateful, nothing lost, past the count's wrap")
+        << false << 128 << 5000 << QList<int>{} << 0 << 5000;
+    QTest::newRow("stateless, nothing lost, past the count's wrap")
+        << true << 128 << 5000 << QList<int>{} << 0 << 5000;
     // The packet after each run of losses shows the gap and is dropped too; the flushed one
     // after it resumes.
     QTest::newRow("stateful, one lost") << false << 128 << 20 << QList<int>{5} << 0 << 18;
     QTest::newRow("stateful 40-bit, one lost") << false << 40 << 20 << QList<int>{5} << 0 << 18;
-    QTest::newRow("stateful, reset heard late")
-        << false << 128 << 20 << QList<int>{5} << 3 << 15;
+    QTest::newRow("stateful, reset heard late") << false << 128 << 20 << QList<int>{5} << 3 << 15;
     QTest::newRow("stateful, the flag packet lost")
         << false << 128 << 300 << QList<int>{255} << 0 << 298;
     QTest::newRow("stateful, a run lost across two flag packets")
-        << false << 128 << 800 << QList<int>{250, 251, 252, 253, 254, 255, 256, 257, 258, 300,
-                                              400, 500, 511, 512}
-        << 0 << 800 - 14 - 5;
+        << false << 128 << 800
+        << QList<int>{250, 251, 252, 253, 254, 255, 256, 257, 258, 300, 400, 500, 511, 512} << 0
+        << 800 - 14 - 5;
     QTest::newRow("stateful, lost around the count's wrap")
         << false << 128 << 4200 << QList<int>{4094, 4095, 4096} << 1 << 4200 - 3 - 2;
     QTest::newRow("stateless, losses cost only the lost")
@@ -206,8 +205,7 @@ void TestMppe::lostPacketsAndResynchronisation() {
     QFETCH(QList<int>, lost);
     QFETCH(int, resetDelay);
     QFETCH(int, delivered);
-    const MppeOptions options{bits == 40 ? MppeStrength::Bits40 : MppeStrength::Bits128,
-                              stateless};
+    const MppeOptions options{bits == 40 ? MppeStrength::Bits40 : MppeStrength::Bits128, stateless};
     const MppeStartKey key = startKey(sendStartKey128Hex);
     MppeEncoder encoder(key, options);
     MppeDecoder decoder(key, options);

@@ -297,22 +297,35 @@ void TestPppLink::encryptionFollowsPolicy_data() {
     QTest::addColumn<int>("error");
     QTest::addColumn<bool>("encrypted");
     QTest::addColumn<bool>("stateless");
-    QTest::newRow("require, 128-bit stateless")
-        << "require" << "ms" << "optional" << true << "ms" << 0 << true << true;
+    QTest::newRow("require, 128-bit stateless") << "require"
+                                                << "ms"
+                                                << "optional" << true << "ms" << 0 << true << true;
     QTest::newRow("require, server only stateful")
-        << "require" << "ms" << "require" << false << "ms" << 0 << true << false;
-    QTest::newRow("optional, server encrypts")
-        << "optional" << "ms pap" << "require" << true << "ms" << 0 << true << true;
+        << "require"
+        << "ms"
+        << "require" << false << "ms" << 0 << true << false;
+    QTest::newRow("optional, server encrypts") << "optional"
+                                               << "ms pap"
+                                               << "require" << true << "ms" << 0 << true << true;
     QTest::newRow("optional, server offers no MPPE")
-        << "optional" << "ms" << "none" << true << "ms" << 0 << false << false;
+        << "optional"
+        << "ms"
+        << "none" << true << "ms" << 0 << false << false;
     QTest::newRow("optional, PAP gives no keys")
-        << "optional" << "ms pap" << "optional" << true << "pap" << 0 << false << false;
-    QTest::newRow("none, server offers MPPE")
-        << "none" << "ms" << "optional" << true << "ms" << 0 << false << false;
+        << "optional"
+        << "ms pap"
+        << "optional" << true << "pap" << 0 << false << false;
+    QTest::newRow("none, server offers MPPE") << "none"
+                                              << "ms"
+                                              << "optional" << true << "ms" << 0 << false << false;
     QTest::newRow("require, server offers no MPPE")
-        << "require" << "ms" << "none" << true << "ms" << 742 << false << false;
+        << "require"
+        << "ms"
+        << "none" << true << "ms" << 742 << false << false;
     QTest::newRow("require, PAP gives no keys")
-        << "require" << "ms pap" << "optional" << true << "pap" << 742 << false << false;
+        << "require"
+        << "ms pap"
+        << "optional" << true << "pap" << 742 << false << false;
 }
 
 void TestPppLink::encryptionFollowsPolicy() {

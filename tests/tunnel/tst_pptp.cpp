@@ -108,7 +108,8 @@ void TestPptp::controlMessagesEncode_data() {
     request.vendor = "Vantor";
     QTest::newRow("Start-Control-Connection-Request")
         << PptpMessage(request)
-        << digits("009c 0001 1a2b3c4d 0001 0000 0100 0000 00000002 00000002 0000 0000 76616e746f72 00")
+        << digits(
+               "009c 0001 1a2b3c4d 0001 0000 0100 0000 00000002 00000002 0000 0000 76616e746f72 00")
         << 156;
     PptpStartControl reply = request;
     reply.reply = true;
@@ -125,8 +126,7 @@ void TestPptp::controlMessagesEncode_data() {
     QTest::newRow("Echo-Request") << PptpMessage(PptpEcho{false, 0x01020304, 1, 0})
                                   << digits("0010 0001 1a2b3c4d 0005 0000 01020304") << 16;
     QTest::newRow("Echo-Reply") << PptpMessage(PptpEcho{true, 0x01020304, 1, 0})
-                                << digits("0014 0001 1a2b3c4d 0006 0000 01020304 01 00 0000")
-                                << 20;
+                                << digits("0014 0001 1a2b3c4d 0006 0000 01020304 01 00 0000") << 20;
     PptpOutgoingCallRequest call;
     call.callId = 0x1234;
     call.serial = 7;
@@ -171,17 +171,17 @@ void TestPptp::badControlMessagesAreRefused_data() {
     QTest::addColumn<int>("error");
     QTest::newRow("header cut") << QByteArray("0010 0001 1a2b3c4d 0005")
                                 << int(DecodeError::Truncated);
-    QTest::newRow("wrong magic cookie") << QByteArray("0010 0001 1a2b3c4e 0005 0000 01020304")
-                                        << int(DecodeError::BadVersion);
-    QTest::newRow("management message") << QByteArray("0010 0002 1a2b3c4d 0005 0000 01020304")
-                                        << int(DecodeError::BadVersion);
-    QTest::newRow("unknown control type") << QByteArray("0010 0001 1a2b3c4d 0010 0000 01020304")
-                                          << int(DecodeError::Malformed);
+    QTest::newRow("wrong magic cookie")
+        << QByteArray("0010 0001 1a2b3c4e 0005 0000 01020304") << int(DecodeError::BadVersion);
+    QTest::newRow("management message")
+        << QByteArray("0010 0002 1a2b3c4d 0005 0000 01020304") << int(DecodeError::BadVersion);
+    QTest::newRow("unknown control type")
+        << QByteArray("0010 0001 1a2b3c4d 0010 0000 01020304") << int(DecodeError::Malformed);
     QTest::newRow("length of another type")
         << QByteArray("0014 0001 1a2b3c4d 0005 0000 01020304 00000000")
         << int(DecodeError::BadLength);
-    QTest::newRow("length beyond the bytes") << QByteArray("0014 0001 1a2b3c4d 0006 0000 01020304")
-                                             << int(DecodeError::Truncated);
+    QTest::newRow("length beyond the bytes")
+        << QByteArray("0014 0001 1a2b3c4d 0006 0000 01020304") << int(DecodeError::Truncated);
 }
 
 void TestPptp::badControlMessagesAreRefused() {
@@ -231,8 +231,8 @@ void TestPptp::greHeaders_data() {
     QTest::newRow("data with sequence only")
         << QByteArray("3001 880b 0002 beef ffffffff 0021") << 0xbeef << 0xffffffffLL << -1LL
         << QByteArray("0021");
-    QTest::newRow("acknowledgement only") << QByteArray("2081 880b 0000 0001 00000010") << 1
-                                          << -1LL << 16LL << QByteArray();
+    QTest::newRow("acknowledgement only")
+        << QByteArray("2081 880b 0000 0001 00000010") << 1 << -1LL << 16LL << QByteArray();
 }
 
 void TestPptp::greHeaders() {
@@ -267,19 +267,19 @@ void TestPptp::greHeaders() {
 void TestPptp::badGreHeadersAreRefused_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("error");
-    QTest::newRow("plain GRE, version 0") << QByteArray("3000 880b 0001 1234 00000001 00")
-                                          << int(DecodeError::BadVersion);
+    QTest::newRow("plain GRE, version 0")
+        << QByteArray("3000 880b 0001 1234 00000001 00") << int(DecodeError::BadVersion);
     QTest::newRow("IPv4 inside") << QByteArray("3001 0800 0001 1234 00000001 00")
                                  << int(DecodeError::BadVersion);
-    QTest::newRow("checksum present") << QByteArray("b001 880b 0001 1234 00000001 00")
-                                      << int(DecodeError::BadFlags);
+    QTest::newRow("checksum present")
+        << QByteArray("b001 880b 0001 1234 00000001 00") << int(DecodeError::BadFlags);
     QTest::newRow("no key") << QByteArray("1001 880b 00000001") << int(DecodeError::BadFlags);
-    QTest::newRow("payload without sequence") << QByteArray("2081 880b 0001 1234 00000001 00")
-                                              << int(DecodeError::Malformed);
+    QTest::newRow("payload without sequence")
+        << QByteArray("2081 880b 0001 1234 00000001 00") << int(DecodeError::Malformed);
     QTest::newRow("neither payload nor acknowledgement")
         << QByteArray("3001 880b 0000 1234 00000001") << int(DecodeError::Malformed);
-    QTest::newRow("payload length past the end") << QByteArray("3001 880b 0008 1234 00000001 00")
-                                                 << int(DecodeError::Truncated);
+    QTest::newRow("payload length past the end")
+        << QByteArray("3001 880b 0008 1234 00000001 00") << int(DecodeError::Truncated);
     QTest::newRow("sequence cut") << QByteArray("3001 880b 0000 1234 0000")
                                   << int(DecodeError::Truncated);
 }
@@ -296,9 +296,10 @@ void TestPptp::greWindowDropsStaleAndRepeatedPackets_data() {
     QTest::addColumn<QList<qlonglong>>("arriving");
     QTest::addColumn<QList<qlonglong>>("accepted");
     QTest::newRow("in order") << QList<qlonglong>{0, 1, 2} << QList<qlonglong>{0, 1, 2};
-    QTest::newRow("repeated and stale") << QList<qlonglong>{0, 1, 1, 3, 2, 4}
-                                        << QList<qlonglong>{0, 1, 3, 4};
-    QTest::newRow("gaps are fine") << QList<qlonglong>{10, 20, 15, 21} << QList<qlonglong>{10, 20, 21};
+    QTest::newRow("repeated and stale")
+        << QList<qlonglong>{0, 1, 1, 3, 2, 4} << QList<qlonglong>{0, 1, 3, 4};
+    QTest::newRow("gaps are fine")
+        << QList<qlonglong>{10, 20, 15, 21} << QList<qlonglong>{10, 20, 21};
     QTest::newRow("wrap-around") << QList<qlonglong>{0xfffffffe, 0xffffffff, 0, 0xffffffff, 1}
                                  << QList<qlonglong>{0xfffffffe, 0xffffffff, 0, 1};
 }
@@ -360,9 +361,8 @@ void TestPptp::callerAndServerSetUpACall_data() {
     QTest::addColumn<int>("error");
     QTest::addColumn<QStringList>("serverSaw");
     QTest::newRow("call up") << 1 << 1 << false << false << 0 << QStringList{"SCCRQ", "OCRQ"};
-    QTest::newRow("control connection refused")
-        << int(pptp::StartResultNotAuthorized) << 1 << false << false << 628
-        << QStringList{"SCCRQ"};
+    QTest::newRow("control connection refused") << int(pptp::StartResultNotAuthorized) << 1 << false
+                                                << false << 628 << QStringList{"SCCRQ"};
     QTest::newRow("call refused") << 1 << int(pptp::CallResultDoNotAccept) << false << false << 628
                                   << QStringList{"SCCRQ", "OCRQ", "StopCCRQ"};
     QTest::newRow("call busy") << 1 << int(pptp::CallResultBusy) << false << false << 628
