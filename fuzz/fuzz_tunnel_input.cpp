@@ -1,11 +1,15 @@
 // Feeds arbitrary bytes to everything in the dial-up engine that reads network input: the
-// PPP, L2TP and MS-CHAPv2 decoders, and the state machines that consume their output.
+// PPP, L2TP, PPTP, GRE, MPPE and MS-CHAPv2 decoders, and the state machines that consume their
+// output.
 #include "tunnel/auth_exchange.h"
+#include "tunnel/ccp.h"
+#include "tunnel/gre.h"
 #include "tunnel/ipcp.h"
 #include "tunnel/l2tp_control_channel.h"
 #include "tunnel/l2tp_messages.h"
 #include "tunnel/lcp.h"
 #include "tunnel/ppp_frame.h"
+#include "tunnel/pptp_control.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +45,9 @@ void feedPpp(ByteView data) {
     OptionAutomaton lcpAutomaton(ppp::Lcp, lcp, observer);
     IpcpHandler ipcp(IpcpConfig{0, true, 0, 0, 0});
     OptionAutomaton ipcpAutomaton(ppp::Ipcp, ipcp, observer);
-    for (OptionAutomaton* automaton : {&lcpAutomaton, &ipcpAutomaton}) {
+    CcpHandler ccp(CcpConfig{EncryptionPolicy::Optional, true, true});
+    OptionAutomaton ccpAutomaton(ppp::Ccp, ccp, observer);
+    for (OptionAutomaton* automaton : {&lcpAutomaton, &ipcpAutomaton, &ccpAutomaton}) {
         automaton->open(now);
         automaton->up(now);
         automaton->receive(now, frame->payload);
@@ -80,12 +86,45 @@ void feedL2tp(ByteView data) {
     channel.tick(now + std::chrono::seconds(2));
 }
 
+void feedPptpAndGre(ByteView data) {
+    if (const auto message = decodePptp(data))
+        static_cast<void>(encodePptp(*message));
+    const TimePoint now{};
+    for (const bool server : {false, true}) {
+        PptpControlConfig config;
+        config.server = server;
+        config.random = fixedRandom();
+        PptpControlConnection connection(config, [](const Bytes&) {});
+        connection.start(now);
+        connection.receive(now, data);
+        connection.tick(now + std::chrono::seconds(61));
+    }
+    if (const auto packet = decodeGre(data)) {
+        GreChannel channel(1);
+        static_cast<void>(channel.receive(now, *packet));
+        static_cast<void>(channel.tick(now + std::chrono::seconds(1)));
+    }
+}
+
+void feedMppe(ByteView data) {
+    const MppeStartKey key{};
+    for (const bool stateless : {false, true}) {
+        for (const MppeStrength strength : {MppeStrength::Bits40, MppeStrength::Bits128}) {
+            MppeDecoder decoder(key, {strength, stateless});
+            static_cast<void>(decoder.decrypt(data));
+            static_cast<void>(decoder.decrypt(data));
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteView bytes(data, size);
     feedPpp(bytes);
     feedL2tp(bytes);
+    feedPptpAndGre(bytes);
+    feedMppe(bytes);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     static_cast<void>(parseMsChapFailure(text));
     static_cast<void>(parseMsChapSuccess(text));

@@ -2,6 +2,7 @@
 
 #include "tunnel/auth_protocol.h"
 #include "tunnel/clock.h"
+#include "tunnel/mppe_keys.h"
 #include "tunnel/mschap_v2.h"
 #include "tunnel/random_source.h"
 
@@ -19,6 +20,8 @@ struct AuthResult {
     int error = 0;        // a dial_error code when Failed
     std::string peerName; // authenticator: the name the peer authenticated as
     std::string message;  // the peer's message text, for diagnostics (never a secret)
+    // After MS-CHAPv2 succeeded: the key both ends derive MPPE keys from (RFC 3079).
+    std::optional<MppeMasterKey> mppeMasterKey;
 };
 
 // Where an exchange sends its packets (the PPP payload; the link adds the framing).

@@ -133,6 +133,7 @@ void ChapAuthenticatee::receiveSuccess(ByteView data) {
         return;
     }
     result_.message = success->message;
+    result_.mppeMasterKey = mppeMasterKey(passwordHash_, ntResponse_);
     finish(AuthStatus::Succeeded, dial_error::None);
 }
 
@@ -218,10 +219,12 @@ void ChapAuthenticator::judge(std::string_view name, ByteView value) {
             std::copy_n(value.begin() + 24, ntResponse.size(), ntResponse.begin());
             const NtResponse expected = generateNtResponse(challenge_, peerChallenge, name, *hash);
             matches = equalInConstantTime(ntResponse, expected);
-            if (matches)
+            if (matches) {
                 successMessage = generateAuthenticatorResponse(*hash, ntResponse, peerChallenge,
                                                                challenge_, name) +
                                  " M=Access granted";
+                result_.mppeMasterKey = mppeMasterKey(*hash, ntResponse);
+            }
         }
         const int error =
             matches && stored->refusal != 0 ? stored->refusal : dial_error::AuthenticationRefused;

@@ -1,5 +1,6 @@
 #include "tunnel/crypto.h"
 
+#include <nettle/arcfour.h>
 #include <nettle/des.h>
 #include <nettle/md4.h>
 #include <nettle/md5.h>
@@ -55,6 +56,29 @@ DesBlock desEncrypt7(std::span<const std::uint8_t, 7> key, std::span<const std::
     des_encrypt(&ctx, cipher.size(), cipher.data(), clear.data());
     wipe(expanded);
     return cipher;
+}
+
+struct Rc4::State {
+    arcfour_ctx ctx;
+};
+
+Rc4::Rc4() : state_(std::make_unique<State>()) {
+    static constexpr std::array<std::uint8_t, 1> noKey{};
+    arcfour_set_key(&state_->ctx, noKey.size(), noKey.data());
+}
+
+Rc4::~Rc4() {
+    wipe(std::span(reinterpret_cast<std::uint8_t*>(&state_->ctx), sizeof(state_->ctx)));
+}
+
+void Rc4::setKey(ByteView key) {
+    if (key.empty() || key.size() > ARCFOUR_MAX_KEY_SIZE)
+        return;
+    arcfour_set_key(&state_->ctx, key.size(), key.data());
+}
+
+void Rc4::crypt(std::span<std::uint8_t> data) {
+    arcfour_crypt(&state_->ctx, data.size(), data.data(), data.data());
 }
 
 bool equalInConstantTime(ByteView a, ByteView b) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 
 namespace vantor::tunnel {
 
@@ -23,6 +24,23 @@ Sha1Digest sha1(std::initializer_list<ByteView> pieces);
 // DES in ECB mode on one block with a 56-bit key given as 7 bytes, spread over 8 key bytes
 // with parity bits the way MS-CHAP does it.
 DesBlock desEncrypt7(std::span<const std::uint8_t, 7> key, std::span<const std::uint8_t, 8> clear);
+
+// The RC4 (ARCFOUR) stream cipher that MPPE uses, keyed with 1 to 256 bytes. Encryption and
+// decryption are the same operation; the key stream runs on across calls until setKey starts
+// it again. The cipher state is wiped when it goes away.
+class Rc4 {
+public:
+    Rc4();
+    ~Rc4();
+    Rc4(const Rc4&) = delete;
+    Rc4& operator=(const Rc4&) = delete;
+    void setKey(ByteView key);
+    void crypt(std::span<std::uint8_t> data);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Compares two secrets in time that does not depend on where they differ.
 bool equalInConstantTime(ByteView a, ByteView b);

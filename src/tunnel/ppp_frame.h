@@ -8,6 +8,7 @@ namespace vantor::tunnel {
 namespace ppp {
 inline constexpr std::uint16_t Ipv4 = 0x0021;
 inline constexpr std::uint16_t Ipv6 = 0x0057;
+inline constexpr std::uint16_t CompressedDatagram = 0x00fd; // MPPE packets travel as this
 inline constexpr std::uint16_t Ipcp = 0x8021;
 inline constexpr std::uint16_t Ipv6cp = 0x8057;
 inline constexpr std::uint16_t Ccp = 0x80fd;

@@ -26,14 +26,23 @@ const char* pppPhaseName(PppPhase phase) {
 PppLink::PppLink(PppLinkConfig config, FrameSink sendFrame)
     : config_(std::move(config)), sendFrame_(std::move(sendFrame)), lcpHandler_(config_.lcp),
       ipcpHandler_(config_.ipcp), lcp_(ppp::Lcp, lcpHandler_, *this, config_.limits),
-      ipcp_(ppp::Ipcp, ipcpHandler_, *this, config_.limits), echo_(config_.echo) {
+      ipcp_(ppp::Ipcp, ipcpHandler_, *this, config_.limits), ccpHandler_(config_.ccp),
+      ccp_(ppp::Ccp, ccpHandler_, *this, config_.limits), echo_(config_.echo) {
     // A peer refusing IPCP leaves nothing to carry. The close waits until LCP has finished
     // handling the packet that said so.
     lcpHandler_.onProtocolRejected = [this](std::uint16_t protocol) {
         if (protocol == ppp::Ipcp && !wasOpened_) {
             fail(dial_error::IpcpFailed);
             closeRequested_ = true;
+        } else if (protocol == ppp::Ccp && ccpRunning_) {
+            // A peer without CCP: the automaton stops here and reports it finished.
+            ccp_.down(now_);
+            ccp_.close(now_);
         }
+    };
+    ccpHandler_.onResetRequest = [this] {
+        if (encoder_)
+            encoder_->resetRequested();
     };
 }
 
@@ -55,6 +64,7 @@ void PppLink::lowerDown(TimePoint now) {
         fail(dial_error::NoCommonAuthProtocol);
     echo_.stop();
     ipcp_.down(now);
+    ccp_.down(now);
     lcp_.down(now);
     lcp_.close(now);
     enter(PppPhase::Dead);
@@ -93,8 +103,23 @@ void PppLink::receiveFrame(TimePoint now, ByteView bytes) {
         if (phase_ == PppPhase::Network || phase_ == PppPhase::Opened)
             ipcp_.receive(now, frame->payload);
         break;
+    case ppp::Ccp:
+        if (phase_ == PppPhase::Network || phase_ == PppPhase::Opened) {
+            if (ccpRunning_)
+                ccp_.receive(now, frame->payload);
+            else
+                rejectProtocol(frame->protocol, frame->payload);
+        }
+        break;
+    case ppp::CompressedDatagram:
+        if (decoder_)
+            receiveEncrypted(frame->payload);
+        else if (!ccpRunning_)
+            rejectProtocol(frame->protocol, frame->payload);
+        break;
     case ppp::Ipv4:
-        if (phase_ == PppPhase::Opened && onIpPacket)
+        // Once the peer encrypts, a clear packet is not from the peer.
+        if (phase_ == PppPhase::Opened && onIpPacket && !receiveAgreed_)
             onIpPacket(frame->payload);
         break;
     default:
@@ -118,6 +143,7 @@ void PppLink::tick(TimePoint now) {
     now_ = now;
     lcp_.tick(now);
     ipcp_.tick(now);
+    ccp_.tick(now);
     if (authenticatee_)
         authenticatee_->tick(now);
     if (authenticator_)
@@ -139,6 +165,7 @@ void PppLink::tick(TimePoint now) {
 
 Deadline PppLink::nextDeadline() const {
     Deadline next = earliest(lcp_.nextDeadline(), ipcp_.nextDeadline());
+    next = earliest(next, ccp_.nextDeadline());
     if (authenticatee_)
         next = earliest(next, authenticatee_->nextDeadline());
     if (authenticator_)
@@ -148,6 +175,13 @@ Deadline PppLink::nextDeadline() const {
 
 bool PppLink::sendIp(ByteView packet) {
     if (phase_ != PppPhase::Opened)
+        return false;
+    if (encoder_) {
+        sendFrame_(encodePppFrame(ppp::CompressedDatagram, encoder_->encrypt(ppp::Ipv4, packet)));
+        return true;
+    }
+    // Encryption that was agreed, or is required, is never dropped for clear text.
+    if (sendAgreed_ || config_.ccp.policy == EncryptionPolicy::Require)
         return false;
     sendFrame_(encodePppFrame(ppp::Ipv4, packet));
     return true;
@@ -166,8 +200,10 @@ void PppLink::layerUp(std::uint16_t protocol) {
         echo_.start(now_);
         startAuthentication();
     } else if (protocol == ppp::Ipcp) {
-        wasOpened_ = true;
-        enter(PppPhase::Opened);
+        ipcpUp_ = true;
+        openIfReady();
+    } else if (protocol == ppp::Ccp) {
+        encryptionUp();
     }
 }
 
@@ -175,15 +211,28 @@ void PppLink::layerDown(std::uint16_t protocol) {
     if (protocol == ppp::Lcp) {
         phaseAtLcpDown_ = phase_;
         echo_.stop();
+        ipcpUp_ = false;
         ipcp_.down(now_);
         ipcp_.close(now_);
         enter(PppPhase::Terminate);
-    } else if (protocol == ppp::Ipcp && phase_ == PppPhase::Opened) {
-        enter(PppPhase::Network);
+        ccp_.down(now_);
+        ccp_.close(now_);
+    } else if (protocol == ppp::Ipcp) {
+        ipcpUp_ = false;
+        if (phase_ == PppPhase::Opened)
+            enter(PppPhase::Network);
+    } else if (protocol == ppp::Ccp) {
+        // Renegotiating: nothing goes out until CCP is up again with fresh keys.
+        encoder_.reset();
+        decoder_.reset();
     }
 }
 
 void PppLink::layerFinished(std::uint16_t protocol, FinishCause cause) {
+    if (protocol == ppp::Ccp) {
+        encryptionEnded();
+        return;
+    }
     if (protocol == ppp::Ipcp) {
         if (cause != FinishCause::ClosedLocally) {
             fail(dial_error::IpcpFailed);
@@ -261,9 +310,117 @@ void PppLink::checkAuthentication() {
 }
 
 void PppLink::startNetwork() {
+    startEncryption();
+    if (closeRequested_)
+        return;
     enter(PppPhase::Network);
+    if (ccpRunning_) {
+        ccp_.open(now_);
+        ccp_.up(now_);
+    }
     ipcp_.open(now_);
     ipcp_.up(now_);
+}
+
+std::optional<MppeMasterKey> PppLink::linkMasterKey(bool& isServer) const {
+    if (authenticator_ && authenticator_->result().mppeMasterKey) {
+        isServer = true;
+        return authenticator_->result().mppeMasterKey;
+    }
+    if (authenticatee_ && authenticatee_->result().mppeMasterKey) {
+        isServer = false;
+        return authenticatee_->result().mppeMasterKey;
+    }
+    return std::nullopt;
+}
+
+void PppLink::startEncryption() {
+    encoder_.reset();
+    decoder_.reset();
+    sendAgreed_ = false;
+    receiveAgreed_ = false;
+    ccpRunning_ = false;
+    ccpSettled_ = true;
+    if (config_.ccp.policy == EncryptionPolicy::None)
+        return;
+    bool isServer = false;
+    if (!linkMasterKey(isServer)) {
+        // MPPE keys come only from MS-CHAPv2; any other authentication leaves none.
+        if (config_.ccp.policy == EncryptionPolicy::Require) {
+            fail(dial_error::EncryptionRefused);
+            closeRequested_ = true;
+        }
+        return;
+    }
+    ccpRunning_ = true;
+    ccpSettled_ = false;
+}
+
+void PppLink::encryptionUp() {
+    const CcpAgreement& agreed = ccpHandler_.agreement();
+    const auto strong = [](const std::optional<MppeOptions>& options) {
+        return options && options->strength == MppeStrength::Bits128;
+    };
+    bool isServer = false;
+    const auto master = linkMasterKey(isServer);
+    if (!master || (config_.ccp.policy == EncryptionPolicy::Require &&
+                    !(strong(agreed.send) && strong(agreed.receive)))) {
+        fail(dial_error::EncryptionRefused);
+        closeRequested_ = true;
+        return;
+    }
+    if (agreed.send)
+        encoder_ = std::make_unique<MppeEncoder>(
+            vantor::tunnel::mppeStartKey(*master, true, isServer), *agreed.send);
+    if (agreed.receive)
+        decoder_ = std::make_unique<MppeDecoder>(
+            vantor::tunnel::mppeStartKey(*master, false, isServer), *agreed.receive);
+    sendAgreed_ = sendAgreed_ || agreed.send;
+    receiveAgreed_ = receiveAgreed_ || agreed.receive;
+    lastResetRequest_.reset();
+    ccpSettled_ = true;
+    openIfReady();
+}
+
+void PppLink::encryptionEnded() {
+    encoder_.reset();
+    decoder_.reset();
+    if (phase_ == PppPhase::Terminate || phase_ == PppPhase::Dead)
+        return;
+    ccpRunning_ = false;
+    // Required encryption, or encryption that was on, never gives way to clear text.
+    if (config_.ccp.policy == EncryptionPolicy::Require || sendAgreed_ || receiveAgreed_) {
+        fail(dial_error::EncryptionRefused);
+        closeRequested_ = true;
+        return;
+    }
+    ccpSettled_ = true;
+    openIfReady();
+}
+
+void PppLink::openIfReady() {
+    if (phase_ != PppPhase::Network || !ipcpUp_ || !ccpSettled_)
+        return;
+    wasOpened_ = true;
+    enter(PppPhase::Opened);
+}
+
+void PppLink::receiveEncrypted(ByteView payload) {
+    MppeDecrypted result = decoder_->decrypt(payload);
+    if (result.status == MppeDecrypted::LostSync)
+        lastResetRequest_.reset();
+    if (result.status == MppeDecrypted::LostSync ||
+        (result.status == MppeDecrypted::Dropped && decoder_->discarding())) {
+        // Ask the peer to flush; asked again now and then in case the request was lost.
+        if (!lastResetRequest_ || now_ - *lastResetRequest_ >= config_.limits.restartInterval) {
+            ccp_.sendPacket(ccp::ResetRequest, {});
+            lastResetRequest_ = now_;
+        }
+        return;
+    }
+    if (result.status == MppeDecrypted::Ok && result.protocol == ppp::Ipv4 &&
+        phase_ == PppPhase::Opened && onIpPacket)
+        onIpPacket(result.payload);
 }
 
 void PppLink::fail(int error) {

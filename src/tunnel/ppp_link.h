@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/auth_exchange.h"
+#include "tunnel/ccp.h"
 #include "tunnel/ipcp.h"
 #include "tunnel/keepalive.h"
 #include "tunnel/lcp.h"
@@ -18,6 +19,7 @@ const char* pppPhaseName(PppPhase phase);
 struct PppLinkConfig {
     LcpConfig lcp;   // acceptedAuth for a caller, requiredAuth for a server
     IpcpConfig ipcp; // the caller's or the server's side of the address negotiation
+    CcpConfig ccp;   // encryption: none, optional or required MPPE
     AutomatonLimits limits;
     AuthLimits auth;
     Keepalive::Limits echo;
@@ -29,6 +31,9 @@ struct PppLinkConfig {
 
 // One PPP link over a carrier that delivers whole frames (an L2TP session): LCP, then the
 // authentication LCP agreed on, then IPCP, then IPv4 packets; LCP Echo notices a silent peer.
+// With encryption asked for and MS-CHAPv2 used, CCP runs beside IPCP and the link opens only
+// once both have settled, so no IPv4 packet ever goes out in the clear by accident: with MPPE
+// agreed every IPv4 packet travels encrypted and a clear one from the peer is dropped.
 // Both roles run here; which one is chosen by the configuration. Like the pieces it joins, it
 // is driven by events and a stepped clock and never blocks.
 class PppLink : private AutomatonObserver {
@@ -57,6 +62,10 @@ public:
     int error() const { return error_; }
     const LcpAgreement& lcpAgreement() const { return lcpHandler_.agreement(); }
     const IpcpAgreement& ipcpAgreement() const { return ipcpHandler_.agreement(); }
+    // What each direction encrypts with once CCP is up; nothing agreed on a clear link.
+    const CcpAgreement& ccpAgreement() const { return ccpHandler_.agreement(); }
+    // Whether IPv4 packets travel encrypted both ways.
+    bool encrypted() const { return encoder_ && decoder_; }
     // The name the peer authenticated as (server role).
     std::string peerName() const;
 
@@ -69,6 +78,12 @@ private:
     void startAuthentication();
     void checkAuthentication();
     void startNetwork();
+    void startEncryption();
+    void encryptionUp();
+    void encryptionEnded();
+    void openIfReady();
+    void receiveEncrypted(ByteView payload);
+    std::optional<MppeMasterKey> linkMasterKey(bool& isServer) const;
     void fail(int error);
     void enter(PppPhase phase);
     void runDeferred();
@@ -80,6 +95,17 @@ private:
     IpcpHandler ipcpHandler_;
     OptionAutomaton lcp_;
     OptionAutomaton ipcp_;
+    CcpHandler ccpHandler_;
+    OptionAutomaton ccp_;
+    std::unique_ptr<MppeEncoder> encoder_;
+    std::unique_ptr<MppeDecoder> decoder_;
+    bool ccpRunning_ = false; // CCP negotiates on this link
+    bool ccpSettled_ = false; // CCP opened, or (optional encryption) gave up: IPv4 may flow
+    // MPPE was agreed in that direction: it never falls back to clear text.
+    bool sendAgreed_ = false;
+    bool receiveAgreed_ = false;
+    bool ipcpUp_ = false;
+    std::optional<TimePoint> lastResetRequest_;
     std::unique_ptr<AuthExchange> authenticatee_;
     std::unique_ptr<AuthExchange> authenticator_;
     Keepalive echo_;

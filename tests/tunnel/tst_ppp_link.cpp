@@ -61,6 +61,7 @@ struct LinkPair {
     bool serverMute = false;
     bool callerMute = false;
     std::function<bool(const Bytes& frame)> loseFromServer = [](const Bytes&) { return false; };
+    std::function<void(const Bytes& frame)> seenByServer = [](const Bytes&) {};
     QStringList callerPhases;
 
     LinkPair(PppLinkConfig callerSide, PppLinkConfig serverSide)
@@ -82,8 +83,10 @@ struct LinkPair {
                 while (!toServer.empty()) {
                     const Bytes frame = toServer.front();
                     toServer.pop_front();
-                    if (!callerMute)
+                    if (!callerMute) {
+                        seenByServer(frame);
                         server.receiveFrame(now, frame);
+                    }
                 }
                 while (!toCaller.empty()) {
                     const Bytes frame = toCaller.front();
@@ -120,6 +123,9 @@ private Q_SLOTS:
     void unknownProtocolIsRejected();
     void silentPeerIsNoticedByEcho();
     void hangUpTerminatesBothSides();
+    void encryptionFollowsPolicy_data();
+    void encryptionFollowsPolicy();
+    void statefulLinkResynchronisesAfterALostPacket();
 };
 
 void TestPppLink::callerAndServerOpenTheLink_data() {
@@ -267,6 +273,156 @@ void TestPppLink::hangUpTerminatesBothSides() {
     QCOMPARE(pair.caller.phase(), PppPhase::Dead);
     QCOMPARE(pair.server.phase(), PppPhase::Dead);
     QCOMPARE(pair.caller.error(), 0);
+}
+
+namespace {
+
+EncryptionPolicy policyNamed(const QString& name) {
+    if (name == "require")
+        return EncryptionPolicy::Require;
+    return name == "optional" ? EncryptionPolicy::Optional : EncryptionPolicy::None;
+}
+
+const Bytes pingPacket =
+    hex("4500001c 0000 0000 4001 0000 0a090002 0a090001 0800f7ff 56414e544f522d50494e47");
+
+} // namespace
+
+void TestPppLink::encryptionFollowsPolicy_data() {
+    QTest::addColumn<QString>("callerPolicy");
+    QTest::addColumn<QString>("accepted"); // by the caller
+    QTest::addColumn<QString>("serverPolicy");
+    QTest::addColumn<bool>("serverStateless"); // the server allows stateless MPPE
+    QTest::addColumn<QString>("required");     // by the server
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<bool>("stateless");
+    QTest::newRow("require, 128-bit stateless") << "require"
+                                                << "ms"
+                                                << "optional" << true << "ms" << 0 << true << true;
+    QTest::newRow("require, server only stateful")
+        << "require"
+        << "ms"
+        << "require" << false << "ms" << 0 << true << false;
+    QTest::newRow("optional, server encrypts") << "optional"
+                                               << "ms pap"
+                                               << "require" << true << "ms" << 0 << true << true;
+    QTest::newRow("optional, server offers no MPPE")
+        << "optional"
+        << "ms"
+        << "none" << true << "ms" << 0 << false << false;
+    QTest::newRow("optional, PAP gives no keys")
+        << "optional"
+        << "ms pap"
+        << "optional" << true << "pap" << 0 << false << false;
+    QTest::newRow("none, server offers MPPE") << "none"
+                                              << "ms"
+                                              << "optional" << true << "ms" << 0 << false << false;
+    QTest::newRow("require, server offers no MPPE")
+        << "require"
+        << "ms"
+        << "none" << true << "ms" << 742 << false << false;
+    QTest::newRow("require, PAP gives no keys")
+        << "require"
+        << "ms pap"
+        << "optional" << true << "pap" << 742 << false << false;
+}
+
+void TestPppLink::encryptionFollowsPolicy() {
+    QFETCH(QString, callerPolicy);
+    QFETCH(QString, accepted);
+    QFETCH(QString, serverPolicy);
+    QFETCH(bool, serverStateless);
+    QFETCH(QString, required);
+    QFETCH(int, error);
+    QFETCH(bool, encrypted);
+    QFETCH(bool, stateless);
+    PppLinkConfig caller = callerConfig(accepted, "right");
+    caller.ccp.policy = policyNamed(callerPolicy);
+    PppLinkConfig server = serverConfig(required);
+    server.ccp.policy = policyNamed(serverPolicy);
+    server.ccp.allowStateless = serverStateless;
+    LinkPair pair(std::move(caller), std::move(server));
+    // Everything the caller puts on the wire, to look for clear text in it.
+    QByteArray wire;
+    QList<QByteArray> atServer;
+    QList<QByteArray> atCaller;
+    pair.server.onIpPacket = [&](ByteView packet) { atServer << hexOf(packet); };
+    pair.caller.onIpPacket = [&](ByteView packet) { atCaller << hexOf(packet); };
+    pair.start();
+    pair.run(2min);
+    QCOMPARE(pair.caller.error(), error);
+    if (error != 0) {
+        QCOMPARE(pair.caller.phase(), PppPhase::Dead);
+        QVERIFY(!pair.caller.wasOpened());
+        return;
+    }
+    QCOMPARE(pair.caller.phase(), PppPhase::Opened);
+    QCOMPARE(pair.server.phase(), PppPhase::Opened);
+    QCOMPARE(pair.caller.encrypted(), encrypted);
+    QCOMPARE(pair.server.encrypted(), encrypted);
+    if (encrypted) {
+        for (const auto& options :
+             {pair.caller.ccpAgreement().send, pair.caller.ccpAgreement().receive}) {
+            QVERIFY(options);
+            QCOMPARE(options->strength, MppeStrength::Bits128);
+            QCOMPARE(options->stateless, stateless);
+        }
+    }
+    for (int i = 0; i < 300; ++i) {
+        QVERIFY(pair.caller.sendIp(pingPacket));
+        wire += tunneltest::qbytes(pair.toServer.back());
+        QVERIFY(pair.server.sendIp(pingPacket));
+        pair.run(1s);
+    }
+    QCOMPARE(atServer.size(), 300);
+    QCOMPARE(atCaller.size(), 300);
+    QVERIFY(atServer.count(hexOf(pingPacket)) == 300 && atCaller.count(hexOf(pingPacket)) == 300);
+    QCOMPARE(wire.contains("VANTOR-PING"), !encrypted);
+    // The link stays up, keys changing underneath, as long as both run.
+    pair.run(5min);
+    QCOMPARE(pair.caller.phase(), PppPhase::Opened);
+}
+
+void TestPppLink::statefulLinkResynchronisesAfterALostPacket() {
+    PppLinkConfig caller = callerConfig("ms", "right");
+    caller.ccp.policy = EncryptionPolicy::Require;
+    PppLinkConfig server = serverConfig("ms");
+    server.ccp.policy = EncryptionPolicy::Require;
+    server.ccp.allowStateless = false;
+    LinkPair pair(std::move(caller), std::move(server));
+    QList<QByteArray> atCaller;
+    pair.caller.onIpPacket = [&](ByteView packet) { atCaller << hexOf(packet); };
+    int encryptedFrames = 0;
+    pair.loseFromServer = [&](const Bytes& frame) {
+        return protocolOf(frame) == ppp::CompressedDatagram && ++encryptedFrames == 4;
+    };
+    QStringList serverSaw;
+    pair.start();
+    pair.run(1min);
+    pair.seenByServer = [&](const Bytes& frame) {
+        if (protocolOf(frame) == ppp::Ccp)
+            serverSaw << QString::number(decodeControlPacket(decodePppFrame(frame)->payload)->code);
+    };
+    QVERIFY(pair.caller.encrypted());
+    QVERIFY(!pair.caller.ccpAgreement().receive->stateless);
+    for (int i = 0; i < 10; ++i) {
+        Bytes packet = pingPacket;
+        packet.push_back(static_cast<std::uint8_t>(i));
+        QVERIFY(pair.server.sendIp(packet));
+        pair.run(1s);
+    }
+    // Packet 3 was lost; packet 4 showed the gap and went unread; the caller asked for a
+    // flush once (Reset-Request, code 14), and from packet 5 on everything arrived again.
+    QList<QByteArray> expected;
+    for (int i : {0, 1, 2, 5, 6, 7, 8, 9}) {
+        Bytes packet = pingPacket;
+        packet.push_back(static_cast<std::uint8_t>(i));
+        expected << hexOf(packet);
+    }
+    QCOMPARE(atCaller, expected);
+    QCOMPARE(serverSaw, QStringList{"14"});
+    QCOMPARE(pair.caller.phase(), PppPhase::Opened);
 }
 
 QTEST_GUILESS_MAIN(TestPppLink)

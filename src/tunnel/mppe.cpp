@@ -1,0 +1,124 @@
+#include "tunnel/mppe.h"
+
+#include <algorithm>
+
+namespace vantor::tunnel {
+
+namespace {
+
+constexpr std::uint16_t countSpace = 0x1000;
+
+std::uint16_t nextCount(std::uint16_t count) {
+    return static_cast<std::uint16_t>((count + 1) & mppe::CoherencyMask);
+}
+
+// How far `to` lies after `from` in the 12-bit count space.
+std::uint16_t countDistance(std::uint16_t from, std::uint16_t to) {
+    return static_cast<std::uint16_t>((to - from) & mppe::CoherencyMask);
+}
+
+bool isFlagPacket(std::uint16_t count) {
+    return (count & 0xff) == 0xff;
+}
+
+} // namespace
+
+MppeKeySchedule::MppeKeySchedule(const MppeStartKey& startKey, MppeStrength strength)
+    : strength_(strength), startKey_(startKey),
+      sessionKey_(mppeInitialSessionKey(startKey_, strength)) {
+    rc4_.setKey(sessionKey_);
+}
+
+MppeKeySchedule::~MppeKeySchedule() {
+    wipe(startKey_);
+    wipe(sessionKey_);
+}
+
+void MppeKeySchedule::changeKey() {
+    Bytes next = mppeNextSessionKey(startKey_, sessionKey_, strength_);
+    wipe(sessionKey_);
+    sessionKey_ = std::move(next);
+    rc4_.setKey(sessionKey_);
+}
+
+MppeEncoder::MppeEncoder(const MppeStartKey& startKey, MppeOptions options)
+    : options_(options), keys_(startKey, options.strength) {}
+
+Bytes MppeEncoder::encrypt(std::uint16_t protocol, ByteView payload) {
+    count_ = nextCount(count_);
+    std::uint16_t header = mppe::Encrypted | count_;
+    if (options_.stateless || isFlagPacket(count_) || flushNext_) {
+        keys_.changeKey();
+        header |= mppe::Flushed;
+        flushNext_ = false;
+    }
+    Bytes packet;
+    packet.reserve(mppe::HeaderSize + 2 + payload.size());
+    appendU16(packet, header);
+    appendU16(packet, protocol);
+    appendBytes(packet, payload);
+    keys_.cipher().crypt(std::span(packet).subspan(mppe::HeaderSize));
+    return packet;
+}
+
+MppeDecoder::MppeDecoder(const MppeStartKey& startKey, MppeOptions options)
+    : options_(options), keys_(startKey, options.strength) {}
+
+MppeDecrypted MppeDecoder::decrypt(ByteView packet) {
+    MppeDecrypted result;
+    // Header and at least one byte of protocol number.
+    if (packet.size() < mppe::HeaderSize + 1)
+        return result;
+    const std::uint16_t header = readU16(packet.data());
+    const std::uint16_t count = header & mppe::CoherencyMask;
+    const bool flushed = header & mppe::Flushed;
+    // Only encryption was agreed: a compressed or clear packet cannot be ours.
+    if (!(header & mppe::Encrypted) || (header & mppe::Compressed))
+        return result;
+    if (options_.stateless) {
+        // Every packet is flushed; one too far behind is late, one seen already is repeated.
+        const std::uint16_t ahead = countDistance(count_, count);
+        if (!flushed || ahead == 0 || ahead > countSpace / 2)
+            return result;
+        for (std::uint16_t i = 0; i < ahead; ++i)
+            keys_.changeKey();
+        count_ = count;
+    } else {
+        // A flag packet always comes flushed; one that does not is not from a sound peer.
+        if (isFlagPacket(count) && !flushed)
+            return result;
+        if (!discarding_) {
+            count_ = nextCount(count_);
+            if (count != count_) {
+                discarding_ = true;
+                result.status = MppeDecrypted::LostSync;
+                return result;
+            }
+        } else {
+            if (!flushed)
+                return result;
+            // The key changed at every flag packet we missed, then once more for this one.
+            while ((count & ~0xffu) != (count_ & ~0xffu)) {
+                keys_.changeKey();
+                count_ = static_cast<std::uint16_t>((count_ + 0x100) & mppe::CoherencyMask);
+            }
+            discarding_ = false;
+            count_ = count;
+        }
+        if (flushed)
+            keys_.changeKey();
+    }
+    Bytes clear(packet.begin() + mppe::HeaderSize, packet.end());
+    keys_.cipher().crypt(clear);
+    // The protocol number may have been sent in its one-byte form (an odd first byte).
+    std::size_t protocolSize = (clear[0] & 0x01) ? 1 : 2;
+    if (clear.size() < protocolSize)
+        return result;
+    result.protocol = protocolSize == 1 ? clear[0] : readU16(clear.data());
+    result.payload.assign(clear.begin() + static_cast<std::ptrdiff_t>(protocolSize), clear.end());
+    wipe(clear);
+    result.status = MppeDecrypted::Ok;
+    return result;
+}
+
+} // namespace vantor::tunnel
