@@ -258,10 +258,6 @@ void LineGateway::publish() {
     empty_.notify_all();
 }
 
-} // namespace vantor::tunnel
-
-namespace vantor::tunnel {
-
 std::string LineGateway::openTun() {
     if (config_.tunInterface.empty())
         return {};

@@ -165,7 +165,8 @@ void TestGatewayPacketPath::gatewayAnswersUdpEcho() {
     QCOMPARE(reply.left(int(got)), payload);
     QCOMPARE(ntohl(from.sin_addr.s_addr), gatewayAddress);
     QCOMPARE(ntohs(from.sin_port), std::uint16_t(7));
-    QVERIFY(gateway.status().udpEchoReplies >= 1);
+    // The gateway publishes its counters after the batch the reply was sent in.
+    QVERIFY(QTest::qWaitFor([&] { return gateway.status().udpEchoReplies >= 1; }, Generous));
     QCOMPARE(gateway.status().packetsToTun, std::uint64_t(0));
 }
 
@@ -274,10 +275,13 @@ void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
         callerAnswered = fping({"-c", "2", "-p", "100", "-t", "3000", "10.77.0.10"});
     }));
     QVERIFY(callerAnswered);
-    const GatewayStatus status = gateway->status();
-    QVERIFY(status.packetsToTun > 0);
-    QVERIFY(status.packetsFromTun > 0);
-    QCOMPARE(status.echoReplies, std::uint64_t(0)); // the kernel answered, not the gateway
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const GatewayStatus status = gateway->status();
+            return status.packetsToTun > 0 && status.packetsFromTun > 0;
+        },
+        Generous));
+    QCOMPARE(gateway->status().echoReplies, std::uint64_t(0)); // the kernel answered them
 
     engine.hangUp();
     QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
