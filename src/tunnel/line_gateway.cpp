@@ -3,6 +3,8 @@
 #include "tunnel/icmp_echo.h"
 #include "tunnel/l2tp_header.h"
 #include "tunnel/l2tp_messages.h"
+#include "tunnel/tunnel_routes.h"
+#include "tunnel/udp_echo.h"
 
 #include <arpa/inet.h>
 
@@ -12,6 +14,19 @@ namespace {
 bool isOver(DialProgress progress) {
     return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
 }
+
+Ipv4 addressAt(ByteView packet, std::size_t at) {
+    return (Ipv4(packet[at]) << 24) | (Ipv4(packet[at + 1]) << 16) | (Ipv4(packet[at + 2]) << 8) |
+           Ipv4(packet[at + 3]);
+}
+
+bool isIpv4(ByteView packet) {
+    return packet.size() >= 20 && (packet[0] >> 4) == 4;
+}
+
+// Bounds the TUN packets handled per wake-up, like the datagrams: under a bulk transfer one
+// direction must not starve the other, nor the timers.
+constexpr int TunPacketsPerWakeUp = 64;
 } // namespace
 
 struct LineGateway::Call {
@@ -20,7 +35,9 @@ struct LineGateway::Call {
     Ipv4 address = 0;
     std::unique_ptr<L2tpTunnel> tunnel;
     std::unique_ptr<DialSession> session;
-    std::vector<Bytes> replies; // echo replies, sent once the session is done with its input
+    std::vector<Bytes> replies; // ICMP echo replies, sent once the session is done with its input
+    std::vector<Bytes> udpReplies; // UDP echo replies, likewise
+    TunnelRoutes route;            // the caller's address into the TUN interface
     Deadline farewellDeadline;
     bool counted = false;
 };
@@ -48,10 +65,14 @@ std::string LineGateway::start() {
         return "cannot bind UDP " + local->text();
     socket_ = std::move(*socket);
     port_ = socket_.localPort();
+    if (std::string error = openTun(); !error.empty())
+        return error;
     if (!loop_.start())
         return "cannot start the gateway's thread";
     loop_.post([this] {
         loop_.watch(socket_.fd(), [this] { onDatagrams(); });
+        if (tun_.isOpen())
+            loop_.watch(tun_.fd(), [this] { onTunPackets(); });
         loop_.addTimer([this] { return nextDeadline(); }, [this](TimePoint now) { onTimer(now); });
     });
     return {};
@@ -154,10 +175,7 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
     ppp.lookup = config_.lookup;
     ppp.hostName = config_.hostName;
     call->session = std::make_unique<DialSession>(*call->tunnel, std::move(ppp));
-    call->session->onIpPacket = [this, raw](ByteView packet) {
-        if (auto reply = icmpEchoReply(packet, config_.ownAddress))
-            raw->replies.push_back(std::move(*reply));
-    };
+    call->session->onIpPacket = [this, raw](ByteView packet) { onCallerPacket(*raw, packet); };
     calls_[call->tunnel->localTunnelId()] = call;
     byPeer_[{from, peerTunnelId}] = call;
     call->session->start(Clock::now());
@@ -170,10 +188,16 @@ void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
             ++counters_.echoReplies;
     }
     call->replies.clear();
+    for (const Bytes& reply : call->udpReplies) {
+        if (call->session->sendIp(reply))
+            ++counters_.udpEchoReplies;
+    }
+    call->udpReplies.clear();
     const DialProgress progress = call->session->progress();
     if (progress == DialProgress::Connected && !call->counted) {
         call->counted = true;
         ++counters_.linksOpened;
+        linkUp(call);
     }
     if (!isOver(progress))
         return;
@@ -203,6 +227,10 @@ Deadline LineGateway::nextDeadline() const {
 }
 
 void LineGateway::remove(const CallPtr& call) {
+    if (const auto found = byAddress_.find(call->address);
+        found != byAddress_.end() && found->second == call)
+        byAddress_.erase(found);
+    call->route.remove();
     calls_.erase(call->tunnel->localTunnelId());
     byPeer_.erase({call->peer, call->peerTunnelId});
     addressesInUse_.erase(call->address);
@@ -228,6 +256,71 @@ void LineGateway::publish() {
         status_.connected = connected;
     }
     empty_.notify_all();
+}
+
+std::string LineGateway::openTun() {
+    if (config_.tunInterface.empty())
+        return {};
+    if (std::string error = tun_.open(config_.tunInterface); !error.empty())
+        return "cannot create the TUN interface " + config_.tunInterface + ": " + error;
+    // Each caller's route carries the MTU that caller accepts; the interface's own is our MRU.
+    const std::uint16_t mtu = config_.ppp.lcp.mru != 0 ? config_.ppp.lcp.mru : lcp::DefaultMru;
+    if (std::string error = tun_.configure(config_.ownAddress, 0, mtu); !error.empty()) {
+        tun_.close();
+        return "cannot set up the TUN interface " + config_.tunInterface + ": " + error;
+    }
+    return {};
+}
+
+void LineGateway::linkUp(const CallPtr& call) {
+    if (!tun_.isOpen())
+        return;
+    const std::uint16_t mtu = call->session->link().lcpAgreement().peerMru;
+    if (const std::string error = call->route.addThrough(tun_.index(), call->address, 32, mtu);
+        !error.empty()) {
+        // A link nothing can reach is no use to its caller: end it rather than leave it dumb.
+        ++counters_.routeFailures;
+        call->session->hangUp(Clock::now());
+        return;
+    }
+    byAddress_[call->address] = call;
+}
+
+void LineGateway::onCallerPacket(Call& call, ByteView packet) {
+    if (!tun_.isOpen()) {
+        if (auto reply = icmpEchoReply(packet, config_.ownAddress))
+            call.replies.push_back(std::move(*reply));
+        else if (auto udpReply = udpEchoReply(packet, config_.ownAddress))
+            call.udpReplies.push_back(std::move(*udpReply));
+        return;
+    }
+    // A caller speaks only for the address it was given: nothing it sends may pose as another.
+    if (!isIpv4(packet) || addressAt(packet, 12) != call.address ||
+        !byAddress_.contains(call.address)) {
+        ++counters_.packetsDropped;
+        return;
+    }
+    if (tun_.write(packet))
+        ++counters_.packetsToTun;
+    else
+        ++counters_.packetsDropped;
+}
+
+void LineGateway::onTunPackets() {
+    for (int i = 0; i < TunPacketsPerWakeUp; ++i) {
+        const auto packet = tun_.read();
+        if (!packet)
+            break;
+        // The kernel's IPv6 chatter on the interface has nowhere to go: the links carry IPv4.
+        if (!isIpv4(*packet))
+            continue;
+        const auto found = byAddress_.find(addressAt(*packet, 16));
+        if (found != byAddress_.end() && found->second->session->sendIp(*packet))
+            ++counters_.packetsFromTun;
+        else
+            ++counters_.packetsDropped;
+    }
+    publish();
 }
 
 } // namespace vantor::tunnel

@@ -3,6 +3,7 @@
 #include "tunnel/dial_session.h"
 #include "tunnel/engine_loop.h"
 #include "tunnel/l2tp_tunnel.h"
+#include "tunnel/tun_device.h"
 #include "tunnel/udp_socket.h"
 
 #include <condition_variable>
@@ -29,6 +30,12 @@ struct GatewayConfig {
     L2tpTunnelConfig tunnel; // the server role is forced
     PppLinkConfig ppp;       // limits and keepalive; roles, addresses and lookup come from above
     Duration farewellLimit = std::chrono::seconds(3);
+    // Empty: the gateway answers ICMP echo and UDP echo to its own address itself and drops
+    // every other packet. A name ("%d" numbered by the kernel): the gateway creates this
+    // non-persistent TUN interface (root), gives it `ownAddress`, routes each connected
+    // caller's address into it and forwards IPv4 both ways, so programs in the gateway's
+    // network namespace talk with the callers.
+    std::string tunInterface;
 };
 
 struct GatewayStatus {
@@ -37,14 +44,21 @@ struct GatewayStatus {
     int linksOpened = 0; // links that reached the connected state since start
     std::uint64_t echoReplies = 0;
     int refusedNoAddress = 0; // tunnel requests turned away because the pool was empty
+    std::uint64_t udpEchoReplies = 0;
+    std::uint64_t packetsToTun = 0;   // from callers, handed to the TUN interface
+    std::uint64_t packetsFromTun = 0; // from the TUN interface, handed to a caller
+    std::uint64_t packetsDropped = 0; // a caller's packet with another source address, or a
+                                      // TUN packet for an address no connected caller holds
+    int routeFailures = 0;            // callers hung up because their route could not be added
 };
 
 // The server role of the engine: L2TP on one UDP address, one tunnel with one call per
 // caller, PPP authenticating callers and handing out addresses from a pool. Datagrams are
 // told apart by the gateway's tunnel id, or for a new tunnel by the caller's address and its
-// own tunnel id, so a repeated SCCRQ reaches the tunnel it already made. Packets to the
-// gateway's own address that are ICMP echo requests are answered here; everything else a
-// caller sends is dropped. Public calls may come from any thread.
+// own tunnel id, so a repeated SCCRQ reaches the tunnel it already made. Without a TUN
+// interface, ICMP and UDP echo requests to the gateway's own address are answered here and
+// everything else a caller sends is dropped; with one, callers' packets go to the kernel of
+// the gateway's namespace and back. Public calls may come from any thread.
 class LineGateway {
 public:
     explicit LineGateway(GatewayConfig config);
@@ -52,7 +66,8 @@ public:
     LineGateway(const LineGateway&) = delete;
     LineGateway& operator=(const LineGateway&) = delete;
 
-    // Binds the address and starts the thread. Why it could not, or empty.
+    // Binds the address, creates the TUN interface if asked, and starts the thread. Why it
+    // could not, or empty.
     std::string start();
     std::uint16_t port() const { return port_; }
     GatewayStatus status() const;
@@ -71,6 +86,11 @@ private:
     void remove(const CallPtr& call);
     std::optional<Ipv4> takeAddress();
     void publish();
+    // The packet path: a caller's IPv4 packet, and what the TUN interface hands back.
+    void onCallerPacket(Call& call, ByteView packet);
+    void onTunPackets();
+    void linkUp(const CallPtr& call);
+    std::string openTun();
 
     GatewayConfig config_;
     EngineLoop loop_;
@@ -80,6 +100,8 @@ private:
     std::map<std::uint16_t, CallPtr> calls_;                         // by our tunnel id
     std::map<std::pair<UdpAddress, std::uint16_t>, CallPtr> byPeer_; // by the caller's tunnel
     std::set<Ipv4> addressesInUse_;
+    std::map<Ipv4, CallPtr> byAddress_; // connected callers, by their tunnel address
+    TunDevice tun_;
     GatewayStatus counters_;
     // Shared.
     mutable std::mutex mutex_;

@@ -20,6 +20,8 @@ namespace {
 
 using namespace netlink;
 
+constexpr unsigned TransmitQueueLength = 1000;
+
 Address hostAddress(Ipv4 address) {
     return ipv4Prefix(address, 32);
 }
@@ -92,6 +94,10 @@ std::string TunDevice::configure(Ipv4 local, Ipv4 peer, std::uint16_t mtu) {
     if (!change)
         return "netlink: out of memory";
     rtnl_link_set_mtu(change.get(), mtu);
+    // The kernel drops what it routes into the interface once this many packets wait for the
+    // engine; the TUN default (500) overflows under a bulk TCP transfer whenever the engine's
+    // thread is briefly off the CPU, and every drop costs TCP a retransmission.
+    rtnl_link_set_txqlen(change.get(), TransmitQueueLength);
     rtnl_link_set_flags(change.get(), IFF_UP);
     if (const int error = rtnl_link_change(socket.get(), existing.get(), change.get(), 0);
         error < 0)

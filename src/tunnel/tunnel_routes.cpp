@@ -54,6 +54,8 @@ std::unique_ptr<rtnl_route, RoutePut> routeObject(const TunnelRoutes::Route& rou
         rtnl_route_set_scope(object.get(), RT_SCOPE_LINK);
     }
     rtnl_route_add_nexthop(object.get(), hop); // the route owns the hop from here
+    if (route.mtu != 0)
+        rtnl_route_set_metric(object.get(), RTAX_MTU, route.mtu);
     return object;
 }
 
@@ -127,17 +129,29 @@ std::string TunnelRoutes::add(int interfaceIndex, Ipv4 server) {
         return "no route to the server";
     // A local server needs no route; an on-link one keeps its own (connected) route.
     if (path->type == RTN_UNICAST && path->gateway != 0) {
-        const Route host{server, 32, path->gateway, path->interfaceIndex};
+        const Route host{server, 32, path->gateway, path->interfaceIndex, 0};
         if (std::string error = addRoute(socket.get(), host); !error.empty())
             return error;
         added_.push_back(host);
     }
     for (const Ipv4 half : {Ipv4(0), Ipv4(0x80000000)}) {
-        const Route route{half, 1, 0, interfaceIndex};
+        const Route route{half, 1, 0, interfaceIndex, 0};
         if (std::string error = addRoute(socket.get(), route); !error.empty())
             return error;
         added_.push_back(route);
     }
+    return {};
+}
+
+std::string TunnelRoutes::addThrough(int interfaceIndex, Ipv4 destination, int prefixLength,
+                                     std::uint16_t mtu) {
+    const Socket socket = connectRoute();
+    if (!socket)
+        return "netlink: cannot connect";
+    const Route route{destination, prefixLength, 0, interfaceIndex, mtu};
+    if (std::string error = addRoute(socket.get(), route); !error.empty())
+        return error;
+    added_.push_back(route);
     return {};
 }
 

@@ -21,6 +21,10 @@ public:
 
     // Why a route could not be added (those already added stay until remove()), or empty.
     std::string add(int interfaceIndex, Ipv4 server);
+    // A route to one prefix straight out of the interface, with the path MTU its packets may
+    // use (0: the interface's); a gateway routes each caller's address to its TUN this way.
+    std::string addThrough(int interfaceIndex, Ipv4 destination, int prefixLength,
+                           std::uint16_t mtu = 0);
     void remove();
 
     struct Route {
@@ -28,6 +32,7 @@ public:
         int prefixLength = 0;
         Ipv4 gateway = 0; // 0: straight out of the interface
         int interfaceIndex = 0;
+        std::uint16_t mtu = 0; // 0: the interface's
     };
     const std::vector<Route>& added() const { return added_; }
 

@@ -65,8 +65,30 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// A tunnel's socket carries every packet of the link: a burst from a bulk TCP transfer
+// overflows the default receive buffer (about 200 KB) before the engine's thread gets to it,
+// and each datagram lost there costs the transfer a retransmission. A few megabytes absorb
+// the bursts. Beyond the system's limit only with the right to raise it (FORCE); otherwise
+// the kernel grants what the limit allows.
+constexpr int TunnelSocketBuffer = 4 * 1024 * 1024;
+
+void enlargeBuffers(int fd) {
+    const int size = TunnelSocketBuffer;
+    for (const auto& [forced, plain] :
+         {std::pair{SO_RCVBUFFORCE, SO_RCVBUF}, std::pair{SO_SNDBUFFORCE, SO_SNDBUF}}) {
+        if (::setsockopt(fd, SOL_SOCKET, forced, &size, sizeof size) != 0)
+            ::setsockopt(fd, SOL_SOCKET, plain, &size, sizeof size);
+    }
+}
+
+} // namespace
+
 std::optional<UdpSocket> UdpSocket::connectTo(const UdpAddress& peer) {
     UdpSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.isOpen())
+        enlargeBuffers(socket.fd_);
     if (!socket.isOpen() ||
         ::connect(socket.fd_, asSockaddr(peer.address), sizeof peer.address) != 0)
         return std::nullopt;
@@ -75,6 +97,8 @@ std::optional<UdpSocket> UdpSocket::connectTo(const UdpAddress& peer) {
 
 std::optional<UdpSocket> UdpSocket::bindTo(const UdpAddress& local) {
     UdpSocket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.isOpen())
+        enlargeBuffers(socket.fd_);
     if (!socket.isOpen() ||
         ::bind(socket.fd_, asSockaddr(local.address), sizeof local.address) != 0)
         return std::nullopt;

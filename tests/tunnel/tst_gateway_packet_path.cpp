@@ -1,0 +1,304 @@
+// What the line gateway does with the packets of a connected caller: by default it answers
+// ICMP and UDP echo to its own address itself; with a TUN interface it hands them to the
+// kernel of its namespace, so real programs there talk with the caller. Real dials over real
+// sockets, inside a network namespace of the test's own (root only).
+
+#include "support/own_netns.h"
+#include "tunnel/dial_engine.h"
+#include "tunnel/line_gateway.h"
+#include "tunnel/mschap_v2.h"
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+#include <arpa/inet.h>
+#include <atomic>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vantor::tunnel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Ipv4 ip(int a, int b, int c, int d) {
+    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
+}
+constexpr Ipv4 gatewayAddress = ip(10, 77, 0, 1);
+constexpr Ipv4 firstCaller = ip(10, 77, 0, 10);
+constexpr int Generous = 20000; // ms
+
+sockaddr_in socketAddress(Ipv4 address, std::uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_addr.s_addr = htonl(address);
+    out.sin_port = htons(port);
+    return out;
+}
+
+// A socket closed with its owner.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Waits up to the generous deadline for the descriptor to be readable.
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, Generous) == 1;
+}
+
+GatewayConfig gatewayConfig(const std::string& address) {
+    GatewayConfig config;
+    config.address = address;
+    config.port = 0;
+    config.ownAddress = gatewayAddress;
+    config.poolFirst = firstCaller;
+    config.poolSize = 4;
+    config.requiredAuth = {false, false, true};
+    config.farewellLimit = 1s;
+    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
+        if (name != "dialtest")
+            return std::nullopt;
+        StoredCredential stored;
+        stored.ntHash = ntPasswordHash("pw1234");
+        return stored;
+    };
+    return config;
+}
+
+// Runs `work` on a thread that joined the named network namespace: sockets, interfaces and
+// threads it creates live there.
+template <class Work> bool inNamespace(const QString& name, Work work) {
+    bool joined = false;
+    std::thread([&] {
+        const int fd = ::open(qPrintable("/run/netns/" + name), O_RDONLY | O_CLOEXEC);
+        joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (joined)
+            work();
+    }).join();
+    return joined;
+}
+
+// Dials the gateway and waits until the link is up (or failed).
+bool dial(DialEngine& engine, const std::string& server, std::uint16_t port) {
+    std::atomic<int> outcome{0}; // 1 connected, -1 failed
+    DialRequest request;
+    request.server = server;
+    request.port = port;
+    request.ppp.lcp.acceptedAuth = {false, false, true};
+    request.ppp.credentials = Credentials("dialtest", "pw1234");
+    const bool started = engine.dial(std::move(request), [&](DialProgress progress, int) {
+        if (progress == DialProgress::Connected)
+            outcome = 1;
+        else if (progress == DialProgress::Failed || progress == DialProgress::Disconnected)
+            outcome = -1;
+    });
+    return started && QTest::qWaitFor([&] { return outcome != 0; }, Generous) && outcome == 1;
+}
+
+bool fping(const QStringList& arguments) {
+    QProcess fping;
+    fping.start("fping", arguments);
+    return fping.waitForFinished(Generous) && fping.exitStatus() == QProcess::NormalExit &&
+           fping.exitCode() == 0;
+}
+
+} // namespace
+
+class TestGatewayPacketPath : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void gatewayAnswersUdpEcho();
+    void tunModeCarriesRealTraffic();
+    void tunModeNeedsAUsableInterfaceName();
+};
+
+void TestGatewayPacketPath::initTestCase() {
+    QString skip = vantor::test::enterOwnNetworkNamespace();
+    if (skip.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
+        skip = QStringLiteral("/dev/net/tun is missing or not usable");
+    if (skip.isEmpty())
+        skip = vantor::test::runIpSteps({{"link", "set", "lo", "up"}});
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+}
+
+void TestGatewayPacketPath::gatewayAnswersUdpEcho() {
+    LineGateway gateway(gatewayConfig("127.0.0.1"));
+    QCOMPARE(gateway.start(), std::string());
+    DialEngine engine;
+    QVERIFY(dial(engine, "127.0.0.1", gateway.port()));
+
+    // A datagram from the caller's tunnel address to the echo port of the gateway's.
+    Fd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    QVERIFY(udp.fd >= 0);
+    const sockaddr_in local = socketAddress(firstCaller, 0);
+    QVERIFY(::bind(udp.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0);
+    const sockaddr_in echo = socketAddress(gatewayAddress, 7);
+    const QByteArray payload = QByteArray("echo through the tunnel ").repeated(40);
+    QCOMPARE(::sendto(udp.fd, payload.constData(), size_t(payload.size()), 0,
+                      reinterpret_cast<const sockaddr*>(&echo), sizeof echo),
+             ssize_t(payload.size()));
+    QVERIFY2(readable(udp.fd), "no echo reply");
+    QByteArray reply(2048, '\0');
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t got = ::recvfrom(udp.fd, reply.data(), size_t(reply.size()), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+    QCOMPARE(reply.left(int(got)), payload);
+    QCOMPARE(ntohl(from.sin_addr.s_addr), gatewayAddress);
+    QCOMPARE(ntohs(from.sin_port), std::uint16_t(7));
+    // The gateway publishes its counters after the batch the reply was sent in.
+    QVERIFY(QTest::qWaitFor([&] { return gateway.status().udpEchoReplies >= 1; }, Generous));
+    QCOMPARE(gateway.status().packetsToTun, std::uint64_t(0));
+}
+
+// The gateway in a namespace of its own behind a veth pair, with its TUN interface there: a
+// TCP transfer from the caller to a program listening on the gateway's tunnel address, pings
+// both ways answered by the kernels at the ends, and the caller's route going with the link.
+void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
+    const QString pid = QString::number(::getpid());
+    const QString remote = "vantor-gwtun-" + pid;
+    const QString near = "vgta" + pid;
+    const QString far = "vgtb" + pid;
+    QString error = vantor::test::runIpSteps({{"netns", "add", remote}});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const auto removeNamespace = qScopeGuard([&] {
+        vantor::test::runIp({"netns", "del", remote});
+    });
+    error = vantor::test::runIpSteps({
+        {"link", "add", near, "type", "veth", "peer", "name", far, "netns", remote},
+        {"addr", "add", "198.18.3.1/24", "dev", near},
+        {"link", "set", near, "up"},
+        {"-n", remote, "link", "set", "lo", "up"},
+        {"-n", remote, "addr", "add", "198.18.3.2/24", "dev", far},
+        {"-n", remote, "link", "set", far, "up"},
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    std::unique_ptr<LineGateway> gateway;
+    std::string startError;
+    Fd listener;
+    QVERIFY(inNamespace(remote, [&] {
+        GatewayConfig config = gatewayConfig("198.18.3.2");
+        config.tunInterface = "vgwtun%d";
+        gateway = std::make_unique<LineGateway>(std::move(config));
+        startError = gateway->start();
+        // A program of the gateway's namespace, listening on the gateway's tunnel address.
+        listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = socketAddress(gatewayAddress, 5001);
+        if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener.fd, 1) != 0) {
+            ::close(listener.fd);
+            listener.fd = -1;
+        }
+    }));
+    QCOMPARE(startError, std::string());
+    QVERIFY2(listener.fd >= 0, "cannot listen on the gateway's tunnel address");
+    const auto remoteRoutes = [&] {
+        QStringList out;
+        for (const QJsonValue& route : vantor::test::ipJson({"-n", remote, "-4", "route", "show"}))
+            out << route["dst"].toString() + " " + route["dev"].toString();
+        return out;
+    };
+    const QString tunName =
+        vantor::test::ipJson({"-n", remote, "-4", "addr", "show", "to", "10.77.0.1/32"})
+            .at(0)["ifname"]
+            .toString();
+    QVERIFY2(tunName.startsWith("vgwtun"), qPrintable(tunName));
+
+    DialEngine engine;
+    QVERIFY(dial(engine, "198.18.3.2", gateway->port()));
+    QVERIFY2(remoteRoutes().contains("10.77.0.10 " + tunName),
+             qPrintable(remoteRoutes().join(", ")));
+
+    // A megabyte from the caller to the program; it answers with the count it received.
+    constexpr std::uint64_t total = 1 << 20;
+    std::atomic<std::uint64_t> received{0};
+    std::thread server([&] {
+        if (!readable(listener.fd))
+            return;
+        Fd connection(::accept(listener.fd, nullptr, nullptr));
+        std::vector<char> buffer(65536);
+        for (;;) {
+            if (!readable(connection.fd))
+                return;
+            const ssize_t got = ::read(connection.fd, buffer.data(), buffer.size());
+            if (got <= 0)
+                break;
+            received += std::uint64_t(got);
+        }
+        const std::uint64_t count = received;
+        [[maybe_unused]] const ssize_t sent = ::write(connection.fd, &count, sizeof count);
+    });
+    const auto joinServer = qScopeGuard([&] { server.join(); });
+    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_in to = socketAddress(gatewayAddress, 5001);
+    const timeval timeout{Generous / 1000, 0};
+    ::setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    QVERIFY(::connect(client.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0);
+    std::vector<char> chunk(65536, 'v');
+    std::uint64_t sent = 0;
+    while (sent < total) {
+        const ssize_t wrote = ::write(client.fd, chunk.data(), chunk.size());
+        QVERIFY2(wrote > 0, "the transfer through the tunnel stalled");
+        sent += std::uint64_t(wrote);
+    }
+    QVERIFY(::shutdown(client.fd, SHUT_WR) == 0);
+    QVERIFY2(readable(client.fd), "no answer from the program behind the gateway");
+    std::uint64_t count = 0;
+    QCOMPARE(::read(client.fd, &count, sizeof count), ssize_t(sizeof count));
+    QCOMPARE(count, sent);
+
+    // The kernels at both ends answer pings now: the gateway's for its own address...
+    QVERIFY(fping({"-c", "2", "-p", "100", "-t", "3000", "10.77.0.1"}));
+    // ...and the caller's, pinged from the gateway's namespace through its TUN interface.
+    bool callerAnswered = false;
+    QVERIFY(inNamespace(remote, [&] {
+        callerAnswered = fping({"-c", "2", "-p", "100", "-t", "3000", "10.77.0.10"});
+    }));
+    QVERIFY(callerAnswered);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const GatewayStatus status = gateway->status();
+            return status.packetsToTun > 0 && status.packetsFromTun > 0;
+        },
+        Generous));
+    QCOMPARE(gateway->status().echoReplies, std::uint64_t(0)); // the kernel answered them
+
+    engine.hangUp();
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+    QVERIFY2(!remoteRoutes().contains("10.77.0.10 " + tunName), "the caller's route went");
+    gateway.reset();
+    QVERIFY2(vantor::test::ipJson({"-n", remote, "link", "show", tunName}).isEmpty(),
+             "the TUN interface goes with the gateway");
+}
+
+void TestGatewayPacketPath::tunModeNeedsAUsableInterfaceName() {
+    GatewayConfig config = gatewayConfig("127.0.0.1");
+    config.tunInterface = "bad/name"; // the kernel takes no slash in a name
+    LineGateway gateway(std::move(config));
+    const std::string error = gateway.start();
+    QVERIFY2(error.find("cannot create the TUN interface") == 0, error.c_str());
+}
+
+QTEST_GUILESS_MAIN(TestGatewayPacketPath)
+#include "tst_gateway_packet_path.moc"
