@@ -125,7 +125,12 @@ void DialEngine::startTunnel(const std::optional<UdpAddress>& server) {
         dial->request.tunnel, [raw](const Bytes& datagram) { raw->socket.send(datagram); });
     dial->session = std::make_unique<DialSession>(*dial->tunnel, dial->request.ppp);
     dial->session->onProgress = [this](DialProgress progress) { progressed(progress); };
-    dial->session->onIpPacket = [raw](ByteView packet) { raw->tun.write(packet); };
+    // The counts are published before the packet reaches the TUN: whoever sees the packet
+    // (a ping's reply) and then asks for the statistics finds it counted.
+    dial->session->onIpPacket = [this, raw](ByteView packet) {
+        publish();
+        raw->tun.write(packet);
+    };
     loop_.watch(dial->socket.fd(), [this] { onDatagrams(); });
     loop_.watch(dial->tun.fd(), [this] { onTunPackets(); });
     dial->timer = loop_.addTimer(
