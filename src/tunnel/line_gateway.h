@@ -2,6 +2,7 @@
 
 #include "tunnel/dial_session.h"
 #include "tunnel/engine_loop.h"
+#include "tunnel/gateway_faults.h"
 #include "tunnel/l2tp_tunnel.h"
 #include "tunnel/udp_socket.h"
 
@@ -58,6 +59,11 @@ public:
     GatewayStatus status() const;
     // Ends every link now (StopCCN to each caller).
     void dropAll();
+    // The faults to show from now on. Authentication refusals, silence and delays reach calls
+    // already running; the offered protocols and the address refusal are fixed when a call
+    // starts, as its negotiation is.
+    void setFaults(const GatewayFaults& faults);
+    GatewayFaults faults() const;
 
 private:
     struct Call;
@@ -71,6 +77,7 @@ private:
     void remove(const CallPtr& call);
     std::optional<Ipv4> takeAddress();
     void publish();
+    void sendToCaller(const UdpAddress& to, const Bytes& datagram);
 
     GatewayConfig config_;
     EngineLoop loop_;
@@ -81,10 +88,13 @@ private:
     std::map<std::pair<UdpAddress, std::uint16_t>, CallPtr> byPeer_; // by the caller's tunnel
     std::set<Ipv4> addressesInUse_;
     GatewayStatus counters_;
+    GatewayFaults faults_;
+    DelayedDatagrams delayed_;
     // Shared.
     mutable std::mutex mutex_;
     std::condition_variable empty_;
     GatewayStatus status_;
+    GatewayFaults sharedFaults_;
 };
 
 } // namespace vantor::tunnel
