@@ -127,6 +127,7 @@ private Q_SLOTS:
     void droppedLinkIsDisconnected();
     void hangUpDuringTheDial();
     void twoDialsOneAfterTheOther();
+    void passwordChangeReachesTheGateway();
 
 private:
     // Writes an entry for the line and its credentials, and starts the dial.
@@ -156,7 +157,8 @@ void TestGatewayDial::initTestCase() {
         QSKIP(qPrintable(skip));
     QVERIFY(m_dir.isValid());
 
-    m_server = std::make_unique<RefServerProcess>();
+    // The namespace is the test's own: the gateways take L2TP's port, where the port dials.
+    m_server = std::make_unique<RefServerProcess>(QStringList{"--gateway-port", "1701"});
     QVERIFY2(m_server->start(), m_server->output().constData());
     int status = 0;
     const QJsonObject scenario{
@@ -447,6 +449,37 @@ void TestGatewayDial::twoDialsOneAfterTheOther() {
             return;
     }
     QCOMPARE(gatewayLine(OwnLine)["linksOpened"].toInt(), openedBefore + 2);
+}
+
+// The gateway checks against what the service knows now: a password changed through the service
+// counts at the next dial, and the old one no longer does.
+void TestGatewayDial::passwordChangeReachesTheGateway() {
+    int status = 0;
+    m_server->control("POST", QStringLiteral("/accounts"),
+                      {{"user", "changer"}, {"password", "old-pass-1"}}, &status);
+    QCOMPARE(status, 200);
+    const HttpResult changed = httpExchange(
+        "POST", m_server->serviceUrl(QStringLiteral("mypass_saveqz06.php")),
+        "UserID=changer&Upassword=old-pass-1&Upassword1=new-pass-2&Upassword2=new-pass-2");
+    QCOMPARE(changed.body, QByteArray("ok"));
+    for (const auto& [password, error] :
+         {std::pair{QStringLiteral("old-pass-1"), dialup_error::AuthenticationRefused},
+          std::pair{QStringLiteral("new-pass-2"), 0}}) {
+        StateRecorder recorder;
+        DialHandle handle = 0;
+        startDial(OwnLine, QStringLiteral("changer"), password, MsChap2, recorder, handle);
+        if (QTest::currentTestFailed())
+            return;
+        if (error != 0) {
+            QVERIFY(recorder.waitForEnd());
+            QCOMPARE(recorder.error(), error);
+        } else {
+            QVERIFY(recorder.waitFor(ras::RASCS_Connected));
+            QCOMPARE(recorder.error(), 0);
+        }
+        m_dialup->hangUp(handle);
+        QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestGatewayDial)
