@@ -1,6 +1,7 @@
 #include "gateway_settings.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QSettings>
 
 namespace vantor::refserver {
@@ -9,8 +10,12 @@ namespace {
 
 constexpr int maxPoolSize = 65534;
 
-// A dotted IPv4 address other than 0.0.0.0; nothing otherwise.
+// A dotted quad other than 0.0.0.0; nothing otherwise (also for the short forms "10.77.0" or
+// "167772161" that the address parser would take).
 std::optional<tunnel::Ipv4> ipv4(const QString& text) {
+    static const QRegularExpression dottedQuad(QStringLiteral("\\A\\d{1,3}(\\.\\d{1,3}){3}\\z"));
+    if (!dottedQuad.match(text).hasMatch())
+        return std::nullopt;
     QHostAddress address;
     if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv4Protocol)
         return std::nullopt;

@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <list>
 #include <mutex>
 #include <unistd.h>
 
@@ -138,9 +139,12 @@ private:
     void hangUpCleanly(DialHandle handle, StateRecorder& recorder, const QStringList& routesBefore);
     QJsonObject gatewayLine(const QString& address) const;
     void setFaults(const QJsonObject& faults);
+    // A recorder that outlives the dial-up layer, which may still tell it of a hang-up.
+    StateRecorder& newRecorder() { return m_recorders.emplace_back(); }
 
     std::unique_ptr<RefServerProcess> m_server;
     QTemporaryDir m_dir;
+    std::list<StateRecorder> m_recorders; // declared before the layer: destroyed after it
     std::unique_ptr<LinuxDialup> m_dialup;
     int m_entries = 0;
 };
@@ -187,6 +191,7 @@ void TestGatewayDial::init() {
 
 void TestGatewayDial::cleanup() {
     m_dialup.reset(); // hangs up whatever a failed test left
+    m_recorders.clear();
     if (m_server)
         setFaults({});
     QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
@@ -280,7 +285,7 @@ void TestGatewayDial::connectsPingsAndHangsUp() {
     QFETCH(QString, password);
     QFETCH(std::uint32_t, auth);
     const QStringList routesBefore = routes();
-    StateRecorder recorder;
+    StateRecorder& recorder = newRecorder();
     DialHandle handle = 0;
     connect(address, user, password, auth, recorder, handle);
     if (QTest::currentTestFailed())
@@ -377,7 +382,7 @@ void TestGatewayDial::failedDialsEndWithTheirError() {
     QFETCH(int, error);
     setFaults(faults);
     const QStringList routesBefore = routes();
-    StateRecorder recorder;
+    StateRecorder& recorder = newRecorder();
     DialHandle handle = 0;
     startDial(address, user, password, auth, recorder, handle);
     if (QTest::currentTestFailed())
@@ -395,7 +400,7 @@ void TestGatewayDial::failedDialsEndWithTheirError() {
 
 void TestGatewayDial::droppedLinkIsDisconnected() {
     const QStringList routesBefore = routes();
-    StateRecorder recorder;
+    StateRecorder& recorder = newRecorder();
     DialHandle handle = 0;
     connect(FaultLine, Account, AccountPassword, MsChap2, recorder, handle);
     if (QTest::currentTestFailed())
@@ -415,7 +420,7 @@ void TestGatewayDial::hangUpDuringTheDial() {
     // A slow line keeps the dial going long enough for the hang-up to land in the middle.
     setFaults({{"delayMs", 300}});
     const QStringList routesBefore = routes();
-    StateRecorder recorder;
+    StateRecorder& recorder = newRecorder();
     DialHandle handle = 0;
     startDial(FaultLine, Account, AccountPassword, MsChap2, recorder, handle);
     if (QTest::currentTestFailed())
@@ -439,7 +444,7 @@ void TestGatewayDial::twoDialsOneAfterTheOther() {
     const int openedBefore = gatewayLine(OwnLine)["linksOpened"].toInt();
     const QStringList routesBefore = routes();
     for (int round = 0; round < 2; ++round) {
-        StateRecorder recorder;
+        StateRecorder& recorder = newRecorder();
         DialHandle handle = 0;
         connect(OwnLine, Account, AccountPassword, Pap | Chap | MsChap2, recorder, handle);
         if (QTest::currentTestFailed())
@@ -462,10 +467,11 @@ void TestGatewayDial::passwordChangeReachesTheGateway() {
         "POST", m_server->serviceUrl(QStringLiteral("mypass_saveqz06.php")),
         "UserID=changer&Upassword=old-pass-1&Upassword1=new-pass-2&Upassword2=new-pass-2");
     QCOMPARE(changed.body, QByteArray("ok"));
+    const QStringList routesBefore = routes();
     for (const auto& [password, error] :
          {std::pair{QStringLiteral("old-pass-1"), dialup_error::AuthenticationRefused},
           std::pair{QStringLiteral("new-pass-2"), 0}}) {
-        StateRecorder recorder;
+        StateRecorder& recorder = newRecorder();
         DialHandle handle = 0;
         startDial(OwnLine, QStringLiteral("changer"), password, MsChap2, recorder, handle);
         if (QTest::currentTestFailed())
@@ -473,12 +479,13 @@ void TestGatewayDial::passwordChangeReachesTheGateway() {
         if (error != 0) {
             QVERIFY(recorder.waitForEnd());
             QCOMPARE(recorder.error(), error);
+            m_dialup->hangUp(handle);
+            QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
         } else {
             QVERIFY(recorder.waitFor(ras::RASCS_Connected));
             QCOMPARE(recorder.error(), 0);
+            hangUpCleanly(handle, recorder, routesBefore);
         }
-        m_dialup->hangUp(handle);
-        QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
     }
 }
 

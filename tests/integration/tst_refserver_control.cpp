@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -333,6 +334,67 @@ private Q_SLOTS:
         QVERIFY(process.readAllStandardOutput().isEmpty());
         // The server already there still answers.
         QVERIFY(httpExchange("GET", m_server.serviceUrl(netcheck)).ok());
+    }
+
+    // The [gateway] section is checked at start; --no-gateway does without it.
+    void badGatewaySettingsEndWithAMessage_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("line"); // replaces the key's line; empty: the key is dropped
+        QTest::newRow("pool missing") << "pool"
+                                      << "";
+        QTest::newRow("pool not an address") << "pool"
+                                             << "pool=10.77.0";
+        QTest::newRow("pool size zero") << "pool_size"
+                                        << "pool_size=0";
+        QTest::newRow("pool past the last address") << "pool"
+                                                    << "pool=255.255.255.250";
+        QTest::newRow("own address in the pool") << "own"
+                                                 << "own=10.77.0.20";
+        QTest::newRow("DNS not an address") << "dns1"
+                                            << "dns1=dns.example";
+    }
+    void badGatewaySettingsEndWithAMessage() {
+        QFETCH(QString, key);
+        QFETCH(QString, line);
+        QFile original(refServerConfig());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(original.readAll()).split(u'\n');
+        bool inGateway = false;
+        for (QString& text : lines) {
+            if (text.startsWith(u'['))
+                inGateway = text.trimmed() == QLatin1String("[gateway]");
+            else if (inGateway && text.startsWith(key + u'='))
+                text = line;
+        }
+        QTemporaryDir directory;
+        QFile config(directory.filePath("vantor.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(lines.join(u'\n').toUtf8());
+        config.close();
+        const QStringList common{"--config", config.fileName(), "--db", directory.filePath("x.db"),
+                                 "--bind",   "127.0.1.251"};
+        QProcess process;
+        process.start(REFSERVER_PATH, common);
+        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.exitCode() != 0);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.contains("[gateway] " + key.toUtf8()), error.constData());
+        // Without gateways the section is not needed.
+        QProcess without;
+        without.start(REFSERVER_PATH, common + QStringList{"--no-gateway"});
+        QByteArray output;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                without.waitForReadyRead(100);
+                output += without.readAllStandardOutput();
+                return output.contains("vantor-refserver: ready") ||
+                       without.state() == QProcess::NotRunning;
+            },
+            20000));
+        QVERIFY2(output.contains("vantor-refserver: ready"), output.constData());
+        without.terminate();
+        QVERIFY(without.waitForFinished(20000));
+        QCOMPARE(without.exitCode(), 0);
     }
 
     void passwordsAreNotStoredInClear() {
