@@ -2,6 +2,7 @@
 
 #include "secret_hash.h"
 #include "service/derived_keys.h"
+#include "tunnel/mschap_v2.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,12 @@ namespace {
 
 constexpr qint64 secondsPerDay = 86400;
 constexpr int minimumPasswordLength = 6;
+
+QByteArray ntHashOf(const QString& password) {
+    const QByteArray utf8 = password.toUtf8();
+    const tunnel::NtHash hash = tunnel::ntPasswordHash(std::string_view(utf8.data(), utf8.size()));
+    return QByteArray(reinterpret_cast<const char*>(hash.data()), hash.size());
+}
 
 } // namespace
 
@@ -42,7 +49,23 @@ bool Accounts::verifyPassword(const std::optional<AccountRecord>& account,
         verifySecret(password, m_decoyHash);
         return false;
     }
-    return verifySecret(password, account->passwordHash);
+    if (!verifySecret(password, account->passwordHash))
+        return false;
+    keepNtHash(*account, password);
+    return true;
+}
+
+void Accounts::changed() const {
+    if (m_changed)
+        m_changed();
+}
+
+// An account made before NT hashes were kept gets one the first time its password is seen.
+void Accounts::keepNtHash(const AccountRecord& account, const QString& password) {
+    if (!account.ntHash.isEmpty())
+        return;
+    m_store.setAccountNtHash(account.id, ntHashOf(password));
+    changed();
 }
 
 AccountCheck Accounts::check(const QString& name, const QString& password, qint64 now) {
@@ -82,10 +105,14 @@ bool Accounts::add(const NewAccount& account) {
     record.name = account.name;
     record.passwordHash = hashSecret(account.password, m_iterations);
     record.tokenHash = hashSecret(catalogueToken(account.name, account.password), m_iterations);
+    record.ntHash = ntHashOf(account.password);
     record.expiresAt = account.expiresAt;
     record.freeTest = account.freeTest;
     record.maxOnline = account.maxOnline;
-    return m_store.addAccount(record, account.contact);
+    if (!m_store.addAccount(record, account.contact))
+        return false;
+    changed();
+    return true;
 }
 
 bool Accounts::addCard(const QString& number, const QString& password, int days,
@@ -127,6 +154,7 @@ TopUpResult Accounts::topUp(const QString& name, const QString& password, const 
     const qint64 base = std::max(account->expiresAt, now);
     if (!m_store.redeemCard(card->id, account->id, base + card->days * secondsPerDay, now))
         return TopUpResult::WrongCard;
+    changed();
     return TopUpResult::Ok;
 }
 
@@ -139,7 +167,9 @@ PasswordChangeResult Accounts::changePassword(const QString& name, const QString
     if (newPassword.size() < minimumPasswordLength || newPassword != newPassword2)
         return PasswordChangeResult::Invalid;
     m_store.setAccountSecrets(account->id, hashSecret(newPassword, m_iterations),
-                              hashSecret(catalogueToken(name, newPassword), m_iterations));
+                              hashSecret(catalogueToken(name, newPassword), m_iterations),
+                              ntHashOf(newPassword));
+    changed();
     return PasswordChangeResult::Ok;
 }
 

@@ -4,6 +4,7 @@
 #include "support/settings.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace vantor::refserver {
@@ -56,17 +57,24 @@ public:
     PasswordChangeResult changePassword(const QString& name, const QString& password,
                                         const QString& newPassword, const QString& newPassword2);
 
+    // Told after every change the line gateway must know of: a new account, a new password, a
+    // new expiry date, an NT hash kept at last. Set before the service takes requests.
+    void setChangeListener(std::function<void()> listener) { m_changed = std::move(listener); }
+
     // Names the registration window accepts: ASCII letters and digits, 1 to 32 of them.
     static bool isValidName(const QString& name);
 
 private:
     bool verifyPassword(const std::optional<AccountRecord>& account, const QString& password);
     QString catalogueToken(const QString& name, const QString& password) const;
+    void keepNtHash(const AccountRecord& account, const QString& password);
+    void changed() const;
 
     Store& m_store;
     ProtocolSettings m_protocol;
     int m_iterations;
     QByteArray m_decoyHash; // verified for unknown names, so they take as long as known ones
+    std::function<void()> m_changed;
 };
 
 } // namespace vantor::refserver

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <algorithm>
@@ -97,6 +98,15 @@ AdminResult failure(const QString& message) {
     return AdminResult{message, {}};
 }
 
+// The names of the authentication protocols in control requests.
+const QMap<QString, tunnel::AuthProtocol>& authByName() {
+    static const QMap<QString, tunnel::AuthProtocol> names{
+        {QStringLiteral("pap"), tunnel::AuthProtocol::Pap},
+        {QStringLiteral("chap"), tunnel::AuthProtocol::ChapMd5},
+        {QStringLiteral("mschapv2"), tunnel::AuthProtocol::MsChapV2}};
+    return names;
+}
+
 // A catalogue name must stay one INI key or section name.
 QString catalogueNameProblem(const QString& name, const QString& what, const QString& forbidden) {
     if (name.trimmed().isEmpty() || name != name.trimmed() || hasControlCharacters(name))
@@ -113,9 +123,9 @@ QString catalogueNameProblem(const QString& name, const QString& what, const QSt
 } // namespace
 
 Admin::Admin(RuntimeState& state, Listeners& listeners, Accounts& accounts, Store& store,
-             const AnsiCodec& codec)
-    : m_state(state), m_listeners(listeners), m_accounts(accounts), m_store(store), m_codec(codec) {
-}
+             const AnsiCodec& codec, LineGateways& gateways)
+    : m_state(state), m_listeners(listeners), m_accounts(accounts), m_store(store), m_codec(codec),
+      m_gateways(gateways) {}
 
 AdminResult Admin::setNetwork(const QJsonObject& request) {
     Fields fields(request, {"bypass", "version", "mode", "node", "download", "flag"});
@@ -311,12 +321,66 @@ AdminResult Admin::addLine(const QJsonObject& request) {
     line.areaId = m_store.ensureArea(area, areaEn);
     if (!m_store.addLine(line))
         return failure(QStringLiteral("the area already has a line \"%1\"").arg(line.name));
+    m_gateways.lineAdded(line.address);
     return {};
 }
 
+AdminResult Admin::setGatewayFaults(const QJsonObject& request) {
+    Fields fields(request, {"line", "refuseAuth", "refuseIpcp", "silent", "delayMs", "onlyAuth"});
+    const QString line = fields.text(QStringLiteral("line"));
+    tunnel::GatewayFaults faults;
+    faults.refuseAuth = fields.flag(QStringLiteral("refuseAuth"), false);
+    faults.refuseIpcp = fields.flag(QStringLiteral("refuseIpcp"), false);
+    faults.silent = fields.flag(QStringLiteral("silent"), false);
+    faults.delay = std::chrono::milliseconds(fields.number(QStringLiteral("delayMs"), 0, 0, 60000));
+    const QJsonValue only = request.value(QStringLiteral("onlyAuth"));
+    if (only.isString() && authByName().contains(only.toString()))
+        faults.onlyAuth = authByName().value(only.toString());
+    else if (!only.isNull() && !only.isUndefined())
+        fields.fail(QStringLiteral("\"onlyAuth\" must be \"pap\", \"chap\", \"mschapv2\" or null"));
+    if (line.isEmpty())
+        fields.fail(QStringLiteral("\"line\" must name a line address"));
+    if (!fields.error().isEmpty())
+        return failure(fields.error());
+    return failure(m_gateways.setFaults(line, faults));
+}
+
+AdminResult Admin::dropGatewayLinks(const QJsonObject& request) {
+    Fields fields(request, {"line"});
+    const QString line = fields.text(QStringLiteral("line"));
+    if (line.isEmpty())
+        fields.fail(QStringLiteral("\"line\" must name a line address"));
+    if (!fields.error().isEmpty())
+        return failure(fields.error());
+    return failure(m_gateways.drop(line));
+}
+
+QJsonObject Admin::gatewayState() const {
+    QJsonArray lines;
+    for (const GatewayLineState& line : m_gateways.state()) {
+        const tunnel::GatewayFaults& faults = line.faults;
+        QJsonValue only = QJsonValue::Null;
+        if (faults.onlyAuth)
+            only = authByName().key(*faults.onlyAuth);
+        lines.append(QJsonObject{
+            {QStringLiteral("line"), line.line},
+            {QStringLiteral("port"), line.port},
+            {QStringLiteral("calls"), line.status.calls},
+            {QStringLiteral("connected"), line.status.connected},
+            {QStringLiteral("linksOpened"), line.status.linksOpened},
+            {QStringLiteral("faults"),
+             QJsonObject{{QStringLiteral("refuseAuth"), faults.refuseAuth},
+                         {QStringLiteral("refuseIpcp"), faults.refuseIpcp},
+                         {QStringLiteral("silent"), faults.silent},
+                         {QStringLiteral("delayMs"), static_cast<qint64>(faults.delay.count())},
+                         {QStringLiteral("onlyAuth"), only}}}});
+    }
+    return QJsonObject{{QStringLiteral("lines"), lines}};
+}
+
 AdminResult Admin::applyScenario(const QJsonObject& scenario) {
-    Fields fields(scenario,
-                  {"settings", "network", "accounts", "cards", "lines", "faults", "listeners"});
+    Fields fields(scenario, {"settings", "network", "accounts", "cards", "lines", "gatewayFaults",
+                             "faults", "listeners"});
     if (!fields.error().isEmpty())
         return failure(fields.error());
     const auto applyEach = [&scenario](const QString& key, auto&& apply) -> AdminResult {
@@ -337,8 +401,8 @@ AdminResult Admin::applyScenario(const QJsonObject& scenario) {
     const std::pair<const char*, Step> steps[] = {
         {"settings", &Admin::setSettings}, {"network", &Admin::setNetwork},
         {"accounts", &Admin::addAccount},  {"cards", &Admin::addCard},
-        {"lines", &Admin::addLine},        {"faults", &Admin::addFault},
-        {"listeners", &Admin::setListener}};
+        {"lines", &Admin::addLine},        {"gatewayFaults", &Admin::setGatewayFaults},
+        {"faults", &Admin::addFault},      {"listeners", &Admin::setListener}};
     for (const auto& [key, step] : steps) {
         AdminResult result =
             applyEach(QString::fromLatin1(key),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts.h"
+#include "line_gateways.h"
 #include "listeners.h"
 #include "runtime_state.h"
 #include "store.h"
@@ -23,7 +24,7 @@ struct AdminResult {
 class Admin {
 public:
     Admin(RuntimeState& state, Listeners& listeners, Accounts& accounts, Store& store,
-          const AnsiCodec& codec);
+          const AnsiCodec& codec, LineGateways& gateways);
 
     // {"bypass","version","mode","node","download","flag"}: the fields given are replaced.
     AdminResult setNetwork(const QJsonObject& request);
@@ -42,8 +43,17 @@ public:
     // {"area", "areaEn", "name", "nameEn", "address", "onlineRate", "mark",
     //  "answer": "own" | "issued" | "user", "dialUser", "dialPassword"}
     AdminResult addLine(const QJsonObject& request);
-    // {"settings": {}, "network": {}, "accounts": [], "cards": [], "lines": [], "faults": [],
-    //  "listeners": []}, applied in that order; stops at the first error.
+    // {"line", "refuseAuth", "refuseIpcp", "silent": bool, "delayMs": n,
+    //  "onlyAuth": "pap" | "chap" | "mschapv2" | null}: the line gateway's faults from now on
+    // (a field left out is no fault).
+    AdminResult setGatewayFaults(const QJsonObject& request);
+    // {"line"}: the line gateway ends every link now.
+    AdminResult dropGatewayLinks(const QJsonObject& request);
+    // {"lines": [{"line", "port", "calls", "connected", "linksOpened", "faults"}]}
+    QJsonObject gatewayState() const;
+    // {"settings": {}, "network": {}, "accounts": [], "cards": [], "lines": [],
+    //  "gatewayFaults": [], "faults": [], "listeners": []}, applied in that order; stops at the
+    //  first error.
     AdminResult applyScenario(const QJsonObject& scenario);
 
     // Listeners, announcement, settings and faults as they are now.
@@ -55,6 +65,7 @@ private:
     Accounts& m_accounts;
     Store& m_store;
     const AnsiCodec& m_codec;
+    LineGateways& m_gateways;
 };
 
 } // namespace vantor::refserver

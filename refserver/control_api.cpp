@@ -84,11 +84,16 @@ QString ControlApi::start(const QString& address, int port) {
     server.Get("/state", [this](const httplib::Request&, httplib::Response& response) {
         answer(response, 200, m_admin.state());
     });
-    const std::pair<const char*, AdminCall> posts[] = {
-        {"/network", &Admin::setNetwork},    {"/settings", &Admin::setSettings},
-        {"/listeners", &Admin::setListener}, {"/faults", &Admin::addFault},
-        {"/accounts", &Admin::addAccount},   {"/cards", &Admin::addCard},
-        {"/lines", &Admin::addLine},         {"/scenario", &Admin::applyScenario}};
+    const std::pair<const char*, AdminCall> posts[] = {{"/network", &Admin::setNetwork},
+                                                       {"/settings", &Admin::setSettings},
+                                                       {"/listeners", &Admin::setListener},
+                                                       {"/faults", &Admin::addFault},
+                                                       {"/accounts", &Admin::addAccount},
+                                                       {"/cards", &Admin::addCard},
+                                                       {"/lines", &Admin::addLine},
+                                                       {"/scenario", &Admin::applyScenario},
+                                                       {"/gateway", &Admin::setGatewayFaults},
+                                                       {"/gateway/drop", &Admin::dropGatewayLinks}};
     for (const auto& [path, call] : posts) {
         server.Post(path, [this, call = call](const httplib::Request& request,
                                               httplib::Response& response) {
@@ -96,6 +101,9 @@ QString ControlApi::start(const QString& address, int port) {
                 answer(response, (m_admin.*call)(*object));
         });
     }
+    server.Get("/gateway", [this](const httplib::Request&, httplib::Response& response) {
+        answer(response, 200, m_admin.gatewayState());
+    });
     server.Get("/faults", [this](const httplib::Request&, httplib::Response& response) {
         answer(response, 200,
                QJsonObject{{QStringLiteral("faults"), m_admin.state().value("faults")}});

@@ -22,6 +22,8 @@ namespace vantor::refserver {
 //   GET    /faults, POST /faults {...} -> {"id"}, DELETE /faults, DELETE /faults/<id>
 //   POST   /accounts, /cards, /lines    add data
 //   POST   /scenario  {...}             several of the above at once
+//   GET    /gateway, POST /gateway {"line", faults...}, POST /gateway/drop {"line"}
+//                                       the line gateways: state, faults, drop the links
 //   GET    /log -> {"entries": [...]}, DELETE /log
 //
 // Errors answer 400 (404 for an unknown request) with {"error": "..."}.

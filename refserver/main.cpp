@@ -5,6 +5,8 @@
 #include "control_api.h"
 #include "demo_seed.h"
 #include "endpoints.h"
+#include "gateway_settings.h"
+#include "line_gateways.h"
 #include "listeners.h"
 #include "platform/linux/iconv_ansi_codec.h"
 #include "platform/linux/opencc_traditional.h"
@@ -34,6 +36,18 @@ class StartError : public std::runtime_error {
 public:
     explicit StartError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
+
+// The line gateways' part of the settings; unused (and not required) with --no-gateway.
+GatewaySettings loadGatewaySettings(const ServerOptions& options) {
+    if (!options.gateway)
+        return {};
+    const QString path = options.config.isEmpty() ? findSettingsFile({}) : options.config;
+    QString error;
+    const std::optional<GatewaySettings> settings = readGatewaySettings(path, &error);
+    if (!settings)
+        throw StartError(error);
+    return *settings;
+}
 
 Settings loadServiceSettings(const ServerOptions& options) {
     const SettingsResult result =
@@ -104,6 +118,13 @@ int run(const ServerOptions& options, const sigset_t& stopSignals) {
         throw StartError(error);
     log.setEnabled(log.isEnabled() || !options.control.isEmpty());
 
+    // Declared before everything that may change accounts or lines, so it outlives them all.
+    LineGateways gateways(
+        store, [&state] { return state.now(); },
+        GatewayOptions{options.gateway, static_cast<std::uint16_t>(options.gatewayPort)},
+        loadGatewaySettings(options));
+    accounts.setChangeListener([&gateways] { gateways.refresh(); });
+
     Endpoints endpoints(settings, store, accounts, state, codec, traditional);
     Listeners listeners(protocolHandler(endpoints, state, log));
     const ServiceHosts& hosts = settings.hosts;
@@ -112,12 +133,16 @@ int run(const ServerOptions& options, const sigset_t& stopSignals) {
     listeners.addRole(QStringLiteral("banner"), hosts.banner, servicePort);
     listeners.addRole(QStringLiteral("bulletin"), hosts.bulletin, servicePort);
     listeners.addRole(QStringLiteral("system"), hosts.system, systemPort);
-    Admin admin(state, listeners, accounts, store, codec);
+    Admin admin(state, listeners, accounts, store, codec, gateways);
     if (options.seed == QLatin1String("demo")) {
         error = seedDemo(admin, store);
         if (!error.isEmpty())
             throw StartError(QStringLiteral("demo seed: ") + error);
     }
+    // The lines of an existing database, too.
+    gateways.refresh();
+    for (const LineRecord& line : store.lines())
+        gateways.lineAdded(line.address);
 
     error = listeners.startAll();
     if (!error.isEmpty())

@@ -53,7 +53,15 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         QStringLiteral("pbkdf2-iterations"),
         QStringLiteral("PBKDF2 iterations of new password hashes (default 100000)."),
         QStringLiteral("count"), QStringLiteral("100000"));
-    parser.addOptions({config, database, seed, control, bind, log, scenario, iterations});
+    const QCommandLineOption noGateway(
+        QStringLiteral("no-gateway"),
+        QStringLiteral("Do not serve L2TP on the lines' addresses (no line gateways)."));
+    const QCommandLineOption gatewayPort(
+        QStringLiteral("gateway-port"),
+        QStringLiteral("UDP port of the line gateways (default 1701; 0: any free port)."),
+        QStringLiteral("port"), QStringLiteral("1701"));
+    parser.addOptions(
+        {config, database, seed, control, bind, log, scenario, iterations, noGateway, gatewayPort});
     parser.process(arguments);
 
     ServerOptions options;
@@ -66,6 +74,11 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
     options.scenario = parser.value(scenario);
     bool ok = false;
     options.iterations = parser.value(iterations).toInt(&ok);
+    options.gateway = !parser.isSet(noGateway);
+    bool portOk = false;
+    options.gatewayPort = parser.value(gatewayPort).toInt(&portOk);
+    if (!portOk || options.gatewayPort < 0 || options.gatewayPort > 65535)
+        usageError(parser, QStringLiteral("--gateway-port must be 0 to 65535"));
     if (!parser.positionalArguments().isEmpty())
         usageError(parser, QStringLiteral("unexpected argument \"%1\"")
                                .arg(parser.positionalArguments().constFirst()));

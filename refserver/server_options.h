@@ -14,6 +14,8 @@ struct ServerOptions {
     QString log;      // request log file, or empty
     QString scenario; // JSON file applied at start, or empty
     int iterations = 100000;
+    bool gateway = true;    // the line gateways on the lines' addresses
+    int gatewayPort = 1701; // their UDP port; 0: any free port
 };
 
 // Reads the command line; exits with a message on --help, --version or bad options.

@@ -13,6 +13,7 @@ CREATE TABLE IF NOT EXISTS accounts (
     name TEXT NOT NULL UNIQUE,
     password_hash BLOB NOT NULL,
     token_hash BLOB NOT NULL,
+    nt_hash BLOB NOT NULL DEFAULT x'',
     expires_at INTEGER NOT NULL,
     free_test INTEGER NOT NULL DEFAULT 0,
     max_online INTEGER NOT NULL DEFAULT 1,
@@ -65,20 +66,24 @@ CREATE TABLE IF NOT EXISTS sessions (
 )sql";
 
 constexpr const char* accountColumns =
-    "SELECT id, name, password_hash, token_hash, expires_at, free_test, max_online FROM accounts ";
+    "SELECT id, name, password_hash, token_hash, expires_at, free_test, max_online, nt_hash "
+    "FROM accounts ";
 
 constexpr const char* lineColumns =
     "SELECT id, area_id, name, name_en, address, online_rate, mark, answer, dial_user, "
     "dial_password FROM vpn_lines ";
 
 AccountRecord readAccount(const Statement& row) {
-    return AccountRecord{row.integer(0),
-                         row.text(1),
-                         row.blob(2),
-                         row.blob(3),
-                         row.integer(4),
-                         row.integer(5) != 0,
-                         static_cast<int>(row.integer(6))};
+    AccountRecord account;
+    account.id = row.integer(0);
+    account.name = row.text(1);
+    account.passwordHash = row.blob(2);
+    account.tokenHash = row.blob(3);
+    account.expiresAt = row.integer(4);
+    account.freeTest = row.integer(5) != 0;
+    account.maxOnline = static_cast<int>(row.integer(6));
+    account.ntHash = row.blob(7);
+    return account;
 }
 
 LineRecord readLine(const Statement& row) {
@@ -136,6 +141,15 @@ Store::Store(const QString& path) : m_db(path) {
 void Store::createSchema() {
     std::lock_guard lock(m_mutex);
     m_db.execute(schema);
+    addMissingColumns();
+}
+
+// A database made by an earlier version lacks the columns added since.
+void Store::addMissingColumns() {
+    Statement columns(m_db, "SELECT COUNT(*) FROM pragma_table_info('accounts') "
+                            "WHERE name = 'nt_hash'");
+    if (columns.step() && columns.integer(0) == 0)
+        m_db.execute("ALTER TABLE accounts ADD COLUMN nt_hash BLOB NOT NULL DEFAULT x''");
 }
 
 bool Store::isEmpty() {
@@ -155,20 +169,36 @@ std::optional<AccountRecord> Store::findAccount(const QString& name) {
 
 bool Store::addAccount(const AccountRecord& account, const ContactDetails& contact) {
     std::lock_guard lock(m_mutex);
-    Statement insert(m_db, "INSERT INTO accounts (name, password_hash, token_hash, expires_at, "
-                           "free_test, max_online, true_name, mobile, email, qq, address) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    insert.bindAll(account.name, account.passwordHash, account.tokenHash, account.expiresAt,
-                   account.freeTest, account.maxOnline, contact.trueName, contact.mobile,
-                   contact.email, contact.qq, contact.address);
+    Statement insert(m_db, "INSERT INTO accounts (name, password_hash, token_hash, nt_hash, "
+                           "expires_at, free_test, max_online, true_name, mobile, email, qq, "
+                           "address) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bindAll(account.name, account.passwordHash, account.tokenHash, account.ntHash,
+                   account.expiresAt, account.freeTest, account.maxOnline, contact.trueName,
+                   contact.mobile, contact.email, contact.qq, contact.address);
     return runUnlessDuplicate(m_db, insert);
 }
 
 void Store::setAccountSecrets(qint64 accountId, const QByteArray& passwordHash,
-                              const QByteArray& tokenHash) {
+                              const QByteArray& tokenHash, const QByteArray& ntHash) {
     std::lock_guard lock(m_mutex);
-    Statement update(m_db, "UPDATE accounts SET password_hash = ?, token_hash = ? WHERE id = ?");
-    update.bindAll(passwordHash, tokenHash, accountId).run();
+    Statement update(m_db, "UPDATE accounts SET password_hash = ?, token_hash = ?, nt_hash = ? "
+                           "WHERE id = ?");
+    update.bindAll(passwordHash, tokenHash, ntHash, accountId).run();
+}
+
+void Store::setAccountNtHash(qint64 accountId, const QByteArray& ntHash) {
+    std::lock_guard lock(m_mutex);
+    Statement update(m_db, "UPDATE accounts SET nt_hash = ? WHERE id = ?");
+    update.bindAll(ntHash, accountId).run();
+}
+
+std::vector<AccountRecord> Store::accounts() {
+    std::lock_guard lock(m_mutex);
+    Statement query(m_db, (std::string(accountColumns) + "ORDER BY id").c_str());
+    std::vector<AccountRecord> result;
+    while (query.step())
+        result.push_back(readAccount(query));
+    return result;
 }
 
 std::optional<CardRecord> Store::findCard(const QString& number) {

@@ -15,6 +15,9 @@ struct AccountRecord {
     QString name;
     QByteArray passwordHash;
     QByteArray tokenHash; // of the catalogue token, the only credential of the catalogue requests
+    // MD4 of the UTF-16LE password, kept as RADIUS servers keep it: the line gateway checks PAP
+    // and MS-CHAPv2 against it. Empty for an account made before it was kept.
+    QByteArray ntHash;
     qint64 expiresAt = 0; // seconds since the epoch
     bool freeTest = false;
     int maxOnline = 1;
@@ -82,7 +85,9 @@ public:
     // False when the name is taken.
     bool addAccount(const AccountRecord& account, const ContactDetails& contact);
     void setAccountSecrets(qint64 accountId, const QByteArray& passwordHash,
-                           const QByteArray& tokenHash);
+                           const QByteArray& tokenHash, const QByteArray& ntHash);
+    void setAccountNtHash(qint64 accountId, const QByteArray& ntHash);
+    std::vector<AccountRecord> accounts();
 
     std::optional<CardRecord> findCard(const QString& number);
     bool addCard(const CardRecord& card);
@@ -106,6 +111,7 @@ public:
 
 private:
     void createSchema();
+    void addMissingColumns();
     std::mutex m_mutex;
     Database m_db;
 };

@@ -61,11 +61,13 @@ struct Credentials {
 };
 
 // What an authenticator knows about a user: the clear password when it has one (CHAP-MD5
-// needs it), otherwise only the NT hash (enough for PAP and MS-CHAPv2). A set refusal code
-// (647, 648 or 649) turns the user away even with the right password.
+// needs it), otherwise only the NT hash (enough for PAP and MS-CHAPv2), or at least a check of
+// a password given in the clear (a salted slow hash: PAP only). A set refusal code (647, 648 or
+// 649) turns the user away even with the right password.
 struct StoredCredential {
     std::optional<std::string> clearPassword;
     std::optional<NtHash> ntHash;
+    std::function<bool(std::string_view password)> checkPassword;
     int refusal = 0;
 };
 using CredentialLookup = std::function<std::optional<StoredCredential>(std::string_view userName)>;

@@ -95,6 +95,33 @@ void LineGateway::dropAll() {
     });
 }
 
+void LineGateway::setFaults(const GatewayFaults& faults) {
+    {
+        std::lock_guard lock(mutex_);
+        sharedFaults_ = faults;
+    }
+    loop_.post([this, faults] {
+        faults_ = faults;
+        // Held-back answers of a gateway that is no longer slow leave now.
+        if (faults_.delay.count() <= 0)
+            delayed_.sendDue(TimePoint::max(), [this](const UdpAddress& to, const Bytes& datagram) {
+                socket_.sendTo(to, datagram);
+            });
+    });
+}
+
+GatewayFaults LineGateway::faults() const {
+    std::lock_guard lock(mutex_);
+    return sharedFaults_;
+}
+
+void LineGateway::sendToCaller(const UdpAddress& to, const Bytes& datagram) {
+    if (faults_.delay.count() > 0)
+        delayed_.push(Clock::now() + faults_.delay, to, datagram);
+    else
+        socket_.sendTo(to, datagram);
+}
+
 void LineGateway::onDatagrams() {
     // A bounded batch, so commands and timers get their turn under load; epoll reports the
     // rest at once.
@@ -104,6 +131,8 @@ void LineGateway::onDatagrams() {
         const auto datagram = socket_.receive(&from);
         if (!datagram)
             break;
+        if (faults_.silent)
+            continue;
         handleDatagram(from, *datagram, Clock::now());
     }
     publish();
@@ -151,7 +180,7 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
     call->address = *address;
     Call* raw = call.get();
     const auto sendDatagram = [this, raw](const Bytes& datagram) {
-        socket_.sendTo(raw->peer, datagram);
+        sendToCaller(raw->peer, datagram);
     };
     // Tunnel ids are random; draw again on the rare clash with a live tunnel.
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -165,14 +194,20 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
     }
 
     PppLinkConfig ppp = config_.ppp;
-    ppp.lcp.requiredAuth = config_.requiredAuth;
+    ppp.lcp.requiredAuth = offeredAuth(config_.requiredAuth, faults_);
     ppp.lcp.acceptedAuth = {};
     ppp.ipcp.ownAddress = config_.ownAddress;
-    ppp.ipcp.assignAddress = *address;
+    // With no address to assign, the caller's request for one is rejected.
+    ppp.ipcp.assignAddress = faults_.refuseIpcp ? 0 : *address;
     ppp.ipcp.requestDns = false;
     ppp.ipcp.primaryDns = config_.primaryDns;
     ppp.ipcp.secondaryDns = config_.secondaryDns;
-    ppp.lookup = config_.lookup;
+    // Asked at the time of the check, so a refusal set meanwhile reaches calls already running.
+    ppp.lookup = [this](std::string_view userName) -> std::optional<StoredCredential> {
+        if (faults_.refuseAuth || !config_.lookup)
+            return std::nullopt;
+        return config_.lookup(userName);
+    };
     ppp.hostName = config_.hostName;
     call->session = std::make_unique<DialSession>(*call->tunnel, std::move(ppp));
     call->session->onIpPacket = [this, raw](ByteView packet) { onCallerPacket(*raw, packet); };
@@ -208,6 +243,8 @@ void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
 }
 
 void LineGateway::onTimer(TimePoint now) {
+    delayed_.sendDue(
+        now, [this](const UdpAddress& to, const Bytes& datagram) { socket_.sendTo(to, datagram); });
     const auto calls = calls_;
     for (const auto& [id, call] : calls) {
         const Deadline next = earliest(call->session->nextDeadline(), call->farewellDeadline);
@@ -220,7 +257,7 @@ void LineGateway::onTimer(TimePoint now) {
 }
 
 Deadline LineGateway::nextDeadline() const {
-    Deadline next;
+    Deadline next = delayed_.nextDeadline();
     for (const auto& [id, call] : calls_)
         next = earliest(next, earliest(call->session->nextDeadline(), call->farewellDeadline));
     return next;

@@ -2,6 +2,7 @@
 
 #include "tunnel/dial_session.h"
 #include "tunnel/engine_loop.h"
+#include "tunnel/gateway_faults.h"
 #include "tunnel/l2tp_tunnel.h"
 #include "tunnel/tun_device.h"
 #include "tunnel/udp_socket.h"
@@ -73,6 +74,11 @@ public:
     GatewayStatus status() const;
     // Ends every link now (StopCCN to each caller).
     void dropAll();
+    // The faults to show from now on. Authentication refusals, silence and delays reach calls
+    // already running; the offered protocols and the address refusal are fixed when a call
+    // starts, as its negotiation is.
+    void setFaults(const GatewayFaults& faults);
+    GatewayFaults faults() const;
 
 private:
     struct Call;
@@ -91,6 +97,7 @@ private:
     void onTunPackets();
     void linkUp(const CallPtr& call);
     std::string openTun();
+    void sendToCaller(const UdpAddress& to, const Bytes& datagram);
 
     GatewayConfig config_;
     EngineLoop loop_;
@@ -103,10 +110,13 @@ private:
     std::map<Ipv4, CallPtr> byAddress_; // connected callers, by their tunnel address
     TunDevice tun_;
     GatewayStatus counters_;
+    GatewayFaults faults_;
+    DelayedDatagrams delayed_;
     // Shared.
     mutable std::mutex mutex_;
     std::condition_variable empty_;
     GatewayStatus status_;
+    GatewayFaults sharedFaults_;
 };
 
 } // namespace vantor::tunnel

@@ -35,6 +35,8 @@ bool passwordMatches(const StoredCredential& stored, std::string_view given) {
         return equalInConstantTime(viewOf(*stored.clearPassword), viewOf(given));
     if (stored.ntHash)
         return equalInConstantTime(ntPasswordHash(given), *stored.ntHash);
+    if (stored.checkPassword)
+        return stored.checkPassword(given);
     return false;
 }
 

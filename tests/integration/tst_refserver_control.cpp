@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -177,6 +178,21 @@ private Q_SLOTS:
         QTest::newRow("duplicate account")
             << QByteArray("POST") << "/accounts"
             << QByteArray(R"({"user":"demo","password":"whatever"})") << 400;
+        QTest::newRow("gateway faults of a line without a gateway")
+            << QByteArray("POST") << "/gateway" << QByteArray(R"({"line":"10.9.9.9"})") << 400;
+        QTest::newRow("gateway faults without a line")
+            << QByteArray("POST") << "/gateway" << QByteArray(R"({"silent":true})") << 400;
+        QTest::newRow("gateway fault of the wrong type")
+            << QByteArray("POST") << "/gateway"
+            << QByteArray(R"({"line":"127.0.1.1","silent":"yes"})") << 400;
+        QTest::newRow("gateway delay below zero")
+            << QByteArray("POST") << "/gateway"
+            << QByteArray(R"({"line":"127.0.1.1","delayMs":-1})") << 400;
+        QTest::newRow("gateway protocol unknown")
+            << QByteArray("POST") << "/gateway"
+            << QByteArray(R"({"line":"127.0.1.1","onlyAuth":"mschap"})") << 400;
+        QTest::newRow("gateway drop without a line")
+            << QByteArray("POST") << "/gateway/drop" << QByteArray("{}") << 400;
         QTest::newRow("unknown request") << QByteArray("GET") << "/nothing" << QByteArray() << 404;
     }
     void badControlRequests() {
@@ -190,6 +206,81 @@ private Q_SLOTS:
         QVERIFY(!QJsonDocument::fromJson(reply.body).object().value("error").toString().isEmpty());
         const QJsonObject network = m_server.control("GET", "/state").value("network").toObject();
         QCOMPARE(network.value("version").toString(), QStringLiteral("6.0"));
+        // Refused gateway faults leave the gateways as they were.
+        for (const QJsonValue& line : m_server.control("GET", "/gateway").value("lines").toArray())
+            QCOMPARE(line["faults"].toObject(), noGatewayFaults());
+    }
+
+    static QJsonObject noGatewayFaults() {
+        return {{"refuseAuth", false},
+                {"refuseIpcp", false},
+                {"silent", false},
+                {"delayMs", 0},
+                {"onlyAuth", QJsonValue::Null}};
+    }
+
+    QJsonObject gatewayFaultsOf(const RefServerProcess& server, const QString& address) {
+        for (const QJsonValue& line : server.control("GET", "/gateway").value("lines").toArray()) {
+            if (line["line"].toString() == address)
+                return line["faults"].toObject();
+        }
+        return {};
+    }
+
+    // Every line of the catalogue gets a gateway; faults are set per line, as a whole.
+    void gatewayFaultsAreSetPerLine() {
+        const QJsonArray lines = m_server.control("GET", "/gateway").value("lines").toArray();
+        QCOMPARE(lines.size(), 12); // the demo lines, 127.0.1.1 to 127.0.1.12
+        for (const QJsonValue& line : lines) {
+            QVERIFY(line["port"].toInt() > 0);
+            QCOMPARE(line["calls"].toInt(), 0);
+        }
+        const QJsonObject faults{{"refuseAuth", true},
+                                 {"refuseIpcp", false},
+                                 {"silent", true},
+                                 {"delayMs", 250},
+                                 {"onlyAuth", "mschapv2"}};
+        QJsonObject request = faults;
+        request.insert("line", "127.0.1.3");
+        QCOMPARE(controlStatus("POST", "/gateway", request), 200);
+        QCOMPARE(gatewayFaultsOf(m_server, "127.0.1.3"), faults);
+        QCOMPARE(gatewayFaultsOf(m_server, "127.0.1.4"), noGatewayFaults());
+        // A field left out is no fault.
+        QCOMPARE(controlStatus("POST", "/gateway", {{"line", "127.0.1.3"}, {"refuseIpcp", true}}),
+                 200);
+        QJsonObject only = noGatewayFaults();
+        only.insert("refuseIpcp", true);
+        QCOMPARE(gatewayFaultsOf(m_server, "127.0.1.3"), only);
+        QCOMPARE(controlStatus("POST", "/gateway/drop", {{"line", "127.0.1.3"}}), 200);
+        QCOMPARE(controlStatus("POST", "/gateway", {{"line", "127.0.1.3"}}), 200);
+        QCOMPARE(gatewayFaultsOf(m_server, "127.0.1.3"), noGatewayFaults());
+    }
+
+    // A line the service cannot serve (its address is not here) is told once, and the service
+    // goes on; gateway faults come in scenarios too, after the lines.
+    void gatewayScenarioAndUnservedLine() {
+        QTemporaryDir directory;
+        QFile file(directory.filePath("scenario.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"lines": [{"area": "A", "name": "far", "address": "192.0.2.7"},
+                                 {"area": "A", "name": "near", "address": "127.0.1.77"}],
+                       "gatewayFaults": [{"line": "127.0.1.77", "silent": true}]})");
+        file.close();
+        RefServerProcess server({"--scenario", file.fileName()});
+        QVERIFY2(server.start(), server.output().constData());
+        QVERIFY2(server.output().contains("no line gateway on 192.0.2.7"), server.output());
+        QVERIFY(gatewayFaultsOf(server, "192.0.2.7").isEmpty());
+        QCOMPARE(gatewayFaultsOf(server, "127.0.1.77").value("silent"), QJsonValue(true));
+        QVERIFY(httpExchange("GET", server.serviceUrl(netcheck)).ok());
+    }
+
+    void noGatewayOption() {
+        RefServerProcess server({"--no-gateway"});
+        QVERIFY2(server.start(), server.output().constData());
+        QVERIFY(server.control("GET", "/gateway").value("lines").toArray().isEmpty());
+        int status = 0;
+        server.control("POST", "/gateway", {{"line", "127.0.1.1"}}, &status);
+        QCOMPARE(status, 400);
     }
 
     void scenarioFileAppliesAtStart() {
@@ -243,6 +334,67 @@ private Q_SLOTS:
         QVERIFY(process.readAllStandardOutput().isEmpty());
         // The server already there still answers.
         QVERIFY(httpExchange("GET", m_server.serviceUrl(netcheck)).ok());
+    }
+
+    // The [gateway] section is checked at start; --no-gateway does without it.
+    void badGatewaySettingsEndWithAMessage_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("line"); // replaces the key's line; empty: the key is dropped
+        QTest::newRow("pool missing") << "pool"
+                                      << "";
+        QTest::newRow("pool not an address") << "pool"
+                                             << "pool=10.77.0";
+        QTest::newRow("pool size zero") << "pool_size"
+                                        << "pool_size=0";
+        QTest::newRow("pool past the last address") << "pool"
+                                                    << "pool=255.255.255.250";
+        QTest::newRow("own address in the pool") << "own"
+                                                 << "own=10.77.0.20";
+        QTest::newRow("DNS not an address") << "dns1"
+                                            << "dns1=dns.example";
+    }
+    void badGatewaySettingsEndWithAMessage() {
+        QFETCH(QString, key);
+        QFETCH(QString, line);
+        QFile original(refServerConfig());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QStringList lines = QString::fromUtf8(original.readAll()).split(u'\n');
+        bool inGateway = false;
+        for (QString& text : lines) {
+            if (text.startsWith(u'['))
+                inGateway = text.trimmed() == QLatin1String("[gateway]");
+            else if (inGateway && text.startsWith(key + u'='))
+                text = line;
+        }
+        QTemporaryDir directory;
+        QFile config(directory.filePath("vantor.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(lines.join(u'\n').toUtf8());
+        config.close();
+        const QStringList common{"--config", config.fileName(), "--db", directory.filePath("x.db"),
+                                 "--bind",   "127.0.1.251"};
+        QProcess process;
+        process.start(REFSERVER_PATH, common);
+        QVERIFY(process.waitForFinished(20000));
+        QVERIFY(process.exitCode() != 0);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.contains("[gateway] " + key.toUtf8()), error.constData());
+        // Without gateways the section is not needed.
+        QProcess without;
+        without.start(REFSERVER_PATH, common + QStringList{"--no-gateway"});
+        QByteArray output;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                without.waitForReadyRead(100);
+                output += without.readAllStandardOutput();
+                return output.contains("vantor-refserver: ready") ||
+                       without.state() == QProcess::NotRunning;
+            },
+            20000));
+        QVERIFY2(output.contains("vantor-refserver: ready"), output.constData());
+        without.terminate();
+        QVERIFY(without.waitForFinished(20000));
+        QCOMPARE(without.exitCode(), 0);
     }
 
     void passwordsAreNotStoredInClear() {

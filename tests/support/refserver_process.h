@@ -3,7 +3,8 @@
 // Starts the built vantor-refserver as a child process on a loopback address of its own, so that
 // integration tests run in parallel on the service's fixed ports 8005 and 8006. It gets a fresh
 // database with the demo seed, low PBKDF2 iterations (hashing stays real, tests stay quick) and
-// the control API on a free port; the settings are the client's (refServerConfig()).
+// the control API on a free port, line gateways on free ports; the settings are the client's
+// (refServerConfig()).
 //
 // Needs REFSERVER_PATH defined to the server's executable.
 
@@ -148,20 +149,14 @@ private:
     bool startOn(const QString& address) {
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
-        QStringList arguments{QStringLiteral("--config"),
-                              refServerConfig(),
-                              QStringLiteral("--db"),
-                              databasePath(),
-                              QStringLiteral("--seed"),
-                              QStringLiteral("demo"),
-                              QStringLiteral("--bind"),
-                              address,
-                              QStringLiteral("--control"),
-                              address + QStringLiteral(":0"),
-                              QStringLiteral("--log"),
-                              logPath(),
-                              QStringLiteral("--pbkdf2-iterations"),
-                              QStringLiteral("1000")};
+        QStringList arguments{QStringLiteral("--config"), refServerConfig(), QStringLiteral("--db"),
+                              databasePath(), QStringLiteral("--seed"), QStringLiteral("demo"),
+                              QStringLiteral("--bind"), address, QStringLiteral("--control"),
+                              address + QStringLiteral(":0"), QStringLiteral("--log"), logPath(),
+                              QStringLiteral("--pbkdf2-iterations"), QStringLiteral("1000"),
+                              // Line gateways on free ports: tests in the machine's namespace
+                              // never hold its L2TP port (a later --gateway-port wins).
+                              QStringLiteral("--gateway-port"), QStringLiteral("0")};
         arguments << m_extraArguments;
         m_output.clear();
         m_process->start(QStringLiteral(REFSERVER_PATH), arguments);

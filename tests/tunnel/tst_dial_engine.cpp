@@ -25,6 +25,8 @@
 using namespace vantor::tunnel;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(vantor::tunnel::GatewayFaults)
+
 namespace {
 
 constexpr Ipv4 ip(int a, int b, int c, int d) {
@@ -156,6 +158,8 @@ private Q_SLOTS:
     void hangUpDuringTheDial_data();
     void hangUpDuringTheDial();
     void gatewayDroppingTheLinkIsADisconnection();
+    void gatewayFaults_data();
+    void gatewayFaults();
     void repeatedTunnelRequestReachesTheSameTunnel();
     void defaultRouteThroughTheTunnel();
 
@@ -353,6 +357,79 @@ void TestDialEngine::gatewayDroppingTheLinkIsADisconnection() {
     QVERIFY(QTest::qWaitFor([&] { return ::if_nametoindex(name.c_str()) == 0; }, Generous));
     QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+void TestDialEngine::gatewayFaults_data() {
+    QTest::addColumn<QString>("required");
+    QTest::addColumn<QString>("accepted"); // by the caller
+    QTest::addColumn<GatewayFaults>("faults");
+    QTest::addColumn<int>("error"); // 0: the dial connects despite the fault
+    GatewayFaults refuse;
+    refuse.refuseAuth = true;
+    QTest::newRow("refused, PAP") << "pap"
+                                  << "pap md5 ms" << refuse << dial_error::AuthenticationRefused;
+    QTest::newRow("refused, CHAP-MD5")
+        << "md5"
+        << "pap md5 ms" << refuse << dial_error::AuthenticationRefused;
+    QTest::newRow("refused, MS-CHAPv2")
+        << "ms"
+        << "pap md5 ms" << refuse << dial_error::AuthenticationRefused;
+    GatewayFaults noAddress;
+    noAddress.refuseIpcp = true;
+    QTest::newRow("no address") << "ms"
+                                << "pap md5 ms" << noAddress << dial_error::IpcpFailed;
+    GatewayFaults silent;
+    silent.silent = true;
+    QTest::newRow("silent") << "ms"
+                            << "pap md5 ms" << silent << dial_error::NoTunnelAnswer;
+    GatewayFaults onlyPap;
+    onlyPap.onlyAuth = AuthProtocol::Pap;
+    QTest::newRow("only PAP, to a caller without it")
+        << "pap md5 ms"
+        << "md5 ms" << onlyPap << dial_error::NoCommonAuthProtocol;
+    QTest::newRow("only PAP, to a caller with it") << "ms"
+                                                   << "pap md5 ms" << onlyPap << 0;
+    GatewayFaults slow;
+    slow.delay = 300ms;
+    QTest::newRow("slow") << "ms"
+                          << "pap md5 ms" << slow << 0;
+}
+
+void TestDialEngine::gatewayFaults() {
+    QFETCH(QString, required);
+    QFETCH(QString, accepted);
+    QFETCH(GatewayFaults, faults);
+    QFETCH(int, error);
+    const auto gateway = startGateway(required);
+    QVERIFY(gateway);
+    gateway->setFaults(faults);
+    QVERIFY(gateway->faults() == faults);
+    DialEngine engine;
+    Recorder recorder;
+    DialRequest r = request(gateway->port());
+    r.ppp.lcp.acceptedAuth = authSet(accepted);
+    QVERIFY(engine.dial(std::move(r), recorder.notification()));
+    if (error != 0) {
+        QVERIFY(recorder.waitForEnd());
+        QCOMPARE(recorder.names().last(), QStringLiteral("failed"));
+        QCOMPARE(recorder.lastError(), error);
+        QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    } else {
+        QVERIFY(recorder.waitFor(DialProgress::Connected) || recorder.saw(DialProgress::Failed));
+        QCOMPARE(recorder.names(), connectedSequence);
+        hangUp(engine, recorder, *gateway);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Once the faults are gone the same gateway connects the same caller.
+    gateway->setFaults({});
+    Recorder again;
+    DialRequest second = request(gateway->port());
+    second.ppp.lcp.acceptedAuth = authSet(accepted);
+    QVERIFY(engine.dial(std::move(second), again.notification()));
+    QVERIFY(again.waitFor(DialProgress::Connected) || again.saw(DialProgress::Failed));
+    QCOMPARE(again.names(), connectedSequence);
+    hangUp(engine, again, *gateway);
 }
 
 void TestDialEngine::repeatedTunnelRequestReachesTheSameTunnel() {

@@ -98,6 +98,9 @@ StoredCredential storedAs(const QString& form, const std::string& password, int 
         stored.clearPassword = password;
     if (form.contains("hash"))
         stored.ntHash = ntPasswordHash(password);
+    // A check of a clear password only (as against a salted slow hash).
+    if (form.contains("check"))
+        stored.checkPassword = [password](std::string_view given) { return given == password; };
     stored.refusal = refusal;
     return stored;
 }
@@ -121,7 +124,7 @@ private Q_SLOTS:
 
 void TestPppAuth::exchangesReachTheirVerdict_data() {
     QTest::addColumn<AuthProtocol>("protocol");
-    QTest::addColumn<QString>("stored"); // "clear", "hash" or both; empty: unknown user
+    QTest::addColumn<QString>("stored"); // "clear", "hash", "check" or more; empty: unknown user
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("refusal");
@@ -138,6 +141,15 @@ void TestPppAuth::exchangesReachTheirVerdict_data() {
     QTest::newRow("PAP wrong") << pap << "hash"
                                << "alice"
                                << "guess" << 0 << 691;
+    QTest::newRow("PAP right, only a password check") << pap << "check"
+                                                      << "alice"
+                                                      << "s3cret" << 0 << 0;
+    QTest::newRow("PAP wrong, only a password check") << pap << "check"
+                                                      << "alice"
+                                                      << "guess" << 0 << 691;
+    QTest::newRow("MS-CHAPv2 with only a password check") << AuthProtocol::MsChapV2 << "check"
+                                                          << "alice"
+                                                          << "s3cret" << 0 << 691;
     QTest::newRow("PAP unknown user") << pap << ""
                                       << "alice"
                                       << "s3cret" << 0 << 691;
