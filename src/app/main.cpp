@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/shell_context.h"
 #include "app/shell_startup.h"
+#include "app/shell_subsystems.h"
 #include "netconf/netconf_journal.h"
 #include "netconf/network_configuration.h"
 #include "platform/linux/durable_journal_file.h"
@@ -73,7 +74,5 @@ int main(int argc, char** argv) {
     vantor::ShellContext context{settings,   language, state,  service, registry,
                                  *passwords, messages, opener, *hotkey, vantor::AtomTable::global(),
                                  {}};
-    context.icmp = &icmp;
-    context.netconf = &netconf;
-    return vantor::runStartup(context);
+    return vantor::runStartup(context, {&icmp, netconf});
 }
