@@ -6,6 +6,7 @@
 #include "app/shell_subsystems.h"
 #include "netconf/netconf_journal.h"
 #include "netconf/network_configuration.h"
+#include "platform/linux/debug_privilege.h"
 #include "platform/linux/durable_journal_file.h"
 #include "platform/linux/file_registry.h"
 #include "platform/linux/icmp_socket_echo.h"
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const vantor::Settings& settings = *loaded.settings;
+
+    // Once, before any window: notes whether the service host of the L2TP preparation could be
+    // ended were it another user's.
+    vantor::enableDebugPrivilege();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantor"));
