@@ -14,8 +14,10 @@
 #include "platform/linux/netlink_ip_tables.h"
 #include "platform/linux/opencc_traditional.h"
 #include "platform/linux/password_protector_factory.h"
+#include "platform/linux/proc_process_table.h"
 #include "platform/linux/registry_directory.h"
 #include "platform/linux/resolvectl_control.h"
+#include "platform/linux/systemd_service_control.h"
 #include "platform/linux/x11_hotkey.h"
 #include "service/service_requests.h"
 #include "support/atom_table.h"
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
     vantor::QtMessageBoxes messages;
     vantor::DesktopUrlOpener opener;
     vantor::IcmpSocketEcho icmp;
+    vantor::ProcProcessTable processes;
+    vantor::SystemdServiceControl services;
     // Released before the application, as the X11 layer needs its connection.
     const std::unique_ptr<vantor::GlobalHotkey> hotkey = vantor::makeGlobalHotkey();
 
@@ -79,5 +83,5 @@ int main(int argc, char** argv) {
     vantor::ShellContext context{settings,   language, state,  service, registry,
                                  *passwords, messages, opener, *hotkey, vantor::AtomTable::global(),
                                  {}};
-    return vantor::runStartup(context, {&icmp, netconf});
+    return vantor::runStartup(context, {&icmp, netconf, processes, services});
 }

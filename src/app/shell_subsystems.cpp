@@ -9,7 +9,8 @@ namespace vantor {
 
 void createSubsystems(MainWindowShell& shell, ShellContext& context, const SubsystemParts& parts) {
     Tfrmmain& window = shell.window();
-    auto& connection = shell.adopt(new ConnectionSubsystem);
+    auto& connection =
+        shell.adopt(new ConnectionSubsystem(context, window, parts.processes, parts.services));
     shell.adopt(new NetconfSubsystem(context, window, parts.netconf, connection.record()));
     shell.adopt(new CatalogueSubsystem(context, window, parts.icmp));
 }

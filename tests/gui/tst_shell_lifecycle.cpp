@@ -4,7 +4,9 @@
 #include "app/shell_subsystems.h"
 #include "gui/shell_fixture.h"
 #include "netconf/network_configuration.h"
+#include "platform/linux/proc_process_table.h"
 #include "support/fake_ip_tables.h"
+#include "support/recording_service_control.h"
 #include "support/registry_store.h"
 #include "windows/web_pane.h"
 
@@ -55,6 +57,17 @@ public:
     }
 };
 
+// The machine's parts of the program's subsystems: the processes of /proc, IP tables and a service
+// manager held in memory.
+struct ProgramParts {
+    explicit ProgramParts(ShellFixture& f) : netconf(tables, f.registry) {}
+    SubsystemParts parts() { return {nullptr, netconf, processes, services}; }
+    vantor::test::FakeIpTables tables;
+    NetworkConfiguration netconf;
+    ProcProcessTable processes;
+    vantor::test::RecordingServiceControl services;
+};
+
 } // namespace
 
 class ShellLifecycleTest : public QObject {
@@ -65,6 +78,7 @@ private Q_SLOTS:
     void everyStepHasAnOwner();
     void programSubsystemsRunEveryStep();
     void aStepHasOneOwner();
+    void hiddenL2tpCommandAsksFirst();
     void closeSequence_data();
     void closeSequence();
     void closeWhileConnected_data();
@@ -121,9 +135,8 @@ void ShellLifecycleTest::everyStepHasAnOwner() {
     QFETCH(ShellStep, step);
     QFETCH(QString, owner);
     ShellFixture f;
-    vantor::test::FakeIpTables tables;
-    NetworkConfiguration netconf(tables, f.registry);
-    createSubsystems(f.shell, f.context, {nullptr, netconf});
+    ProgramParts parts(f);
+    createSubsystems(f.shell, f.context, parts.parts());
 
     QCOMPARE(f.shell.steps().ownerOf(step), owner);
     QCOMPARE(f.shell.steps().body(step) != nullptr, !owner.isEmpty());
@@ -133,9 +146,8 @@ void ShellLifecycleTest::everyStepHasAnOwner() {
 
 void ShellLifecycleTest::programSubsystemsRunEveryStep() {
     ShellFixture f;
-    vantor::test::FakeIpTables tables;
-    NetworkConfiguration netconf(tables, f.registry);
-    createSubsystems(f.shell, f.context, {nullptr, netconf});
+    ProgramParts parts(f);
+    createSubsystems(f.shell, f.context, parts.parts());
     f.signInWithoutWindow();
     // Of the pending windows' steps the shell says once that no one owns them; a step of
     // creation, first show or close without an owner fails the test.
@@ -168,6 +180,28 @@ void ShellLifecycleTest::aStepHasOneOwner() {
     QVERIFY(table.unowned().contains("closePreviousConnection"));
     QVERIFY(!table.unowned().contains("removeRoutes"));
     QVERIFY(table.unowned().contains("connection record"));
+}
+
+void ShellLifecycleTest::hiddenL2tpCommandAsksFirst() {
+    ShellFixture f;
+    ProgramParts parts(f);
+    createSubsystems(f.shell, f.context, parts.parts());
+    f.state.title = QStringLiteral("ZO Videzav Ererir v6.0");
+    f.language.setIndex(Language::English);
+    f.boxes.answers.enqueue(MessageBoxes::Answer::No);
+    QAction* L2TPQ1 = f.window.menus().L2TPQ1;
+    QVERIFY(!L2TPQ1->isVisible());
+
+    L2TPQ1->trigger();
+
+    QCOMPARE(f.boxes.shown.size(), 1);
+    const ShownMessageBox& box = f.boxes.shown.first();
+    QCOMPARE(box.parent.data(), &f.window);
+    QCOMPARE(box.icon, MessageBoxes::Icon::Question);
+    QCOMPARE(box.buttons, MessageBoxes::Buttons::YesNo);
+    QCOMPARE(box.caption, QStringLiteral("ZO Videzav Ererir v6.0"));
+    QCOMPARE(box.text, QStringLiteral("Will force L2TP settings ?"));
+    QVERIFY(parts.services.requests.isEmpty());
 }
 
 void ShellLifecycleTest::closeSequence_data() {

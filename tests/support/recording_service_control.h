@@ -18,7 +18,8 @@ public:
         requests << QStringLiteral("start ") + service;
         if (!states.contains(service))
             return false;
-        states[service] = ServiceState::Running;
+        // The manager queues the start: the service is on its way, not yet running.
+        states[service] = ServiceState::StartPending;
         return true;
     }
     bool stop(const QString& service) override {

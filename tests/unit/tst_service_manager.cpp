@@ -92,8 +92,10 @@ void ServiceManagerTest::startRules() {
     QCOMPARE(manager.OpenServiceConnection(service), opened);
     QCOMPARE(manager.StartService(), started);
     QCOMPARE(control.requests, requests);
-    if (stateBefore != 0)
-        QCOMPARE(manager.GetStatus(), int(ServiceState::Running));
+    if (started)
+        QCOMPARE(manager.GetStatus(), int(ServiceState::StartPending));
+    else if (stateBefore != 0)
+        QCOMPARE(manager.GetStatus(), stateBefore);
     else
         QCOMPARE(manager.GetStatus(), 0);
     // A start with arguments is refused: the manager cannot pass them.
