@@ -23,7 +23,8 @@ public:
     }
 
     // The helper copied as `name` into the temporary folder, started with `arguments`; null
-    // when it cannot be started.
+    // when it cannot be started. Returns once the helper runs: a process still in exec has no
+    // command line yet.
     QProcess* start(const QString& name, const QStringList& arguments) {
         const QString program = m_folder.filePath(name);
         if (!QFile::exists(program) &&
@@ -32,7 +33,7 @@ public:
             return nullptr;
         auto child = std::make_unique<QProcess>();
         child->start(program, arguments);
-        if (!child->waitForStarted(10000))
+        if (!child->waitForStarted(10000) || !child->waitForReadyRead(10000))
             return nullptr;
         m_children.push_back(std::move(child));
         return m_children.back().get();
