@@ -11,7 +11,7 @@
 namespace vantor {
 
 bool MainWindowShell::FormCloseQuery() {
-    if (!m_context.connected)
+    if (!connected())
         return true;
     const MessageBoxes::Answer answer = m_context.messages.show(
         &m_window, MessageBoxes::Icon::Question, MessageBoxes::Buttons::YesNo,
@@ -24,15 +24,15 @@ bool MainWindowShell::FormCloseQuery() {
 
 void MainWindowShell::FormClose() {
     if (m_context.results.signedIn)
-        runStep("storeLastAreaAndLine", m_steps.storeLastAreaAndLine);
+        runStep(ShellStep::StoreLastAreaAndLine);
     if (m_hotkey.isRegistered())
         runStep("releaseHotkey", [this] { m_hotkey.releaseHotkey(); });
-    runStep("stopBatchTest", m_steps.stopBatchTest);
-    runStep("removeRoutes", m_steps.removeRoutes);
-    runStep("closePreviousConnection", m_steps.closePreviousConnection);
+    runStep(ShellStep::StopBatchTest);
+    runStep(ShellStep::RemoveRoutes);
+    runStep(ShellStep::ClosePreviousConnection);
     runStep("disableTrayIcon", [this] { m_tray.disable(); });
     runStep("deleteRouteFiles", [this] { deleteRouteFiles(); });
-    runStep("destroyDialupComponents", m_steps.destroyDialupComponents);
+    runStep(ShellStep::DestroyDialupComponents);
     log("exit");
     m_exit(0);
 }

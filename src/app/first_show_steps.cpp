@@ -11,41 +11,39 @@
 #include <QLabel>
 #include <QTimer>
 #include <QUrl>
-#include <exception>
 
 namespace vantor {
 
 void MainWindowShell::mainshowTimer() {
     if (m_firstShowMarker == QLatin1String("2")) {
         rebuildAreaBar();
-        runStep("clickRestoredArea", m_steps.clickRestoredArea);
+        runStep(ShellStep::ClickRestoredArea);
         runStep("deriveCheckKeys", [this] {
             const SignInKeys& keys = m_context.results.keys;
-            m_context.checkKeys =
+            m_context.results.checkKeys =
                 deriveCheckKeys(keys.nameKey, keys.passwordKey, m_context.settings.protocol);
         });
-        runStep("routingModeChanged", m_steps.routingModeChanged);
+        runStep(ShellStep::RoutingModeChanged);
         runStep("linelabel", [this] { setLineLabel(); });
         runStep("navigatePages", [this] { navigatePages(); });
-        runStep("rememberLocalDns", m_steps.rememberLocalDns);
+        runStep(ShellStep::RememberLocalDns);
     }
     m_firstShowMarker = QStringLiteral("1");
     m_window.timers().mainshow->stop();
 }
 
 void MainWindowShell::rebuildAreaBar() {
-    log("rebuildAreaBar");
-    if (!m_steps.rebuildAreaBar)
+    // An area bar that cannot be rebuilt falls back to the first area.
+    const QLatin1String name = shellStepName(ShellStep::RebuildAreaBar);
+    if (m_log)
+        m_log(name);
+    const ShellStepTable::Body* body = m_steps.body(ShellStep::RebuildAreaBar);
+    if (!body) {
+        qCWarning(lcShell) << "step" << name << "has no owner: not done";
         return;
-    try {
-        m_steps.rebuildAreaBar(m_context.results.catalogueText);
-        return;
-    } catch (const std::exception& error) {
-        qCWarning(lcShell) << "area bar failed, taking the first area:" << error.what();
-    } catch (...) {
-        qCWarning(lcShell) << "area bar failed, taking the first area";
     }
-    runStep("selectFirstArea", m_steps.selectFirstArea);
+    if (!runGuarded(name, *body))
+        runStep(ShellStep::SelectFirstArea);
 }
 
 void MainWindowShell::setLineLabel() {

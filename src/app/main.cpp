@@ -3,8 +3,10 @@
 #include "app/app_state.h"
 #include "app/shell_context.h"
 #include "app/shell_startup.h"
+#include "app/shell_subsystems.h"
 #include "netconf/netconf_journal.h"
 #include "netconf/network_configuration.h"
+#include "platform/linux/debug_privilege.h"
 #include "platform/linux/durable_journal_file.h"
 #include "platform/linux/file_registry.h"
 #include "platform/linux/icmp_socket_echo.h"
@@ -12,8 +14,10 @@
 #include "platform/linux/netlink_ip_tables.h"
 #include "platform/linux/opencc_traditional.h"
 #include "platform/linux/password_protector_factory.h"
+#include "platform/linux/proc_process_table.h"
 #include "platform/linux/registry_directory.h"
 #include "platform/linux/resolvectl_control.h"
+#include "platform/linux/systemd_service_control.h"
 #include "platform/linux/x11_hotkey.h"
 #include "service/service_requests.h"
 #include "support/atom_table.h"
@@ -40,6 +44,10 @@ int main(int argc, char** argv) {
     }
     const vantor::Settings& settings = *loaded.settings;
 
+    // Once, before any window: notes whether the service host of the L2TP preparation could be
+    // ended were it another user's.
+    vantor::enableDebugPrivilege();
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantor"));
 
@@ -64,6 +72,8 @@ int main(int argc, char** argv) {
     vantor::QtMessageBoxes messages;
     vantor::DesktopUrlOpener opener;
     vantor::IcmpSocketEcho icmp;
+    vantor::ProcProcessTable processes;
+    vantor::SystemdServiceControl services;
     // Released before the application, as the X11 layer needs its connection.
     const std::unique_ptr<vantor::GlobalHotkey> hotkey = vantor::makeGlobalHotkey();
 
@@ -73,7 +83,5 @@ int main(int argc, char** argv) {
     vantor::ShellContext context{settings,   language, state,  service, registry,
                                  *passwords, messages, opener, *hotkey, vantor::AtomTable::global(),
                                  {}};
-    context.icmp = &icmp;
-    context.netconf = &netconf;
-    return vantor::runStartup(context);
+    return vantor::runStartup(context, {&icmp, netconf, processes, services});
 }

@@ -37,6 +37,8 @@ MainMenus buildMainMenus(QWidget* window, QMenuBar* menuBar) {
 
     m.O1 = popup(m.mm1, "O1", QStringLiteral("刷新线路"));
     m.N14 = item(m.O1, "N14", QStringLiteral("刷新线路"));
+    m.L2TPQ1 = item(m.O1, "L2TPQ1", QStringLiteral("L2TP强制生效"));
+    m.L2TPQ1->setVisible(false);
     m.mm1->addMenu(m.O1);
 
     m.N15 = item(m.mm1, "N15", QStringLiteral("高级设置"));

@@ -78,6 +78,7 @@ struct MainMenus {
     QAction* N4 = nullptr;
     QMenu* O1 = nullptr;
     QAction* N14 = nullptr;
+    QAction* L2TPQ1 = nullptr; // never visible; forces the L2TP preparation
     QAction* N15 = nullptr;
     QAction* onechangeline = nullptr; // never visible; triggered by the change-IP hotkey
 

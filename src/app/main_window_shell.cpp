@@ -8,6 +8,7 @@
 #include "app/shell_context.h"
 #include "app/shell_log.h"
 #include "app/sign_in_flow.h"
+#include "vpn/connection_record.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -46,21 +47,29 @@ MainWindowShell::~MainWindowShell() {
     m_window.removeEventFilter(this);
 }
 
+void MainWindowShell::adoptSubsystem(ShellSubsystem* subsystem) {
+    subsystem->setParent(this);
+    subsystem->declareSteps(m_steps);
+}
+
+bool MainWindowShell::connected() const {
+    const ConnectionRecord* record = m_steps.connection();
+    return record && record->connected;
+}
+
 void MainWindowShell::connectMenus() {
     const MainMenus& m = m_window.menus();
-    const auto step = [this](QAction* item, std::function<void()> ShellSteps::*member,
-                             const char* name) {
-        connect(item, &QAction::triggered, this,
-                [this, member, name] { runStep(name, m_steps.*member); });
+    const auto command = [this](QAction* item, ShellStep step) {
+        connect(item, &QAction::triggered, this, [this, step] { runStep(step); });
     };
     connect(m.N8, &QAction::triggered, this, &MainWindowShell::N1Click);
     connect(m.N7, &QAction::triggered, this, &MainWindowShell::N7Click);
     connect(m.N9, &QAction::triggered, this, &MainWindowShell::N9Click);
-    step(m.N15, &ShellSteps::openSettings, "openSettings");
-    step(m.N16, &ShellSteps::openSettings, "openSettings");
-    step(m.N11, &ShellSteps::openRegistration, "openRegistration");
-    step(m.N3, &ShellSteps::openTopUp, "openTopUp");
-    step(m.N4, &ShellSteps::openPasswordChange, "openPasswordChange");
+    command(m.N15, ShellStep::OpenSettings);
+    command(m.N16, ShellStep::OpenSettings);
+    command(m.N11, ShellStep::OpenRegistration);
+    command(m.N3, ShellStep::OpenTopUp);
+    command(m.N4, ShellStep::OpenPasswordChange);
 }
 
 void MainWindowShell::log(const char* name) const {
@@ -68,34 +77,50 @@ void MainWindowShell::log(const char* name) const {
         m_log(QLatin1String(name));
 }
 
-void MainWindowShell::runStep(const char* name, const std::function<void()>& step) {
-    log(name);
-    if (!step)
-        return;
+bool MainWindowShell::runGuarded(QLatin1String name, const std::function<void()>& body) {
     try {
-        step();
+        body();
+        return true;
     } catch (const std::exception& error) {
         qCWarning(lcShell) << "step" << name << "failed:" << error.what();
     } catch (...) {
         qCWarning(lcShell) << "step" << name << "failed";
     }
+    return false;
+}
+
+void MainWindowShell::runStep(ShellStep step) {
+    const QLatin1String name = shellStepName(step);
+    if (m_log)
+        m_log(name);
+    if (const ShellStepTable::Body* body = m_steps.body(step))
+        runGuarded(name, *body);
+    else
+        qCWarning(lcShell) << "step" << name << "has no owner: not done";
+}
+
+void MainWindowShell::runStep(const char* name, const std::function<void()>& step) {
+    log(name);
+    runGuarded(QLatin1String(name), step);
 }
 
 bool MainWindowShell::FormCreate() {
-    runStep("loadIpHelper", m_steps.loadIpHelper);
+    for (const QString& step : m_steps.unowned())
+        qCWarning(lcShell) << "no subsystem owns" << step;
+    runStep(ShellStep::LoadIpHelper);
     log("caption");
     m_window.setWindowTitle(m_context.state.title);
     log("signIn");
     m_signIn(m_context, &m_window);
-    runStep("createDialupComponents", m_steps.createDialupComponents);
+    runStep(ShellStep::CreateDialupComponents);
     if (!m_context.results.signedIn) {
         closeMainWindow();
         return false;
     }
     log("enableTrayIcon");
     m_tray.enable(m_window.windowTitle());
-    runStep("prepareLineTree", m_steps.prepareLineTree);
-    runStep("reserveRoutes", m_steps.reserveRoutes);
+    runStep(ShellStep::PrepareLineTree);
+    runStep(ShellStep::ReserveRoutes);
     log("hintTiming");
     applyHintTiming();
     return true;
@@ -136,8 +161,8 @@ void MainWindowShell::N1Click() {
 }
 
 void MainWindowShell::N7Click() {
-    if (m_context.connected)
-        runStep("disconnect", m_steps.disconnect);
+    if (connected())
+        runStep(ShellStep::Disconnect);
     if (closeMainWindow())
         m_window.hide(); // reached only when the exit hook returns
 }

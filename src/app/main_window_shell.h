@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/hotkey_controller.h"
-#include "app/shell_steps.h"
+#include "app/shell_step_table.h"
+#include "app/shell_subsystem.h"
 #include "app/tray_controller.h"
 
 #include <QObject>
@@ -16,7 +17,7 @@ struct ShellContext;
 // The life of the main window: its creation with the sign-in gate, the first-show steps, the
 // close request and the close sequence that ends the process, the tray icon, the hotkey and the
 // menu commands of this shell. The window itself only holds the controls; the work of other
-// subsystems is reached through steps().
+// subsystems is done by the subsystems the shell adopts, through the steps they declare.
 class MainWindowShell : public QObject {
     Q_OBJECT
 
@@ -31,7 +32,14 @@ public:
     MainWindowShell(Tfrmmain& window, ShellContext& context, QObject* parent = nullptr);
     ~MainWindowShell() override;
 
-    ShellSteps& steps() { return m_steps; }
+    // Takes ownership of the subsystem and records the steps it declares.
+    template <class Subsystem> Subsystem& adopt(Subsystem* subsystem) {
+        adoptSubsystem(subsystem);
+        return *subsystem;
+    }
+    const ShellStepTable& steps() const { return m_steps; }
+    // Whether the connection record says a link is up; false without a connection subsystem.
+    bool connected() const;
     HotkeyController& hotkey() { return m_hotkey; }
     TrayController& tray() { return m_tray; }
     Tfrmmain& window() { return m_window; }
@@ -73,9 +81,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void adoptSubsystem(ShellSubsystem* subsystem);
     void connectMenus();
-    // Logs the name, runs the step and catches what it raises.
+    // Logs the name and runs the step of its owner, catching what it raises. A step without an
+    // owner is logged as such.
+    void runStep(ShellStep step);
+    // The shell's own steps: logs the name, runs it, catches what it raises.
     void runStep(const char* name, const std::function<void()>& step);
+    // Runs the body; false when it raised.
+    static bool runGuarded(QLatin1String name, const std::function<void()>& body);
     void log(const char* name) const;
     void rebuildAreaBar();
     void setLineLabel();
@@ -84,7 +98,7 @@ private:
 
     Tfrmmain& m_window;
     ShellContext& m_context;
-    ShellSteps m_steps;
+    ShellStepTable m_steps;
     HotkeyController m_hotkey;
     TrayController m_tray;
     SignIn m_signIn;

@@ -4,12 +4,14 @@ namespace vantor {
 
 class MainWindowShell;
 struct ShellContext;
+struct SubsystemParts;
 
 // The start-up after the toolkit and the machine's ports exist, in the program's order: the main
-// window, whose creation runs the sign-in (without one the process ends there, exit code 0);
-// the second sign-in window that applies the stored preferences again; the other windows,
-// hidden; then the message loop, which shows the main window. Returns the loop's exit code.
-int runStartup(ShellContext& context);
+// window with its subsystems, whose creation runs the sign-in (without one the process ends there,
+// exit code 0); the second sign-in window that applies the stored preferences again; the other
+// windows, hidden; then the message loop, which shows the main window. Returns the loop's exit
+// code.
+int runStartup(ShellContext& context, const SubsystemParts& parts);
 
 // The windows created hidden at start, after the second sign-in window: the speed test, the
 // three account windows, the update prompt and the settings window (whose creation loads the

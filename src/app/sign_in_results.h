@@ -19,6 +19,7 @@ struct SignInResults {
     QString password;      // trimmed; never logged
     QString summary;       // reply of the sign-in post
     SignInKeys keys;       // name key, password key, catalogue token
+    CheckKeys checkKeys{}; // derived from keys at the main window's first show, for check codes
     QString catalogueText; // the catalogue reply, empty included
     int updateReminderCount = 0;
 };

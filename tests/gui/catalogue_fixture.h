@@ -4,7 +4,7 @@
 // and an ICMP echo whose replies are scripted. Catalogue texts are written as the service writes
 // them, with encoded line addresses.
 
-#include "app/catalogue_wiring.h"
+#include "app/catalogue_subsystem.h"
 #include "catalogue/area_bar.h"
 #include "catalogue/batch_test_toggle.h"
 #include "catalogue/catalogue_controller.h"
@@ -34,8 +34,7 @@ struct DemoLine {
 
 struct CatalogueFixture : ShellFixture {
     CatalogueFixture() {
-        context.icmp = &echo;
-        wiring = &vantor::wireCatalogue(context, shell);
+        wiring = &shell.adopt(new vantor::CatalogueSubsystem(context, window, &echo));
         // What the demo account's sign-in leaves, without the sign-in window.
         context.results.signedIn = true;
         context.results.user = QStringLiteral("demo");
@@ -43,7 +42,7 @@ struct CatalogueFixture : ShellFixture {
         context.results.keys = vantor::deriveSignInKeys(
             context.results.user, context.results.password, settings.protocol);
     }
-    // The wiring's probes use `echo`, which goes before the shell.
+    // The subsystem's probes use `echo`, which goes before the shell.
     ~CatalogueFixture() { delete wiring; }
 
     // A value as the service writes it: the encoded address, then the other fields.
@@ -123,5 +122,5 @@ struct CatalogueFixture : ShellFixture {
     }
 
     vantor::test::ScriptedEcho echo;
-    vantor::CatalogueWiring* wiring = nullptr;
+    vantor::CatalogueSubsystem* wiring = nullptr;
 };

@@ -3,12 +3,14 @@
 // A main window with its shell over real parts (settings of the tree, OpenCC, a registry in a
 // temporary folder, the key-file password store), recording message boxes, the step log and the
 // exit code instead of ending the process. The hotkey layer is a recorder unless a real one is
-// given.
+// given. Each test adopts the subsystems it needs: real ones, or recording ones that own steps.
 
 #include "app/app_state.h"
+#include "app/main_window.h"
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
-#include "app/main_window.h"
+#include "app/shell_step_table.h"
+#include "app/shell_subsystem.h"
 #include "platform/linux/file_registry.h"
 #include "platform/linux/iconv_ansi_codec.h"
 #include "platform/linux/key_file_protector.h"
@@ -20,6 +22,7 @@
 #include "support/language.h"
 #include "support/recording_message_boxes.h"
 #include "support/settings.h"
+#include "vpn/connection_record.h"
 #include "windows/url_opener.h"
 
 #include <QDir>
@@ -28,6 +31,8 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 class RecordingHotkey : public vantor::GlobalHotkey {
 public:
@@ -54,6 +59,25 @@ public:
         return false;
     }
     QStringList opened;
+};
+
+// A subsystem that owns the steps it is given, and a connection record when asked to.
+class TestSubsystem : public vantor::ShellSubsystem {
+public:
+    using Step = std::pair<vantor::ShellStep, std::function<void()>>;
+    TestSubsystem(const QString& name, std::vector<Step> steps, bool ownsConnection)
+        : ShellSubsystem(name), m_steps(std::move(steps)), m_ownsConnection(ownsConnection) {}
+    void declareSteps(vantor::ShellStepTable& table) override {
+        for (const Step& step : m_steps)
+            table.declare(step.first, name(), step.second);
+        if (m_ownsConnection)
+            table.declareConnection(name(), record);
+    }
+    vantor::ConnectionRecord record;
+
+private:
+    std::vector<Step> m_steps;
+    bool m_ownsConnection;
 };
 
 inline vantor::Settings treeSettings() {
@@ -89,13 +113,32 @@ struct ShellFixture {
         });
     }
 
-    // A step of `steps` that records its name in `ran`, or throws when `failing`.
+    // A step body that records its name in `ran`, or throws when `failing`.
     std::function<void()> step(const QString& name, bool failing = false) {
         return [this, name, failing] {
             if (failing)
                 throw std::runtime_error(name.toStdString());
             ran.append(name);
         };
+    }
+
+    // Adopts a subsystem owning these steps, each recording its name (or throwing when failing).
+    void own(const QList<vantor::ShellStep>& steps, bool failing = false) {
+        std::vector<TestSubsystem::Step> bodies;
+        for (const vantor::ShellStep s : steps)
+            bodies.emplace_back(s, step(vantor::shellStepName(s), failing));
+        shell.adopt(new TestSubsystem(QStringLiteral("recorder"), std::move(bodies), false));
+    }
+    // Adopts a subsystem owning one step with this body.
+    void own(vantor::ShellStep s, std::function<void()> body) {
+        shell.adopt(new TestSubsystem(QStringLiteral("test"), {{s, std::move(body)}}, false));
+    }
+    // The connection record the close question and the exit command read; adopts its owner on
+    // first use.
+    vantor::ConnectionRecord& connection() {
+        if (!m_connection)
+            m_connection = &shell.adopt(new TestSubsystem(QStringLiteral("connection"), {}, true));
+        return m_connection->record;
     }
 
     QTemporaryDir folder;
@@ -118,4 +161,7 @@ struct ShellFixture {
     QStringList log;      // every step of the shell, in order
     QStringList ran;      // the steps of other subsystems that ran
     QList<int> exitCodes; // one per end of the process
+
+private:
+    TestSubsystem* m_connection = nullptr;
 };

@@ -208,7 +208,8 @@ private Q_SLOTS:
         QTest::newRow("N2") << QStringList{QStringLiteral("N11=帐户注册"),
                                            QStringLiteral("N3=帐户充值"),
                                            QStringLiteral("N4=修改密码")};
-        QTest::newRow("O1") << QStringList{QStringLiteral("N14=刷新线路")};
+        QTest::newRow("O1") << QStringList{QStringLiteral("N14=刷新线路"),
+                                           QStringLiteral("L2TPQ1=L2TP强制生效")};
         QTest::newRow("taskmenu1")
 
             << QStringList{QStringLiteral("N9=显示主界面"), QStringLiteral("N7=退出"),
@@ -235,6 +236,7 @@ private Q_SLOTS:
         const MainMenus& m = window->menus();
         QCOMPARE(window->menuBar(), m.mm1);
         QVERIFY(!m.onechangeline->isVisible());
+        QVERIFY(!m.L2TPQ1->isVisible());
         for (QAction* shown : {m.N2->menuAction(), m.O1->menuAction(), m.N15})
             QVERIFY(shown->isVisible());
         // The hotkey reaches the invisible item like a click.

@@ -2,7 +2,7 @@
 // bypass route prepared before the local DNS servers are remembered at first show, and applied
 // routes removed at close.
 
-#include "app/netconf_wiring.h"
+#include "app/netconf_subsystem.h"
 #include "netconf/address_text.h"
 #include "netconf/network_configuration.h"
 #include "shell_fixture.h"
@@ -39,8 +39,7 @@ struct NetconfShell {
         tables.arpTable.rows << ArpRow{2, QByteArray::fromHex("020000000001"), defaultRoute.nextHop,
                                        4};
 
-        f.context.netconf = &netconf;
-        wireNetconf(f.context, f.shell);
+        f.shell.adopt(new NetconfSubsystem(f.context, f.window, netconf, f.connection()));
         f.signInWithoutWindow();
         f.context.results.bypassAddress = QStringLiteral("203.0.113.7");
     }
@@ -85,13 +84,13 @@ void TestNetconfWiring::closeRemovesAppliedRoutes() {
     NetconfShell s;
     QVERIFY(s.f.shell.FormCreate());
     s.firstShow();
-    applyRoutesOnce(s.netconf.routes(), s.f.context.routesApplied);
+    applyRoutesOnce(s.netconf.routes(), s.f.connection().routesApplied);
     QCOMPARE(s.tables.routeTable.rows.size(), 2);
     QCOMPARE(s.tables.routeTable.rows.last().interfaceIndex, 2u);
 
     s.f.shell.FormClose();
     QCOMPARE(s.tables.routeTable.rows, QList<RouteRow>{s.defaultRoute});
-    QVERIFY(!s.f.context.routesApplied);
+    QVERIFY(!s.f.connection().routesApplied);
     QCOMPARE(s.f.exitCodes, QList<int>{0});
 }
 

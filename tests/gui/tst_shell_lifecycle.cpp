@@ -1,6 +1,12 @@
-// The main window's life offscreen: the sign-in gate, the first-show steps, the close request
-// and the close sequence with its exit code, the hotkey with its atoms, and the tray menu.
+// The main window's life offscreen: the subsystems that own its steps, the sign-in gate, the
+// first-show steps, the close request and the close sequence with its exit code, the hotkey with
+// its atoms, and the tray menu.
+#include "app/shell_subsystems.h"
 #include "gui/shell_fixture.h"
+#include "netconf/network_configuration.h"
+#include "platform/linux/proc_process_table.h"
+#include "support/fake_ip_tables.h"
+#include "support/recording_service_control.h"
 #include "support/registry_store.h"
 #include "windows/web_pane.h"
 
@@ -51,12 +57,28 @@ public:
     }
 };
 
+// The machine's parts of the program's subsystems: the processes of /proc, IP tables and a service
+// manager held in memory.
+struct ProgramParts {
+    explicit ProgramParts(ShellFixture& f) : netconf(tables, f.registry) {}
+    SubsystemParts parts() { return {nullptr, netconf, processes, services}; }
+    vantor::test::FakeIpTables tables;
+    NetworkConfiguration netconf;
+    ProcProcessTable processes;
+    vantor::test::RecordingServiceControl services;
+};
+
 } // namespace
 
 class ShellLifecycleTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void everyStepHasAnOwner_data();
+    void everyStepHasAnOwner();
+    void programSubsystemsRunEveryStep();
+    void aStepHasOneOwner();
+    void hiddenL2tpCommandAsksFirst();
     void closeSequence_data();
     void closeSequence();
     void closeWhileConnected_data();
@@ -75,6 +97,112 @@ private Q_SLOTS:
     void hotkeyPressClicksHiddenItem();
     void aboutFromTrayMenu();
 };
+
+void ShellLifecycleTest::everyStepHasAnOwner_data() {
+    QTest::addColumn<ShellStep>("step");
+    QTest::addColumn<QString>("owner");
+    const QString catalogue = "catalogue";
+    const QString netconf = "network configuration";
+    const QString connection = "connection";
+    const QList<std::pair<ShellStep, QString>> owners = {
+        {ShellStep::LoadIpHelper, netconf},
+        {ShellStep::CreateDialupComponents, connection},
+        {ShellStep::PrepareLineTree, catalogue},
+        {ShellStep::ReserveRoutes, netconf},
+        {ShellStep::RebuildAreaBar, catalogue},
+        {ShellStep::SelectFirstArea, catalogue},
+        {ShellStep::ClickRestoredArea, catalogue},
+        {ShellStep::RoutingModeChanged, netconf},
+        {ShellStep::RememberLocalDns, netconf},
+        {ShellStep::StoreLastAreaAndLine, catalogue},
+        {ShellStep::StopBatchTest, catalogue},
+        {ShellStep::RemoveRoutes, netconf},
+        {ShellStep::ClosePreviousConnection, connection},
+        {ShellStep::DestroyDialupComponents, connection},
+        {ShellStep::Disconnect, connection},
+        // The settings and account windows arrive with subsystems of their own.
+        {ShellStep::OpenSettings, QString()},
+        {ShellStep::OpenRegistration, QString()},
+        {ShellStep::OpenTopUp, QString()},
+        {ShellStep::OpenPasswordChange, QString()},
+    };
+    QCOMPARE(owners.size(), shellStepCount); // a new step needs its row here
+    for (const auto& [step, owner] : owners)
+        QTest::newRow(shellStepName(step).data()) << step << owner;
+}
+
+void ShellLifecycleTest::everyStepHasAnOwner() {
+    QFETCH(ShellStep, step);
+    QFETCH(QString, owner);
+    ShellFixture f;
+    ProgramParts parts(f);
+    createSubsystems(f.shell, f.context, parts.parts());
+
+    QCOMPARE(f.shell.steps().ownerOf(step), owner);
+    QCOMPARE(f.shell.steps().body(step) != nullptr, !owner.isEmpty());
+    QVERIFY(f.shell.steps().connection());
+    QVERIFY(!f.shell.connected());
+}
+
+void ShellLifecycleTest::programSubsystemsRunEveryStep() {
+    ShellFixture f;
+    ProgramParts parts(f);
+    createSubsystems(f.shell, f.context, parts.parts());
+    f.signInWithoutWindow();
+    // Of the pending windows' steps the shell says once that no one owns them; a step of
+    // creation, first show or close without an owner fails the test.
+    for (const char* pending :
+         {"openSettings", "openRegistration", "openTopUp", "openPasswordChange"})
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("no subsystem owns.*%1").arg(pending)));
+    QTest::failOnWarning(QRegularExpression("has no owner|no subsystem owns"));
+
+    QVERIFY(f.shell.FormCreate());
+    f.shell.FormShow();
+    f.shell.mainshowTimer();
+    f.window.menus().N7->trigger();
+
+    QCOMPARE(f.exitCodes, QList<int>{0});
+    QVERIFY(f.log.contains("rebuildAreaBar"));
+    QVERIFY(f.log.contains("rememberLocalDns"));
+    QCOMPARE(f.log.last(), QStringLiteral("exit"));
+}
+
+void ShellLifecycleTest::aStepHasOneOwner() {
+    ShellStepTable table;
+    int ran = 0;
+    QVERIFY(table.declare(ShellStep::RemoveRoutes, "network configuration", [&ran] { ran = 1; }));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("removeRoutes.*declared again"));
+    QVERIFY(!table.declare(ShellStep::RemoveRoutes, "connection", [&ran] { ran = 2; }));
+    QCOMPARE(table.ownerOf(ShellStep::RemoveRoutes), QStringLiteral("network configuration"));
+    (*table.body(ShellStep::RemoveRoutes))();
+    QCOMPARE(ran, 1);
+    QVERIFY(table.unowned().contains("closePreviousConnection"));
+    QVERIFY(!table.unowned().contains("removeRoutes"));
+    QVERIFY(table.unowned().contains("connection record"));
+}
+
+void ShellLifecycleTest::hiddenL2tpCommandAsksFirst() {
+    ShellFixture f;
+    ProgramParts parts(f);
+    createSubsystems(f.shell, f.context, parts.parts());
+    f.state.title = QStringLiteral("ZO Videzav Ererir v6.0");
+    f.language.setIndex(Language::English);
+    f.boxes.answers.enqueue(MessageBoxes::Answer::No);
+    QAction* L2TPQ1 = f.window.menus().L2TPQ1;
+    QVERIFY(!L2TPQ1->isVisible());
+
+    L2TPQ1->trigger();
+
+    QCOMPARE(f.boxes.shown.size(), 1);
+    const ShownMessageBox& box = f.boxes.shown.first();
+    QCOMPARE(box.parent.data(), &f.window);
+    QCOMPARE(box.icon, MessageBoxes::Icon::Question);
+    QCOMPARE(box.buttons, MessageBoxes::Buttons::YesNo);
+    QCOMPARE(box.caption, QStringLiteral("ZO Videzav Ererir v6.0"));
+    QCOMPARE(box.text, QStringLiteral("Will force L2TP settings ?"));
+    QVERIFY(parts.services.requests.isEmpty());
+}
 
 void ShellLifecycleTest::closeSequence_data() {
     QTest::addColumn<bool>("signedIn");
@@ -104,20 +232,9 @@ void ShellLifecycleTest::closeSequence() {
     QFETCH(QStringList, stepsRan);
 
     ShellFixture f;
-    ShellSteps& s = f.shell.steps();
-    for (const QString& name : allCloseSteps) {
-        auto hook = f.step(name, stepsFail);
-        if (name == "storeLastAreaAndLine")
-            s.storeLastAreaAndLine = hook;
-        else if (name == "stopBatchTest")
-            s.stopBatchTest = hook;
-        else if (name == "removeRoutes")
-            s.removeRoutes = hook;
-        else if (name == "closePreviousConnection")
-            s.closePreviousConnection = hook;
-        else if (name == "destroyDialupComponents")
-            s.destroyDialupComponents = hook;
-    }
+    f.own({ShellStep::StoreLastAreaAndLine, ShellStep::StopBatchTest, ShellStep::RemoveRoutes,
+           ShellStep::ClosePreviousConnection, ShellStep::DestroyDialupComponents},
+          stepsFail);
     if (signedIn)
         f.signInWithoutWindow();
     else
@@ -177,11 +294,11 @@ void ShellLifecycleTest::closeWhileConnected() {
     f.signInWithoutWindow();
     f.language.setIndex(language);
     f.state.title = QStringLiteral("ZO Videzav Ererir v6.0");
-    f.shell.steps().closePreviousConnection = f.step("closePreviousConnection");
+    f.own({ShellStep::ClosePreviousConnection});
     QVERIFY(f.shell.FormCreate());
     f.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-    f.context.connected = true;
+    f.connection().connected = true;
     f.boxes.answers.enqueue(answer);
     f.log.clear();
 
@@ -227,11 +344,11 @@ void ShellLifecycleTest::exitFromTrayMenu() {
     ShellFixture f;
     f.signInWithoutWindow();
     // The disconnect procedure leaves the link down.
-    f.shell.steps().disconnect = [&f] { f.context.connected = false; };
+    f.own(ShellStep::Disconnect, [&f] { f.connection().connected = false; });
     QVERIFY(f.shell.FormCreate());
     f.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-    f.context.connected = connected;
+    f.connection().connected = connected;
     f.log.clear();
 
     f.window.menus().N7->trigger();
@@ -243,7 +360,7 @@ void ShellLifecycleTest::exitFromTrayMenu() {
 
 void ShellLifecycleTest::signInClosedEndsTheProgram() {
     ShellFixture f; // the real sign-in window and flow
-    f.shell.steps().storeLastAreaAndLine = f.step("storeLastAreaAndLine");
+    f.own({ShellStep::StoreLastAreaAndLine});
     ShowCounter mainShows;
     f.window.installEventFilter(&mainShows);
     bool signInShown = false;
@@ -278,10 +395,8 @@ void ShellLifecycleTest::signedInCreationEnablesTheTray() {
     ShellFixture f;
     f.signInWithoutWindow();
     f.state.title = QStringLiteral("ZO Videzav Ererir v6.0");
-    f.shell.steps().loadIpHelper = f.step("loadIpHelper");
-    f.shell.steps().createDialupComponents = f.step("createDialupComponents");
-    f.shell.steps().prepareLineTree = f.step("prepareLineTree");
-    f.shell.steps().reserveRoutes = f.step("reserveRoutes");
+    f.own({ShellStep::LoadIpHelper, ShellStep::CreateDialupComponents, ShellStep::PrepareLineTree,
+           ShellStep::ReserveRoutes});
 
     QVERIFY(f.shell.FormCreate());
 
@@ -301,7 +416,7 @@ void ShellLifecycleTest::signedInCreationEnablesTheTray() {
 void ShellLifecycleTest::firstShowRunsOnce() {
     ShellFixture f;
     f.signInWithoutWindow();
-    f.shell.steps().rebuildAreaBar = [&f](const QString&) { f.ran.append("rebuildAreaBar"); };
+    f.own({ShellStep::RebuildAreaBar});
     QVERIFY(f.shell.FormCreate());
     QTimer* mainshow = f.window.timers().mainshow;
     QVERIFY(!mainshow->isActive());
@@ -318,9 +433,9 @@ void ShellLifecycleTest::firstShowRunsOnce() {
     // The keys of the check code, from the keys of the sign-in.
     const CheckKeys expected = deriveCheckKeys(
         f.context.results.keys.nameKey, f.context.results.keys.passwordKey, f.settings.protocol);
-    QCOMPARE(f.context.checkKeys.firstKey, expected.firstKey);
-    QCOMPARE(f.context.checkKeys.secondKey, expected.secondKey);
-    QCOMPARE(f.context.checkKeys.firstKey.size(), 32);
+    QCOMPARE(f.context.results.checkKeys.firstKey, expected.firstKey);
+    QCOMPARE(f.context.results.checkKeys.secondKey, expected.secondKey);
+    QCOMPARE(f.context.results.checkKeys.firstKey.size(), 32);
 
     // Minimised and restored any number of times: no second first show.
     for (int i = 0; i < 2; ++i) {
@@ -365,16 +480,17 @@ void ShellLifecycleTest::firstShowSteps() {
     ShellFixture f;
     f.signInWithoutWindow();
     f.context.results.catalogueText = QStringLiteral("catalogue text");
-    ShellSteps& s = f.shell.steps();
+    // The owner reads the sign-in's catalogue text when its step runs.
     QString catalogueGiven;
-    s.rebuildAreaBar = [&](const QString& catalogue) {
-        catalogueGiven = catalogue;
+    f.own(ShellStep::RebuildAreaBar, [&] {
+        catalogueGiven = f.context.results.catalogueText;
         f.step("rebuildAreaBar", failing.contains("rebuildAreaBar"))();
-    };
-    s.selectFirstArea = f.step("selectFirstArea", failing.contains("selectFirstArea"));
-    s.clickRestoredArea = f.step("clickRestoredArea", failing.contains("clickRestoredArea"));
-    s.routingModeChanged = f.step("routingModeChanged", failing.contains("routingModeChanged"));
-    s.rememberLocalDns = f.step("rememberLocalDns", failing.contains("rememberLocalDns"));
+    });
+    for (const ShellStep step : {ShellStep::SelectFirstArea, ShellStep::ClickRestoredArea,
+                                 ShellStep::RoutingModeChanged, ShellStep::RememberLocalDns}) {
+        const QString name = shellStepName(step);
+        f.own(step, f.step(name, failing.contains(name)));
+    }
     QVERIFY(f.shell.FormCreate());
     f.shell.FormShow();
     f.log.clear();
@@ -389,7 +505,7 @@ void ShellLifecycleTest::firstShowSteps() {
     const MainControls& c = f.window.controls();
     QCOMPARE(c.web1->url(), QUrl("http://127.0.0.1:1/qzclient/maintop.htm"));
     QCOMPARE(c.web2->url(), QUrl("http://127.0.0.1:1/qzclient/news.htm"));
-    QVERIFY(!f.context.checkKeys.firstKey.isEmpty());
+    QVERIFY(!f.context.results.checkKeys.firstKey.isEmpty());
 }
 
 void ShellLifecycleTest::linelabelPerLanguage_data() {

@@ -149,7 +149,7 @@ void ShellX11Test::refusedCloseHidesToTray() {
     QVERIFY(f.shell.FormCreate());
     f.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-    f.context.connected = true;
+    f.connection().connected = true;
     f.boxes.answers.enqueue(MessageBoxes::Answer::No);
 
     QVERIFY(!f.window.close());

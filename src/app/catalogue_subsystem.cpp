@@ -1,8 +1,8 @@
-#include "app/catalogue_wiring.h"
+#include "app/catalogue_subsystem.h"
 
 #include "app/main_window.h"
-#include "app/main_window_shell.h"
 #include "app/shell_context.h"
+#include "app/shell_step_table.h"
 #include "catalogue/area_bar.h"
 #include "catalogue/batch_test_toggle.h"
 #include "catalogue/catalogue_controller.h"
@@ -58,12 +58,12 @@ CatalogueViews catalogueViews(const MainControls& c) {
 
 } // namespace
 
-CatalogueWiring::CatalogueWiring(ShellContext& context, MainWindowShell& shell) : QObject(&shell) {
-    Tfrmmain& window = shell.window();
+CatalogueSubsystem::CatalogueSubsystem(ShellContext& context, Tfrmmain& window, IcmpEcho* icmp)
+    : ShellSubsystem(QStringLiteral("catalogue")), m_context(context) {
     const MainControls& c = window.controls();
     const MainMenus& m = window.menus();
     const Language& language = context.language;
-    IcmpEcho* echo = context.icmp;
+    IcmpEcho* echo = icmp;
     if (!echo) {
         m_noEcho = std::make_unique<NoIcmpEcho>();
         echo = m_noEcho.get();
@@ -95,18 +95,8 @@ CatalogueWiring::CatalogueWiring(ShellContext& context, MainWindowShell& shell) 
                                                      language, context.settings.protocol);
     m_speedTest->setNotify(notify);
 
-    ShellSteps& steps = shell.steps();
     CatalogueController* catalogue = m_catalogue.get();
     BatchTestToggle* batchTest = m_batchTest.get();
-    steps.rebuildAreaBar = [catalogue](const QString& catalogueText) {
-        catalogue->loadCatalogue(catalogueText);
-        catalogue->rebuildAreaBarWithRestore();
-    };
-    steps.selectFirstArea = [catalogue] { catalogue->selectFirstArea(); };
-    steps.clickRestoredArea = [catalogue] { catalogue->clickRestoredArea(); };
-    steps.storeLastAreaAndLine = [catalogue] { catalogue->storeLastAreaAndLine(); };
-    steps.stopBatchTest = [batchTest] { batchTest->stopAtClose(); };
-
     SpeedTestCommand* speedTest = m_speedTest.get();
     connect(c.cesu, &QPushButton::clicked, this,
             guarded("cesuClick", [speedTest] { speedTest->cesuClick(); }));
@@ -122,10 +112,24 @@ CatalogueWiring::CatalogueWiring(ShellContext& context, MainWindowShell& shell) 
             guarded("N19Click", [catalogue] { catalogue->N19Click(); }));
 }
 
-CatalogueWiring::~CatalogueWiring() = default;
+CatalogueSubsystem::~CatalogueSubsystem() = default;
 
-CatalogueWiring& wireCatalogue(ShellContext& context, MainWindowShell& shell) {
-    return *new CatalogueWiring(context, shell);
+void CatalogueSubsystem::declareSteps(ShellStepTable& steps) {
+    const QString owner = name();
+    CatalogueController* catalogue = m_catalogue.get();
+    BatchTestToggle* batchTest = m_batchTest.get();
+    // The line tree's model keeps one line record per row from its creation: nothing to set up.
+    steps.declare(ShellStep::PrepareLineTree, owner, [] {});
+    steps.declare(ShellStep::RebuildAreaBar, owner, [this, catalogue] {
+        catalogue->loadCatalogue(m_context.results.catalogueText);
+        catalogue->rebuildAreaBarWithRestore();
+    });
+    steps.declare(ShellStep::SelectFirstArea, owner, [catalogue] { catalogue->selectFirstArea(); });
+    steps.declare(ShellStep::ClickRestoredArea, owner,
+                  [catalogue] { catalogue->clickRestoredArea(); });
+    steps.declare(ShellStep::StoreLastAreaAndLine, owner,
+                  [catalogue] { catalogue->storeLastAreaAndLine(); });
+    steps.declare(ShellStep::StopBatchTest, owner, [batchTest] { batchTest->stopAtClose(); });
 }
 
 } // namespace vantor

@@ -1,0 +1,107 @@
+// The L2TP preparation as a first mode-two connect runs it, with the real pumped waits, the real
+// process walk and a real shared service host (a child process named "svchost.exe" with
+// "-k netsvcs"), and the machine's service manager (systemd over the system bus, where there is
+// one: the six services do not exist on Linux, so nothing is started). A 10 ms heartbeat timer
+// on the user-interface thread measures the longest stall while it runs.
+//
+//   bench_l2tp_preparation [runs]
+#include "platform/linux/file_registry.h"
+#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/proc_process_table.h"
+#include "platform/linux/systemd_service_control.h"
+#include "support/language.h"
+#include "support/registry_store.h"
+#include "vpn/l2tp_preparation.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+using namespace vantor;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+
+    QTemporaryDir folder;
+    const QString host = folder.filePath("svchost.exe");
+    if (!QFile::copy(RUN_UNTIL_KILLED_PATH, host)) {
+        std::fprintf(stderr, "cannot copy the helper program\n");
+        return 1;
+    }
+    QFile::setPermissions(host, QFile::ReadOwner | QFile::ExeOwner);
+
+    QDir().mkpath(folder.filePath("registry"));
+    FileRegistry registry(folder.filePath("registry"));
+    ProcProcessTable processes;
+    SystemdServiceControl services;
+    OpenccTraditional traditional;
+    Language language(traditional);
+    QLabel statuslabel;
+    L2tpPreparation preparation(
+        registry, processes, services, language,
+        {[](L2tpPrompts::Icon, const QString&) {}, [](const QString&) { return true; }},
+        &statuslabel);
+
+    std::printf("runs %d, system bus with systemd: %s\n", runs,
+                services.reachable() ? "yes" : "no");
+    for (int run = 1; run <= runs; ++run) {
+        QProcess child;
+        child.start(host, {"-k", "netsvcs"});
+        if (!child.waitForStarted(10000)) {
+            std::fprintf(stderr, "cannot start the service host\n");
+            return 1;
+        }
+        registry.setValue(RegistryRoot::LocalMachine, L2tpPreparation::parametersKey(),
+                          "ProhibitIpSec", RegistryValue::dword(0));
+
+        // The walk alone, as the preparation does it before its waits.
+        QElapsedTimer walk;
+        walk.start();
+        const QList<ProcessEntry> snapshot = processes.snapshot();
+        for (const ProcessEntry& p : snapshot)
+            if (p.executable == QLatin1String("svchost.exe"))
+                processes.commandLine(p.pid);
+        const double walkMs = double(walk.nsecsElapsed()) / 1e6;
+
+        QElapsedTimer beat;
+        qint64 longestGapNs = 0;
+        qint64 longestGapEndNs = 0;
+        int ticks = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(10);
+        QElapsedTimer total;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            if (beat.nsecsElapsed() > longestGapNs) {
+                longestGapNs = beat.nsecsElapsed();
+                longestGapEndNs = total.nsecsElapsed();
+            }
+            beat.restart();
+            ++ticks;
+        });
+        total.start();
+        beat.start();
+        heartbeat.start();
+        const L2tpReadiness readiness = preparation.checkReadiness();
+        heartbeat.stop();
+        // Its end was already seen by the event loop of the waits.
+        const bool ended = child.state() == QProcess::NotRunning || child.waitForFinished(10000);
+
+        std::printf("run %d: %s, host ended %s, %d processes walked in %.2f ms, preparation "
+                    "%.0f ms, %d heartbeats, longest interval between heartbeats %.1f ms "
+                    "(stall over the 10 ms period %.1f ms), ending %.0f ms into the run\n",
+                    run, readiness == L2tpReadiness::Ready ? "ready" : "PPTP", ended ? "yes" : "no",
+                    int(snapshot.size()), walkMs, double(total.nsecsElapsed()) / 1e6, ticks,
+                    double(longestGapNs) / 1e6, std::max(0.0, double(longestGapNs) / 1e6 - 10.0),
+                    double(longestGapEndNs) / 1e6);
+    }
+    return 0;
+}

@@ -1,0 +1,62 @@
+#include "app/connection_subsystem.h"
+
+#include "app/main_window.h"
+#include "app/shell_context.h"
+#include "app/shell_log.h"
+#include "app/shell_step_table.h"
+#include "vpn/l2tp_preparation.h"
+#include "windows/message_box.h"
+
+#include <QAction>
+#include <exception>
+
+namespace vantor {
+
+namespace {
+
+L2tpPrompts promptsOf(ShellContext& context, Tfrmmain& window) {
+    MessageBoxes& boxes = context.messages;
+    const QString& title = context.state.title; // the title of the moment, set by the language
+    return {[&boxes, &window, &title](L2tpPrompts::Icon icon, const QString& text) {
+                boxes.show(&window,
+                           icon == L2tpPrompts::Icon::Information ? MessageBoxes::Icon::Information
+                                                                  : MessageBoxes::Icon::None,
+                           MessageBoxes::Buttons::Ok, title, text);
+            },
+            [&boxes, &window, &title](const QString& text) {
+                return boxes.show(&window, MessageBoxes::Icon::Question,
+                                  MessageBoxes::Buttons::YesNo, title,
+                                  text) == MessageBoxes::Answer::Yes;
+            }};
+}
+
+} // namespace
+
+ConnectionSubsystem::ConnectionSubsystem(ShellContext& context, Tfrmmain& window,
+                                         ProcessTable& processes, ServiceControl& services)
+    : ShellSubsystem(QStringLiteral("connection")),
+      m_l2tp(std::make_unique<L2tpPreparation>(context.registry, processes, services,
+                                               context.language, promptsOf(context, window),
+                                               window.controls().statuslabel)) {
+    L2tpPreparation* l2tp = m_l2tp.get();
+    connect(window.menus().L2TPQ1, &QAction::triggered, this, [l2tp] {
+        try {
+            l2tp->L2TPQ1Click();
+        } catch (const std::exception& error) {
+            qCWarning(lcShell) << "L2TPQ1Click failed:" << error.what();
+        }
+    });
+}
+
+ConnectionSubsystem::~ConnectionSubsystem() = default;
+
+void ConnectionSubsystem::declareSteps(ShellStepTable& steps) {
+    const QString owner = name();
+    steps.declareConnection(owner, m_record);
+    steps.declare(ShellStep::CreateDialupComponents, owner, [] {});
+    steps.declare(ShellStep::ClosePreviousConnection, owner, [] {});
+    steps.declare(ShellStep::DestroyDialupComponents, owner, [] {});
+    steps.declare(ShellStep::Disconnect, owner, [this] { m_record.connected = false; });
+}
+
+} // namespace vantor

@@ -1,0 +1,18 @@
+#include "app/shell_subsystems.h"
+
+#include "app/catalogue_subsystem.h"
+#include "app/connection_subsystem.h"
+#include "app/main_window_shell.h"
+#include "app/netconf_subsystem.h"
+
+namespace vantor {
+
+void createSubsystems(MainWindowShell& shell, ShellContext& context, const SubsystemParts& parts) {
+    Tfrmmain& window = shell.window();
+    auto& connection =
+        shell.adopt(new ConnectionSubsystem(context, window, parts.processes, parts.services));
+    shell.adopt(new NetconfSubsystem(context, window, parts.netconf, connection.record()));
+    shell.adopt(new CatalogueSubsystem(context, window, parts.icmp));
+}
+
+} // namespace vantor

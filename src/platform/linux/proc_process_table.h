@@ -1,0 +1,26 @@
+#pragma once
+
+#include "support/process_table.h"
+
+#include <QString>
+
+namespace vantor {
+
+// The processes of the machine from /proc: a process's program is the file its `exe` link names
+// (the kernel's short name where that link cannot be read, as for kernel threads), its command
+// line the arguments of `cmdline` joined by spaces, an argument holding white space in double
+// quotes. Ending a process is SIGKILL, which cannot be caught.
+class ProcProcessTable final : public ProcessTable {
+public:
+    explicit ProcProcessTable(const QString& procRoot = QStringLiteral("/proc"));
+
+    QList<ProcessEntry> snapshot() override;
+    QString commandLine(qint64 pid) override;
+    bool terminate(qint64 pid) override;
+
+private:
+    QString executableOf(qint64 pid) const;
+    QString m_root;
+};
+
+} // namespace vantor
