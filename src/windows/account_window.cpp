@@ -68,8 +68,7 @@ void AccountWindow::warn(AccountText message) {
                             m_context.title, text(message));
 }
 
-std::optional<AccountWindow::FailedCheck>
-AccountWindow::accountNameCheck(QLineEdit* userId) const {
+std::optional<AccountWindow::FailedCheck> AccountWindow::accountNameCheck(QLineEdit* userId) const {
     const QString name = trimmedText(userId);
     if (name.isEmpty())
         return FailedCheck{{"The user name cannot be empty", "用户名不能为空"}, userId};

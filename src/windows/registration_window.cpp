@@ -56,7 +56,8 @@ void TForm2::FormShow() {
     sLabel6->setText(text("E-Mail:", "邮箱:"));
     sLabel8->setText(text("QQ/MSN:", "QQ/MSN:"));
     sLabel7->setText(text("Address:", "地址:"));
-    sLabel9->setText(text("The above 4 at least need to fill in 1", "这四项联系信息至少要填写一项"));
+    sLabel9->setText(
+        text("The above 4 at least need to fill in 1", "这四项联系信息至少要填写一项"));
     sButton1()->setText(text("Submit", "注册"));
     sButton2()->setText(text("Cancel", "取消"));
 }
@@ -73,8 +74,9 @@ std::optional<AccountWindow::FailedCheck> TForm2::firstFailedCheck() const {
         return FailedCheck{{"The two input password do not match", "输入的二次密码不一致"},
                            Upassword};
     const QLineEdit* const contacts[] = {User_Mobile, Email_Address, User_QQ, User_Address};
-    const bool anyContact = std::any_of(std::begin(contacts), std::end(contacts),
-                                        [](const QLineEdit* edit) { return !trimmedText(edit).isEmpty(); });
+    const bool anyContact =
+        std::any_of(std::begin(contacts), std::end(contacts),
+                    [](const QLineEdit* edit) { return !trimmedText(edit).isEmpty(); });
     if (!anyContact)
         return FailedCheck{{"The above 4 at least need to fill in 1", "联系信息至少要填写一项"},
                            User_Mobile};
@@ -101,7 +103,8 @@ const QList<AccountReply>& TForm2::replies() const {
           "已经停止注册功能，请联系客服"},
          false},
         {"2",
-         {"User name already exists, please re-enter a new name", "用户名已经存在，请重新输入用户名"},
+         {"User name already exists, please re-enter a new name",
+          "用户名已经存在，请重新输入用户名"},
          false},
         {"ok", {"Successfully registered", "注册成功"}, true},
         {nullptr, {"Registration failed, please try again", "注册失败，请再试"}, false},

@@ -64,8 +64,8 @@ void TForm7::buildControls() {
     sGroupBox3 = placed(new QGroupBox(this), "sGroupBox3", 356, 132, 300, 64);
     redialcheck = placed(new QCheckBox(sGroupBox3), "redialcheck", 12, 18, 280, 20);
     sLabel3 = placed(new QLabel(sGroupBox3), "sLabel3", 12, 40, 110, 20);
-    redialtime = placed(new QLineEdit(QStringLiteral("30"), sGroupBox3), "redialtime", 124, 38,
-                        80, 21);
+    redialtime =
+        placed(new QLineEdit(QStringLiteral("30"), sGroupBox3), "redialtime", 124, 38, 80, 21);
     redialtime->setPlaceholderText(QStringLiteral("30"));
     sLabel4 = placed(new QLabel(sGroupBox3), "sLabel4", 212, 40, 80, 20);
 
@@ -87,8 +87,7 @@ void TForm7::buildControls() {
         "此DNS拦截钓鱼、病毒、木马等网站  增强网银、证券、购物、游戏、隐私信息安全"));
     dnsiptxt = placed(new QLineEdit(QStringLiteral("202.96.209.5,202.96.128.143"), sGroupBox5),
                       "dnsiptxt", 134, 18 + 5 * 17, 196, 20);
-    dnsiptxt->setToolTip(
-        QStringLiteral("输入你想设置的DNS服务器IP地址，2个地址之间用逗号分开"));
+    dnsiptxt->setToolTip(QStringLiteral("输入你想设置的DNS服务器IP地址，2个地址之间用逗号分开"));
     sRadioButton1->setChecked(true);
 
     sButton1 = placed(new QPushButton(this), "sButton1", 220, 266, 100, 26);
@@ -156,7 +155,8 @@ void TForm7::setCaptions() {
     sLabel3->setText(interval("redial interval:", "重拨间隔时间：", "重拨间隔时间:"));
     sLabel4->setText(text("seconds", "秒"));
     sGroupBox4->setTitle(text("Other", "其它"));
-    taskmincheck->setText(text("Minimized to the tray After successful", "连接成功后最小化到任务栏"));
+    taskmincheck->setText(
+        text("Minimized to the tray After successful", "连接成功后最小化到任务栏"));
     sGroupBox5->setTitle(text("DNS Settings", "DNS设置"));
     sRadioButton1->setText(text("Maintain the current DNS settings", "保持当前DNS设置"));
     sRadioButton2->setText(text("Recover the local default DNS settings", "恢复默认本地DNS设置"));
@@ -190,8 +190,8 @@ void TForm7::lockWhileConnected() {
     }
     for (QLabel* label : {sLabel1, sLabel2, sLabel3, sLabel4}) {
         QPalette grey = label->palette();
-        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive,
-                                                  QPalette::Disabled})
+        for (const QPalette::ColorGroup group :
+             {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
             grey.setColor(group, QPalette::WindowText, inactiveBorderColour());
         label->setPalette(grey);
     }

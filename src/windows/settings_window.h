@@ -97,7 +97,7 @@ public:
     QGroupBox* sGroupBox4; // other
     QCheckBox* taskmincheck;
 
-    QGroupBox* sGroupBox5; // DNS
+    QGroupBox* sGroupBox5;       // DNS
     QRadioButton* sRadioButton1; // keep
     QRadioButton* sRadioButton2; // restore
     QRadioButton* sRadioButton3; // Google

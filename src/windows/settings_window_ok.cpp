@@ -91,9 +91,9 @@ std::optional<int> TForm7::seconds(const QLineEdit* edit) {
     const int value = edit->text().toInt(&ok);
     if (wholeNumber.match(edit->text()).hasMatch() && ok)
         return value;
-    warn(m_context.language.pick(
-             QStringLiteral("'%1' is not a valid whole number of seconds"),
-             m_context.language.chinese(QStringLiteral("“%1”不是有效的整数秒数")))
+    warn(m_context.language
+             .pick(QStringLiteral("'%1' is not a valid whole number of seconds"),
+                   m_context.language.chinese(QStringLiteral("“%1”不是有效的整数秒数")))
              .arg(edit->text()));
     return std::nullopt;
 }

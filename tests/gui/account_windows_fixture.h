@@ -68,11 +68,11 @@ inline vantor::ServiceHosts hostsOf(const RefServerProcess& server) {
 }
 
 struct AccountWindowsFixture {
-    explicit AccountWindowsFixture(const RefServerProcess& server,
-                                   const QString& cardPage = QStringLiteral(
-                                       "http://127.0.0.1:8006/qzclient/card.htm"))
-        : service(hostsOf(server), language, codec),
-          context{language, title, messages, service, opener, cardPage} {}
+    explicit AccountWindowsFixture(
+        const RefServerProcess& server,
+        const QString& cardPage = QStringLiteral("http://127.0.0.1:8006/qzclient/card.htm"))
+        : service(hostsOf(server), language, codec), context{language, title,  messages,
+                                                             service,  opener, cardPage} {}
 
     vantor::OpenccTraditional converter;
     vantor::Language language{converter};

@@ -95,9 +95,9 @@ class AccountWindowsTest : public QObject {
     void reset() {
         m_server.control("DELETE", QStringLiteral("/faults"));
         m_server.control("DELETE", QStringLiteral("/log"));
-        m_server.control("POST", QStringLiteral("/listeners"),
-                         {{QStringLiteral("listener"), m_server.node()},
-                          {QStringLiteral("running"), true}});
+        m_server.control(
+            "POST", QStringLiteral("/listeners"),
+            {{QStringLiteral("listener"), m_server.node()}, {QStringLiteral("running"), true}});
     }
     void answer(Kind kind, const QString& body, int delayMs = 0) {
         QJsonObject fault{{QStringLiteral("path"), "/sysadmin/useradmin/" + scriptOf(kind)},
@@ -117,14 +117,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("languageIndex");
         QTest::addColumn<QStringList>("captions"); // "objectName=text", "title=..." first
         const QStringList registration{
-            "title=帐户注册",   "sLabel1=用户名:", "sLabel2=密码:", "sLabel3=确认密码:",
-            "sLabel5=电话:",    "sLabel6=邮箱:",   "sLabel8=QQ/MSN:", "sLabel7=地址:",
-            "sLabel9=这四项联系信息至少要填写一项", "sButton1=注册", "sButton2=取消"};
-        const QStringList topUp{"title=帐户充值",     "sLabel1=用户名:",   "sLabel2=密码:",
-                                "sLabel3=充值卡号:",  "sLabel4=充值密码:", "sButton1=充值",
-                                "sButton2=取消",      "sButton3=在线充值续费"};
-        const QStringList password{"title=修改密码",   "sLabel1=用户名:", "sLabel2=旧密码:",
-                                   "sLabel3=新密码:",  "sLabel4=确认密码:", "sButton1=修改",
+            "title=帐户注册",    "sLabel1=用户名:", "sLabel2=密码:",
+            "sLabel3=确认密码:", "sLabel5=电话:",   "sLabel6=邮箱:",
+            "sLabel8=QQ/MSN:",   "sLabel7=地址:",   "sLabel9=这四项联系信息至少要填写一项",
+            "sButton1=注册",     "sButton2=取消"};
+        const QStringList topUp{"title=帐户充值",    "sLabel1=用户名:",      "sLabel2=密码:",
+                                "sLabel3=充值卡号:", "sLabel4=充值密码:",    "sButton1=充值",
+                                "sButton2=取消",     "sButton3=在线充值续费"};
+        const QStringList password{"title=修改密码",  "sLabel1=用户名:",   "sLabel2=旧密码:",
+                                   "sLabel3=新密码:", "sLabel4=确认密码:", "sButton1=修改",
                                    "sButton2=取消"};
         QTest::newRow("registration, Simplified")
             << Kind::Registration << int(Language::Simplified) << registration;
@@ -145,21 +146,24 @@ private Q_SLOTS:
             << Kind::Registration << int(Language::Traditional) << registration;
         QTest::newRow("top-up, before any switch")
             << Kind::TopUp << int(Language::Initial) << topUp;
-        QTest::newRow("top-up, English")
-            << Kind::TopUp << int(Language::English)
-            << QStringList{"title=Top Up by Pre-paid cards", "sLabel1=UserID:",
-                           "sLabel2=Password:",              "sLabel3=Card ID:",
-                           "sLabel4=Card Password:",         "sButton1=Submit",
-                           "sButton2=Cancel",                "sButton3=Buy Card"};
+        QTest::newRow("top-up, English") << Kind::TopUp << int(Language::English)
+                                         << QStringList{"title=Top Up by Pre-paid cards",
+                                                        "sLabel1=UserID:",
+                                                        "sLabel2=Password:",
+                                                        "sLabel3=Card ID:",
+                                                        "sLabel4=Card Password:",
+                                                        "sButton1=Submit",
+                                                        "sButton2=Cancel",
+                                                        "sButton3=Buy Card"};
         QTest::newRow("top-up, Traditional") << Kind::TopUp << int(Language::Traditional) << topUp;
         QTest::newRow("password, Simplified")
             << Kind::Password << int(Language::Simplified) << password;
         QTest::newRow("password, English")
             << Kind::Password << int(Language::English)
-            << QStringList{"title=Update Password",      "sLabel1=UserID:",
-                           "sLabel2=Password:",          "sLabel3=New Password:",
-                           "sLabel4=Confirm Password:", "sButton1=Submit",
-                           "sButton2=Cancel"};
+            << QStringList{
+                   "title=Update Password", "sLabel1=UserID:",           "sLabel2=Password:",
+                   "sLabel3=New Password:", "sLabel4=Confirm Password:", "sButton1=Submit",
+                   "sButton2=Cancel"};
         QTest::newRow("password, Traditional")
             << Kind::Password << int(Language::Traditional) << password;
     }
@@ -210,49 +214,67 @@ private Q_SLOTS:
             QTest::addRow("%s: punctuation", k.constData())
                 << kind << QStringList{"UserID=demo_1"} << nameRule << "UserID";
             QTest::addRow("%s: blanks around the name pass", k.constData())
-                << kind << QStringList{"UserID=  demo9  "} << "" << "";
+                << kind << QStringList{"UserID=  demo9  "} << ""
+                << "";
         }
         const Kind r = Kind::Registration;
         QTest::newRow("registration: empty password")
-            << r << QStringList{"Upassword=", "Upassword2="} << "密码至少6位" << "Upassword";
+            << r << QStringList{"Upassword=", "Upassword2="} << "密码至少6位"
+            << "Upassword";
         QTest::newRow("registration: five characters")
-            << r << QStringList{"Upassword=12345"} << "密码至少6位" << "Upassword";
+            << r << QStringList{"Upassword=12345"} << "密码至少6位"
+            << "Upassword";
         QTest::newRow("registration: blanks around do not count")
             << r << QStringList{"Upassword= 12345 ", "Upassword2= 12345 "} << "密码至少6位"
             << "Upassword";
         QTest::newRow("registration: confirmation of blanks")
-            << r << QStringList{"Upassword2=   "} << "确认密码不能为空" << "Upassword2";
+            << r << QStringList{"Upassword2=   "} << "确认密码不能为空"
+            << "Upassword2";
         QTest::newRow("registration: trailing blank breaks equality")
-            << r << QStringList{"Upassword2=secret12 "} << "输入的二次密码不一致" << "Upassword";
+            << r << QStringList{"Upassword2=secret12 "} << "输入的二次密码不一致"
+            << "Upassword";
         QTest::newRow("registration: contact fields of blanks")
             << r << QStringList{"User_Mobile=  ", "Email_Address= ", "User_QQ=", "User_Address= "}
-            << "联系信息至少要填写一项" << "User_Mobile";
+            << "联系信息至少要填写一项"
+            << "User_Mobile";
         QTest::newRow("registration: one contact field is enough")
-            << r << QStringList{"User_Mobile=", "User_QQ=12345"} << "" << "";
+            << r << QStringList{"User_Mobile=", "User_QQ=12345"} << ""
+            << "";
         const Kind t = Kind::TopUp;
         QTest::newRow("top-up: password of blanks")
-            << t << QStringList{"Upassword=  "} << "密码不能为空" << "Upassword";
+            << t << QStringList{"Upassword=  "} << "密码不能为空"
+            << "Upassword";
         QTest::newRow("top-up: no card number")
-            << t << QStringList{"mycardid="} << "充值卡号不能为空" << "mycardid";
+            << t << QStringList{"mycardid="} << "充值卡号不能为空"
+            << "mycardid";
         QTest::newRow("top-up: card number of 17")
-            << t << QStringList{"mycardid=80000000000000000"} << "充值卡号格式不对" << "mycardid";
+            << t << QStringList{"mycardid=80000000000000000"} << "充值卡号格式不对"
+            << "mycardid";
         QTest::newRow("top-up: card number of 18 with any characters")
-            << t << QStringList{"mycardid=abcdefghijklmnopq!"} << "" << "";
+            << t << QStringList{"mycardid=abcdefghijklmnopq!"} << ""
+            << "";
         QTest::newRow("top-up: no card password")
-            << t << QStringList{"mycardpass= "} << "充值卡密码不能为空" << "mycardpass";
+            << t << QStringList{"mycardpass= "} << "充值卡密码不能为空"
+            << "mycardpass";
         QTest::newRow("top-up: card password of 11")
-            << t << QStringList{"mycardpass=card-pass-0"} << "充值卡密码格式不对" << "mycardpass";
+            << t << QStringList{"mycardpass=card-pass-0"} << "充值卡密码格式不对"
+            << "mycardpass";
         QTest::newRow("top-up: card password of 12")
-            << t << QStringList{"mycardpass=card-pass-00"} << "" << "";
+            << t << QStringList{"mycardpass=card-pass-00"} << ""
+            << "";
         const Kind p = Kind::Password;
         QTest::newRow("password: no current password")
-            << p << QStringList{"Upassword="} << "旧密码不能为空" << "Upassword";
+            << p << QStringList{"Upassword="} << "旧密码不能为空"
+            << "Upassword";
         QTest::newRow("password: empty new password")
-            << p << QStringList{"Upassword1=", "Upassword2="} << "新密码至少6位" << "Upassword1";
+            << p << QStringList{"Upassword1=", "Upassword2="} << "新密码至少6位"
+            << "Upassword1";
         QTest::newRow("password: no confirmation")
-            << p << QStringList{"Upassword2="} << "确认密码不能为空" << "Upassword2";
+            << p << QStringList{"Upassword2="} << "确认密码不能为空"
+            << "Upassword2";
         QTest::newRow("password: trailing blank breaks equality")
-            << p << QStringList{"Upassword2=newpass1 "} << "输入的二次密码不一致" << "Upassword1";
+            << p << QStringList{"Upassword2=newpass1 "} << "输入的二次密码不一致"
+            << "Upassword1";
     }
     void checks() {
         QFETCH(Kind, kind);
@@ -296,10 +318,9 @@ private Q_SLOTS:
         f.language.setIndex(Language::Traditional);
         window.UserID->setText(QStringLiteral("a b"));
         window.sButton1()->click();
-        QCOMPARE(f.texts(),
-                 (QStringList{"The user name cannot be empty",
-                              f.converter.toTraditional(
-                                  QStringLiteral("用户名只能为字母和数字或两者的组合"))}));
+        QCOMPARE(f.texts(), (QStringList{"The user name cannot be empty",
+                                         f.converter.toTraditional(QStringLiteral(
+                                             "用户名只能为字母和数字或两者的组合"))}));
     }
 
     // Whole replies only: the first equal word decides, everything else is the last row.
@@ -309,24 +330,38 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("closes");
         const Kind r = Kind::Registration, t = Kind::TopUp, p = Kind::Password;
-        QTest::newRow("registration 1") << r << "1" << "已经停止注册功能，请联系客服" << false;
-        QTest::newRow("registration 2") << r << "2" << "用户名已经存在，请重新输入用户名" << false;
-        QTest::newRow("registration ok") << r << "ok" << "注册成功" << true;
-        QTest::newRow("registration ok and a line break")
-            << r << "ok\n" << "注册失败，请再试" << false;
-        QTest::newRow("registration OK") << r << "OK" << "注册失败，请再试" << false;
-        QTest::newRow("registration empty") << r << "" << "注册失败，请再试" << false;
-        QTest::newRow("top-up 1") << t << "1" << "用户名或密码不对，请核对后再试" << false;
-        QTest::newRow("top-up 2") << t << "2" << "充值卡号或密码不对，请核对后再试" << false;
-        QTest::newRow("top-up 3") << t << "3" << "此充值卡已过期，请核对后再试" << false;
-        QTest::newRow("top-up ok") << t << "ok" << "充值成功" << true;
-        QTest::newRow("top-up OK") << t << "OK" << "充值失败，请稍后再试" << false;
-        QTest::newRow("top-up 1 and a blank") << t << "1 " << "充值失败，请稍后再试" << false;
-        QTest::newRow("password 1") << p << "1" << "用户名或密码不对，请核对后再试" << false;
-        QTest::newRow("password ok") << p << "ok" << "修改成功" << true;
-        QTest::newRow("password ok and a line break")
-            << p << "ok\r\n" << "修改失败，请稍后再试" << false;
-        QTest::newRow("password 2") << p << "2" << "修改失败，请稍后再试" << false;
+        QTest::newRow("registration 1") << r << "1"
+                                        << "已经停止注册功能，请联系客服" << false;
+        QTest::newRow("registration 2") << r << "2"
+                                        << "用户名已经存在，请重新输入用户名" << false;
+        QTest::newRow("registration ok") << r << "ok"
+                                         << "注册成功" << true;
+        QTest::newRow("registration ok and a line break") << r << "ok\n"
+                                                          << "注册失败，请再试" << false;
+        QTest::newRow("registration OK") << r << "OK"
+                                         << "注册失败，请再试" << false;
+        QTest::newRow("registration empty") << r << ""
+                                            << "注册失败，请再试" << false;
+        QTest::newRow("top-up 1") << t << "1"
+                                  << "用户名或密码不对，请核对后再试" << false;
+        QTest::newRow("top-up 2") << t << "2"
+                                  << "充值卡号或密码不对，请核对后再试" << false;
+        QTest::newRow("top-up 3") << t << "3"
+                                  << "此充值卡已过期，请核对后再试" << false;
+        QTest::newRow("top-up ok") << t << "ok"
+                                   << "充值成功" << true;
+        QTest::newRow("top-up OK") << t << "OK"
+                                   << "充值失败，请稍后再试" << false;
+        QTest::newRow("top-up 1 and a blank") << t << "1 "
+                                              << "充值失败，请稍后再试" << false;
+        QTest::newRow("password 1") << p << "1"
+                                    << "用户名或密码不对，请核对后再试" << false;
+        QTest::newRow("password ok") << p << "ok"
+                                     << "修改成功" << true;
+        QTest::newRow("password ok and a line break") << p << "ok\r\n"
+                                                      << "修改失败，请稍后再试" << false;
+        QTest::newRow("password 2") << p << "2"
+                                    << "修改失败，请稍后再试" << false;
     }
     void replies() {
         QFETCH(Kind, kind);
@@ -375,9 +410,9 @@ private Q_SLOTS:
                                          "Successfully updated"}));
         // The registration always carries an empty User_True, in the order of the form.
         const LoggedPost first = loggedPosts(m_server).at(0);
-        QCOMPARE(first.names, (QStringList{"UserID", "Upassword", "Upassword2", "User_True",
-                                           "User_Mobile", "Email_Address", "User_QQ",
-                                           "User_Address"}));
+        QCOMPARE(first.names,
+                 (QStringList{"UserID", "Upassword", "Upassword2", "User_True", "User_Mobile",
+                              "Email_Address", "User_QQ", "User_Address"}));
         QCOMPARE(first.fields.value("User_True"), QString());
     }
 
@@ -392,9 +427,9 @@ private Q_SLOTS:
     void unreachableService() {
         QFETCH(Kind, kind);
         QFETCH(QString, message);
-        m_server.control("POST", QStringLiteral("/listeners"),
-                         {{QStringLiteral("listener"), m_server.node()},
-                          {QStringLiteral("running"), false}});
+        m_server.control(
+            "POST", QStringLiteral("/listeners"),
+            {{QStringLiteral("listener"), m_server.node()}, {QStringLiteral("running"), false}});
         AccountWindowsFixture f(m_server);
         const auto window = makeWindow(kind, f.context);
         window->show();

@@ -105,8 +105,8 @@ private Q_SLOTS:
         QVERIFY(freeForOthers(XK_Home));
         QVERIFY(!freeForOthers(XK_End));
         // Events arrive in order: once End's press is seen, Home's would have been seen first.
-        QVERIFY2(m_session.xdotool({QStringLiteral("key"), QStringLiteral("Home"),
-                                    QStringLiteral("End")}),
+        QVERIFY2(m_session.xdotool(
+                     {QStringLiteral("key"), QStringLiteral("Home"), QStringLiteral("End")}),
                  qPrintable(m_session.error()));
         QTRY_COMPARE_WITH_TIMEOUT(presses.count(), 1, 10000);
         QCOMPARE(presses.at(0).at(0).toInt(), HotkeyId);

@@ -120,7 +120,7 @@ struct Program {
 };
 
 QStringList runtimeOf(const RuntimeSettings& r) {
-    return {r.aclcheck,     r.acltime,          r.acldelcheck, r.shortcutkeycheck, r.shortcutname,
+    return {r.aclcheck,         r.acltime,     r.acldelcheck, r.shortcutkeycheck, r.shortcutname,
             r.shortcutdelcheck, r.redialcheck, r.redialtime,  r.taskmincheck};
 }
 
@@ -215,11 +215,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("languageIndex");
         QTest::addColumn<QStringList>("texts"); // title, sGroupBox1, sLabel1, sLabel3, sButton1,
                                                 // sRadioButton5, taskmincheck
-        QTest::newRow("Simplified")
-            << int(Language::Simplified)
-            << QStringList{"高级设置", "自动换IP", "时间间隔为：", "重拨间隔时间：", "确认",
-                           "设置为安全DNS(114.114.114.119,114.114.115.119)",
-                           "连接成功后最小化到任务栏"};
+        QTest::newRow("Simplified") << int(Language::Simplified)
+                                    << QStringList{"高级设置",
+                                                   "自动换IP",
+                                                   "时间间隔为：",
+                                                   "重拨间隔时间：",
+                                                   "确认",
+                                                   "设置为安全DNS(114.114.114.119,114.114.115.119)",
+                                                   "连接成功后最小化到任务栏"};
         QTest::newRow("English") << int(Language::English)
                                  << QStringList{"Advanced settings",
                                                 "Auto Change IP setting",
@@ -231,7 +234,11 @@ private Q_SLOTS:
                                                 "Minimized to the tray After successful"};
         QTest::newRow("Traditional")
             << int(Language::Traditional)
-            << QStringList{"高級設置", "自動換IP", "時間間隔爲:", "重撥間隔時間:", "確認",
+            << QStringList{"高級設置",
+                           "自動換IP",
+                           "時間間隔爲:",
+                           "重撥間隔時間:",
+                           "確認",
                            "設置爲安全DNS(114.114.114.119,114.114.115.119)",
                            "連接成功後最小化到任務欄"};
     }
@@ -246,11 +253,11 @@ private Q_SLOTS:
         window->hide();
         p.language.setIndex(languageIndex);
         window->show();
-        QCOMPARE((QStringList{window->windowTitle(), window->sGroupBox1->title(),
-                              window->sLabel1->text(), window->sLabel3->text(),
-                              window->sButton1->text(), window->sRadioButton5->text(),
-                              window->taskmincheck->text()}),
-                 texts);
+        QCOMPARE(
+            (QStringList{window->windowTitle(), window->sGroupBox1->title(),
+                         window->sLabel1->text(), window->sLabel3->text(), window->sButton1->text(),
+                         window->sRadioButton5->text(), window->taskmincheck->text()}),
+            texts);
         // The hints are the same in every language.
         QVERIFY(window->sRadioButton5->toolTip().startsWith(QStringLiteral("此DNS拦截钓鱼")));
         QCOMPARE(window->redialtime->placeholderText(), QStringLiteral("30"));
@@ -286,8 +293,7 @@ private Q_SLOTS:
             QCOMPARE(window->sGroupBox3->pos(), QPoint(g1.x(), g3.y()));
             QCOMPARE(window->sGroupBox5->pos(), QPoint(g5.x(), g1.y()));
             // Nothing overlaps once the gap is closed.
-            const QWidget* visible[] = {window->sGroupBox3, window->sGroupBox4,
-                                        window->sGroupBox5};
+            const QWidget* visible[] = {window->sGroupBox3, window->sGroupBox4, window->sGroupBox5};
             for (const QWidget* a : visible)
                 for (const QWidget* b : visible)
                     QVERIFY(a == b || !a->geometry().intersects(b->geometry()));
@@ -304,16 +310,14 @@ private Q_SLOTS:
         p.put("acltime", RegistryValue::string("20"));
         const auto window = p.open();
         window->show();
-        for (QGroupBox* group : {window->sGroupBox1, window->sGroupBox2, window->sGroupBox3,
-                                 window->sGroupBox4}) {
+        for (QGroupBox* group :
+             {window->sGroupBox1, window->sGroupBox2, window->sGroupBox3, window->sGroupBox4}) {
             QVERIFY(!group->isEnabled());
             for (QWidget* control : group->findChildren<QWidget*>())
                 QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
         }
-        for (QLabel* label :
-             {window->sLabel1, window->sLabel2, window->sLabel3, window->sLabel4})
-            QCOMPARE(label->palette().color(QPalette::WindowText),
-                     window->inactiveBorderColour());
+        for (QLabel* label : {window->sLabel1, window->sLabel2, window->sLabel3, window->sLabel4})
+            QCOMPARE(label->palette().color(QPalette::WindowText), window->inactiveBorderColour());
         QVERIFY(window->sGroupBox5->isEnabled());
         QVERIFY(window->sRadioButton3->isEnabled());
         QVERIFY(window->dnsiptxt->isEnabled());
@@ -337,21 +341,30 @@ private Q_SLOTS:
         QTest::addColumn<bool>("redial");
         QTest::addColumn<QString>("redialtime");
         QTest::addColumn<QString>("message"); // empty: stored and closed
-        QTest::newRow("both features") << true << "60" << true << "30" << "自动换IP和自动重拨不能同时启用";
-        QTest::newRow("interval empty") << false << "" << false << "30" << "间隔时间不能为空";
-        QTest::newRow("interval 29, feature off") << false << "29" << false << "30" << "间隔时间不能小于30秒";
-        QTest::newRow("interval 30") << true << "30" << false << "30" << "";
-        QTest::newRow("redial empty") << false << "180" << true << "" << "自动重拨间隔时间不能为空";
-        QTest::newRow("redial 14, feature off") << false << "180" << false << "14" << "自动重拨间隔时间不能小于15秒";
-        QTest::newRow("redial 15") << false << "180" << true << "15" << "";
-        QTest::newRow("interval of letters")
-            << false << "abc" << false << "30" << "“abc”不是有效的整数秒数";
-        QTest::newRow("interval with a blank")
-            << false << " 60" << false << "30" << "“ 60”不是有效的整数秒数";
-        QTest::newRow("interval of spaces") << false << "   " << false << "30" << "“   ”不是有效的整数秒数";
-        QTest::newRow("interval too large for a number")
-            << false << "99999999999" << false << "30" << "“99999999999”不是有效的整数秒数";
-        QTest::newRow("redial of letters") << false << "180" << false << "1x" << "“1x”不是有效的整数秒数";
+        QTest::newRow("both features") << true << "60" << true << "30"
+                                       << "自动换IP和自动重拨不能同时启用";
+        QTest::newRow("interval empty") << false << "" << false << "30"
+                                        << "间隔时间不能为空";
+        QTest::newRow("interval 29, feature off") << false << "29" << false << "30"
+                                                  << "间隔时间不能小于30秒";
+        QTest::newRow("interval 30") << true << "30" << false << "30"
+                                     << "";
+        QTest::newRow("redial empty") << false << "180" << true << ""
+                                      << "自动重拨间隔时间不能为空";
+        QTest::newRow("redial 14, feature off") << false << "180" << false << "14"
+                                                << "自动重拨间隔时间不能小于15秒";
+        QTest::newRow("redial 15") << false << "180" << true << "15"
+                                   << "";
+        QTest::newRow("interval of letters") << false << "abc" << false << "30"
+                                             << "“abc”不是有效的整数秒数";
+        QTest::newRow("interval with a blank") << false << " 60" << false << "30"
+                                               << "“ 60”不是有效的整数秒数";
+        QTest::newRow("interval of spaces") << false << "   " << false << "30"
+                                            << "“   ”不是有效的整数秒数";
+        QTest::newRow("interval too large for a number") << false << "99999999999" << false << "30"
+                                                         << "“99999999999”不是有效的整数秒数";
+        QTest::newRow("redial of letters") << false << "180" << false << "1x"
+                                           << "“1x”不是有效的整数秒数";
     }
     void okChecks() {
         QFETCH(bool, acl);

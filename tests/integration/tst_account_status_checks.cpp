@@ -41,7 +41,8 @@ struct Checker {
         language.setIndex(languageIndex);
         service.setNodes({server.node(), server.systemNode()});
         DialHandle handle = 0;
-        dialup.dial({}, [](DialHandle, int, int) {}, handle);
+        dialup.dial(
+            {}, [](DialHandle, int, int) {}, handle);
         connection.handle = handle;
         connection.serverAddress = QStringLiteral("127.0.1.7");
         connection.connectionId = QStringLiteral("conn-a");
@@ -149,9 +150,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("projectionFails");
         QTest::addColumn<QString>("serverip");
         QTest::addColumn<QString>("clientip");
-        QTest::newRow("entry gone") << false << false << "127.0.1.7" << "10.8.0.6";
-        QTest::newRow("entry read back") << true << false << "127.0.1.9" << "10.8.0.6";
-        QTest::newRow("no projection") << false << true << "127.0.1.7" << "";
+        QTest::newRow("entry gone") << false << false << "127.0.1.7"
+                                    << "10.8.0.6";
+        QTest::newRow("entry read back") << true << false << "127.0.1.9"
+                                         << "10.8.0.6";
+        QTest::newRow("no projection") << false << true << "127.0.1.7"
+                                       << "";
     }
     void statusReportFields() {
         QFETCH(bool, entryReadable);
@@ -206,8 +210,8 @@ private Q_SLOTS:
     void onlineLimitDisconnects_data() {
         QTest::addColumn<int>("languageIndex");
         QTest::addColumn<QString>("message");
-        QTest::newRow("Simplified") << int(Language::Simplified)
-                                    << QString::fromUtf8(OnlineLimitMessage);
+        QTest::newRow("Simplified")
+            << int(Language::Simplified) << QString::fromUtf8(OnlineLimitMessage);
         QTest::newRow("English") << int(Language::English)
                                  << "Your account has been beyond the online computer connection "
                                     "number, please check the previous connection is disconnected";
@@ -244,11 +248,14 @@ private Q_SLOTS:
         QTest::newRow("expire") << "expire"
                                 << "This account has expired, please recharge in time to use";
         QTest::newRow("useup")
-            << "useup" << "This account free test time has run out, please register normal account";
+            << "useup"
+            << "This account free test time has run out, please register normal account";
         QTest::newRow("error") << "error"
                                << "This account  exist error, please contact customer service";
-        QTest::newRow("Expire") << "Expire" << "";
-        QTest::newRow("expire and a line break") << "expire\n" << "";
+        QTest::newRow("Expire") << "Expire"
+                                << "";
+        QTest::newRow("expire and a line break") << "expire\n"
+                                                 << "";
     }
     void accountCheckRefusals() {
         QFETCH(QString, reply);
@@ -291,19 +298,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title"); // empty: no reminder
         QTest::addColumn<QString>("text");
         const QString base = QStringLiteral("/sysadmin/useradmin/datecheckqz06");
-        QTest::newRow("Simplified, 3 days")
-            << int(Language::Simplified) << 3 << base + ".php" << "过期提醒"
-            << "您的帐户剩余天数为3天，请及时充值";
-        QTest::newRow("Simplified, 4 days")
-            << int(Language::Simplified) << 4 << base + ".php" << "" << "";
-        QTest::newRow("English, 3 days")
-            << int(Language::English) << 3 << base + "_en.php" << "Expired prompt"
-            << "Your Account remaind day:3day,please top up in time";
-        QTest::newRow("English, 4 days")
-            << int(Language::English) << 4 << base + "_en.php" << "" << "";
-        QTest::newRow("Traditional, 2 days")
-            << int(Language::Traditional) << 2 << base + "_tw.php" << "過期提醒"
-            << "您的帳戶剩餘天數爲2天，請及時充值";
+        QTest::newRow("Simplified, 3 days") << int(Language::Simplified) << 3 << base + ".php"
+                                            << "过期提醒"
+                                            << "您的帐户剩余天数为3天，请及时充值";
+        QTest::newRow("Simplified, 4 days") << int(Language::Simplified) << 4 << base + ".php"
+                                            << ""
+                                            << "";
+        QTest::newRow("English, 3 days") << int(Language::English) << 3 << base + "_en.php"
+                                         << "Expired prompt"
+                                         << "Your Account remaind day:3day,please top up in time";
+        QTest::newRow("English, 4 days") << int(Language::English) << 4 << base + "_en.php"
+                                         << ""
+                                         << "";
+        QTest::newRow("Traditional, 2 days") << int(Language::Traditional) << 2 << base + "_tw.php"
+                                             << "過期提醒"
+                                             << "您的帳戶剩餘天數爲2天，請及時充值";
     }
     void expiryReminderByDaysLeft() {
         QFETCH(int, languageIndex);
