@@ -1,9 +1,12 @@
 #include "app/connection_subsystem.h"
 
+#include "app/connection_wiring.h"
 #include "app/main_window.h"
 #include "app/shell_context.h"
 #include "app/shell_log.h"
 #include "app/shell_step_table.h"
+#include "vpn/browser_cleanup.h"
+#include "vpn/connection_controller.h"
 #include "vpn/l2tp_preparation.h"
 #include "windows/message_box.h"
 
@@ -33,8 +36,10 @@ L2tpPrompts promptsOf(ShellContext& context, Tfrmmain& window) {
 } // namespace
 
 ConnectionSubsystem::ConnectionSubsystem(ShellContext& context, Tfrmmain& window,
-                                         ProcessTable& processes, ServiceControl& services)
-    : ShellSubsystem(QStringLiteral("connection")),
+                                         ProcessTable& processes, ServiceControl& services,
+                                         DialupPort* dialup)
+    : ShellSubsystem(QStringLiteral("connection")), m_context(context), m_window(window),
+      m_dialup(dialup),
       m_l2tp(std::make_unique<L2tpPreparation>(context.registry, processes, services,
                                                context.language, promptsOf(context, window),
                                                window.controls().statuslabel)) {
@@ -50,13 +55,34 @@ ConnectionSubsystem::ConnectionSubsystem(ShellContext& context, Tfrmmain& window
 
 ConnectionSubsystem::~ConnectionSubsystem() = default;
 
+void ConnectionSubsystem::attach(CatalogueSubsystem& catalogue, NetworkConfiguration& netconf,
+                                 MainWindowShell& shell) {
+    if (!m_dialup) {
+        qCWarning(lcShell) << "no dial-up port: connecting is not possible in this run";
+        return;
+    }
+    m_cleanup =
+        std::make_unique<BrowserCleanup>(m_context.settings.system.cookiesDir, nullptr, nullptr);
+    m_controller = makeConnectionController({m_context, m_window, *m_dialup, m_record, m_runtime,
+                                             *m_l2tp, *m_cleanup, catalogue, netconf, shell},
+                                            this);
+}
+
 void ConnectionSubsystem::declareSteps(ShellStepTable& steps) {
     const QString owner = name();
     steps.declareConnection(owner, m_record);
+    // The dial-up port lives for the whole run; the controller uses it from the first connect.
     steps.declare(ShellStep::CreateDialupComponents, owner, [] {});
-    steps.declare(ShellStep::ClosePreviousConnection, owner, [] {});
+    steps.declare(ShellStep::ClosePreviousConnection, owner, [this] {
+        if (m_controller)
+            m_controller->closePreviousConnection();
+    });
     steps.declare(ShellStep::DestroyDialupComponents, owner, [] {});
-    steps.declare(ShellStep::Disconnect, owner, [this] { m_record.connected = false; });
+    steps.declare(ShellStep::Disconnect, owner, [this] {
+        if (m_controller)
+            m_controller->btn_disconnClick();
+        m_record.connected = false;
+    });
 }
 
 } // namespace vantor

@@ -11,6 +11,7 @@
 #include "platform/linux/file_registry.h"
 #include "platform/linux/icmp_socket_echo.h"
 #include "platform/linux/iconv_ansi_codec.h"
+#include "platform/linux/linux_dialup.h"
 #include "platform/linux/netlink_ip_tables.h"
 #include "platform/linux/opencc_traditional.h"
 #include "platform/linux/password_protector_factory.h"
@@ -83,5 +84,7 @@ int main(int argc, char** argv) {
     vantor::ShellContext context{settings,   language, state,  service, registry,
                                  *passwords, messages, opener, *hotkey, vantor::AtomTable::global(),
                                  {}};
-    return vantor::runStartup(context, {&icmp, netconf, processes, services});
+    const std::unique_ptr<vantor::DialupPort> dialup =
+        vantor::makeTunnelLinuxDialup(settings.system.phonebookDir);
+    return vantor::runStartup(context, {&icmp, netconf, processes, services, dialup.get()});
 }

@@ -9,10 +9,11 @@ namespace vantor {
 
 void createSubsystems(MainWindowShell& shell, ShellContext& context, const SubsystemParts& parts) {
     Tfrmmain& window = shell.window();
-    auto& connection =
-        shell.adopt(new ConnectionSubsystem(context, window, parts.processes, parts.services));
+    auto& connection = shell.adopt(
+        new ConnectionSubsystem(context, window, parts.processes, parts.services, parts.dialup));
     shell.adopt(new NetconfSubsystem(context, window, parts.netconf, connection.record()));
-    shell.adopt(new CatalogueSubsystem(context, window, parts.icmp));
+    auto& catalogue = shell.adopt(new CatalogueSubsystem(context, window, parts.icmp));
+    connection.attach(catalogue, parts.netconf, shell);
 }
 
 } // namespace vantor

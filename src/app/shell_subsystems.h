@@ -2,6 +2,7 @@
 
 namespace vantor {
 
+class DialupPort;
 class IcmpEcho;
 class MainWindowShell;
 class NetworkConfiguration;
@@ -13,8 +14,9 @@ struct ShellContext;
 struct SubsystemParts {
     IcmpEcho* icmp = nullptr; // the latency tests; none: every probe finds no ICMP facility
     NetworkConfiguration& netconf;
-    ProcessTable& processes;  // the L2TP preparation's walk for the shared service host
-    ServiceControl& services; // and the services it starts again
+    ProcessTable& processes;      // the L2TP preparation's walk for the shared service host
+    ServiceControl& services;     // and the services it starts again
+    DialupPort* dialup = nullptr; // the dials; none: connecting only logs
 };
 
 // The program's subsystems of the main window, created and adopted by its shell in the order

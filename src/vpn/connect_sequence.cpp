@@ -30,10 +30,10 @@ constexpr int PiecesOfALine = 5;
 
 ConnectionController::ConnectionController(const ConnectionViews& views, const Language& language,
                                            DialupPort& dialup, const ProtocolSettings& protocol,
-                                           RuntimeSettings& runtime, ConnectionHooks hooks,
-                                           QObject* parent)
+                                           ConnectionRecord& record, RuntimeSettings& runtime,
+                                           ConnectionHooks hooks, QObject* parent)
     : QObject(parent), m_views(views), m_language(language), m_dialup(dialup), m_protocol(protocol),
-      m_runtime(runtime), m_hooks(std::move(hooks)) {}
+      m_runtime(runtime), m_hooks(std::move(hooks)), m_record(record) {}
 
 QStringList ConnectionController::missingHooks() const {
     QStringList missing;
@@ -169,10 +169,8 @@ void ConnectionController::runConnectSequence(bool rotation) {
     const DialEntry defaults = defaultDialEntry(call(m_hooks.countryCode));
     DialMode mode = selectedMode();
     if (mode == DialMode::Two) {
-        const L2tpReadiness readiness = call(m_hooks.prepareL2tp);
-        if (readiness == L2tpReadiness::Stopped)
-            return;
-        if (readiness == L2tpReadiness::ModeOne)
+        // The user was told when the machine's dial-up settings cannot be reached: mode one.
+        if (call(m_hooks.prepareL2tp) == L2tpReadiness::UsePptp)
             mode = DialMode::One;
     }
     const QString deviceName = dialDeviceName(mode, m_language);

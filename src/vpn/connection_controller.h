@@ -32,9 +32,11 @@ class ConnectionController : public QObject {
     Q_OBJECT
 
 public:
+    // The record belongs to the connection's owner, who hands it to the others that read it.
     ConnectionController(const ConnectionViews& views, const Language& language, DialupPort& dialup,
-                         const ProtocolSettings& protocol, RuntimeSettings& runtime,
-                         ConnectionHooks hooks, QObject* parent = nullptr);
+                         const ProtocolSettings& protocol, ConnectionRecord& record,
+                         RuntimeSettings& runtime, ConnectionHooks hooks,
+                         QObject* parent = nullptr);
 
     // The hooks left empty, by name (the owner's wiring is tested for none).
     QStringList missingHooks() const;
@@ -106,7 +108,7 @@ private:
     const ProtocolSettings m_protocol;
     RuntimeSettings& m_runtime;
     ConnectionHooks m_hooks;
-    ConnectionRecord m_record;
+    ConnectionRecord& m_record;
     LinkState m_link;
     WaitingAction m_connecting; // the sequence waits (service, preparation, hang-ups)
     WaitingAction m_changing;   // a one-key change waits before and after its disconnect

@@ -1,17 +1,12 @@
 #pragma once
 
+#include "vpn/l2tp_preparation.h"
+
 #include <QString>
 #include <cstdint>
 #include <functional>
 
 namespace vantor {
-
-// What the mode-two check of the machine decided before a dial.
-enum class L2tpReadiness {
-    Ready,   // dial L2TP
-    Stopped, // L2TP is not available; the disconnect procedure already ran
-    ModeOne, // the user was told the connect goes on in mode one (PPTP)
-};
 
 // The account that is signed in, as the connection uses it.
 struct SignedInAccount {

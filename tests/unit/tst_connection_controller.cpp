@@ -103,7 +103,7 @@ struct Fixture {
         hooks.cleanCache = [] {};
         hooks.countryCode = [] { return 81u; };
         controller = std::make_unique<ConnectionController>(views, language, dialup, protocol,
-                                                            runtime, hooks);
+                                                            record, runtime, hooks);
     }
 
     // A line of the area: its address and mark in the catalogue, its name in the combo and tree.
@@ -127,6 +127,7 @@ struct Fixture {
     ConnectionViews views;
     QStandardItemModel tree;
     ScriptedDialup dialup;
+    ConnectionRecord record;
     RuntimeSettings runtime{"1", "", "1", "1", "", "1", "1", "", "1"};
     std::unique_ptr<ConnectionController> controller;
     QMap<QString, QString> catalogue;
@@ -543,8 +544,7 @@ void TestConnectionController::modeTwoPreparation_data() {
     QTest::addColumn<int>("readiness");
     QTest::addColumn<int>("strategy"); // 0: no dial
     QTest::newRow("ready") << int(L2tpReadiness::Ready) << int(ras::VS_L2tpOnly);
-    QTest::newRow("mode one instead") << int(L2tpReadiness::ModeOne) << int(ras::VS_PptpOnly);
-    QTest::newRow("stopped") << int(L2tpReadiness::Stopped) << 0;
+    QTest::newRow("mode one instead") << int(L2tpReadiness::UsePptp) << int(ras::VS_PptpOnly);
 }
 
 void TestConnectionController::modeTwoPreparation() {
