@@ -3,6 +3,8 @@
 #include "tunnel/dial_session.h"
 #include "tunnel/engine_loop.h"
 #include "tunnel/l2tp_tunnel.h"
+#include "tunnel/mppe_offer.h"
+#include "tunnel/pptp_listener.h"
 #include "tunnel/udp_socket.h"
 
 #include <condition_variable>
@@ -29,6 +31,10 @@ struct GatewayConfig {
     L2tpTunnelConfig tunnel; // the server role is forced
     PppLinkConfig ppp;       // limits and keepalive; roles, addresses and lookup come from above
     Duration farewellLimit = std::chrono::seconds(3);
+    // PPTP on TCP (pptp.port) of the same address, beside L2TP, with the same pool and callers.
+    PptpServiceConfig pptp;
+    // Told why a service the configuration asks for is off (PPTP without raw sockets).
+    std::function<void(const std::string& line)> log;
 };
 
 struct GatewayStatus {
@@ -58,6 +64,13 @@ public:
     GatewayStatus status() const;
     // Ends every link now (StopCCN to each caller).
     void dropAll();
+    // PPTP's control port, 0 while PPTP is off, and why it is off (empty when it runs or was
+    // not asked for).
+    std::uint16_t pptpPort() const { return pptpPort_; }
+    std::string pptpProblem() const { return pptpProblem_; }
+    void setPptpFaults(const PptpFaults& faults);
+    // What CCP offers the links set up from now on, in both modes.
+    void setEncryptionOffer(MppeOffer offer);
 
 private:
     struct Call;
@@ -71,6 +84,8 @@ private:
     void remove(const CallPtr& call);
     std::optional<Ipv4> takeAddress();
     void publish();
+    void startPptp();
+    PppLinkConfig pptpLinkConfig(Ipv4 address) const;
 
     GatewayConfig config_;
     EngineLoop loop_;
@@ -85,6 +100,10 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable empty_;
     GatewayStatus status_;
+    // Set up by start(); loop thread after that.
+    std::shared_ptr<PptpListener> pptp_;
+    std::uint16_t pptpPort_ = 0;
+    std::string pptpProblem_;
 };
 
 } // namespace vantor::tunnel
