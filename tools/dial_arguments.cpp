@@ -47,11 +47,12 @@ std::optional<std::uint32_t> authOptions(const QString& list, QString& error) {
 
 std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QString& error) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Dials an L2TP server through the dial-up layer and reports each step."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Dials an L2TP or PPTP server through the dial-up layer and reports each step."));
     const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Server to dial."),
                                     QStringLiteral("host"));
-    const QCommandLineOption mode(QStringLiteral("mode"), QStringLiteral("Tunnel kind: l2tp."),
+    const QCommandLineOption mode(QStringLiteral("mode"),
+                                  QStringLiteral("Tunnel kind: l2tp or pptp."),
                                   QStringLiteral("mode"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("User name."),
                                   QStringLiteral("name"));
@@ -67,9 +68,15 @@ std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QS
     const QCommandLineOption noDefaultRoute(
         QStringLiteral("no-default-route"),
         QStringLiteral("Leave the routes alone (the default)."));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("The server's L2TP port (default 1701)."),
-                                  QStringLiteral("port"), QStringLiteral("1701"));
+    const QCommandLineOption encryption(
+        QStringLiteral("encryption"),
+        QStringLiteral("Data encryption: none, optional (MPPE when the server offers it, the "
+                       "default) or require (128-bit MPPE, which needs mschapv2)."),
+        QStringLiteral("policy"), QStringLiteral("optional"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("The server's port (default 1701 for l2tp, 1723 for pptp)."),
+        QStringLiteral("port"));
     const QCommandLineOption upFor(QStringLiteral("up-for"),
                                    QStringLiteral("Hang up after this many seconds connected."),
                                    QStringLiteral("seconds"));
@@ -81,8 +88,8 @@ std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QS
     const QCommandLineOption count(QStringLiteral("count"),
                                    QStringLiteral("How many pings (default 4)."),
                                    QStringLiteral("n"), QStringLiteral("4"));
-    parser.addOptions({server, mode, user, passwordFile, auth, defaultRoute, noDefaultRoute, port,
-                       upFor, ping, count});
+    parser.addOptions({server, mode, user, passwordFile, auth, encryption, defaultRoute,
+                       noDefaultRoute, port, upFor, ping, count});
     parser.addHelpOption();
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -103,8 +110,20 @@ std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QS
         error = QStringLiteral("--server and --user are required");
         return std::nullopt;
     }
-    if (parser.value(mode) != u"l2tp") {
-        error = QStringLiteral("--mode must be l2tp");
+    if (parser.value(mode) != u"l2tp" && parser.value(mode) != u"pptp") {
+        error = QStringLiteral("--mode must be l2tp or pptp");
+        return std::nullopt;
+    }
+    out.pptp = parser.value(mode) == u"pptp";
+    const QString policy = parser.value(encryption).trimmed().toLower();
+    if (policy == u"none") {
+        out.encryptionType = ras::ET_None;
+    } else if (policy == u"optional") {
+        out.encryptionType = ras::ET_Optional;
+    } else if (policy == u"require") {
+        out.encryptionType = ras::ET_RequireMax;
+    } else {
+        error = QStringLiteral("--encryption must be none, optional or require");
         return std::nullopt;
     }
     if (parser.isSet(defaultRoute) && parser.isSet(noDefaultRoute)) {
@@ -117,8 +136,10 @@ std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QS
     out.entryOptions = *options;
     if (parser.isSet(defaultRoute))
         out.entryOptions |= ras::RASEO_RemoteDefaultGateway;
-    bool ok = false;
-    const uint portNumber = parser.value(port).toUInt(&ok);
+    bool ok = true;
+    uint portNumber = out.pptp ? 1723 : 1701;
+    if (parser.isSet(port))
+        portNumber = parser.value(port).toUInt(&ok);
     if (!ok || portNumber == 0 || portNumber > 65535) {
         error = QStringLiteral("--port must be a number from 1 to 65535");
         return std::nullopt;

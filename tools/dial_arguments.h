@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/dialup_port.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -13,7 +15,9 @@ struct DialArguments {
     QString userName;
     QString password;
     std::uint32_t entryOptions = 0; // RASEO_* authentication and default-route bits
-    std::uint16_t port = 1701;
+    bool pptp = false;              // --mode pptp; L2TP otherwise
+    std::uint32_t encryptionType = ras::ET_Optional; // from --encryption
+    std::uint16_t port = 1701;                       // the server's L2TP or PPTP port
     std::optional<int> upForSeconds; // none: stay up until SIGINT or SIGTERM (or pings done)
     QString pingAddress;             // pinged through the tunnel once connected, when set
     int pingCount = 4;

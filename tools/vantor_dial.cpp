@@ -1,7 +1,8 @@
 // vantor-dial: one dial through the dial-up port, reported line by line on standard output.
 //
 //   state N NAME                         each connection state reached
-//   connected local=A peer=B dns=C,D     once the link carries IPv4
+//   connected local=A peer=B dns=C,D encryption=E   once the link carries IPv4 (E: none,
+//                                        mppe-128-stateless, mppe-40-stateful, ...)
 //   ping ADDR seq=N time=T ms | ping ADDR seq=N no reply   with --ping (ADDR or "peer")
 //   disconnected sent=N received=M       after hanging up (or when the link went down)
 //   error CODE TEXT                      when the dial failed (exit status 1)
@@ -77,8 +78,10 @@ public:
         DialEntry entry;
         entry.localPhoneNumber = m_arguments.server;
         entry.deviceType = QStringLiteral("vpn");
-        entry.deviceName = QStringLiteral("WAN Miniport (L2TP)");
-        entry.vpnStrategy = ras::VS_L2tpOnly;
+        entry.deviceName = m_arguments.pptp ? QStringLiteral("WAN Miniport (PPTP)")
+                                            : QStringLiteral("WAN Miniport (L2TP)");
+        entry.vpnStrategy = m_arguments.pptp ? ras::VS_PptpOnly : ras::VS_L2tpOnly;
+        entry.encryptionType = m_arguments.encryptionType;
         entry.options = m_arguments.entryOptions;
         if (const int code = m_port.setEntryProperties(EntryName, entry); code != 0)
             return fail(code);
@@ -140,9 +143,9 @@ private:
             m_connected = true;
             DialIpProjection projection;
             m_port.getIpProjection(m_handle, projection);
-            say(QStringLiteral("connected local=%1 peer=%2 dns=%3")
+            say(QStringLiteral("connected local=%1 peer=%2 dns=%3 encryption=%4")
                     .arg(projection.clientAddress, projection.serverAddress,
-                         projection.dnsServers.join(u',')));
+                         projection.dnsServers.join(u','), projection.encryption));
             if (m_arguments.upForSeconds)
                 QTimer::singleShot(*m_arguments.upForSeconds * 1000, this, [this] { hangUp(); });
             m_pingTarget = m_arguments.pingAddress == QLatin1String("peer")
@@ -240,6 +243,7 @@ int main(int argc, char* argv[]) {
     }
     TunnelDialOptions options;
     options.port = arguments->port;
+    options.pptpPort = arguments->port;
     auto dialup = makeTunnelLinuxDialup(phonebookDir.path(),
                                         phonebookDir.filePath(QStringLiteral("keys")), options);
 

@@ -175,6 +175,8 @@ struct DialIpProjection {
     QString clientAddress;
     QString serverAddress;
     QStringList dnsServers; // as the peer sent them; applying them is someone else's business
+    // The data encryption agreed: "none", or "mppe-128-stateless" and the like.
+    QString encryption;
 };
 
 // Port: the dial-up system of the machine, with one phonebook (the all-users one). Every call

@@ -26,6 +26,21 @@ std::optional<MppeOptions> mppeOptionsFromBits(std::uint32_t bits) {
     return options;
 }
 
+namespace {
+std::string directionName(const std::optional<MppeOptions>& options) {
+    if (!options)
+        return "none";
+    return std::string("mppe-") + (options->strength == MppeStrength::Bits128 ? "128" : "40") +
+           (options->stateless ? "-stateless" : "-stateful");
+}
+} // namespace
+
+std::string encryptionName(const CcpAgreement& agreement) {
+    const std::string send = directionName(agreement.send);
+    const std::string receive = directionName(agreement.receive);
+    return send == receive ? send : send + "/" + receive;
+}
+
 CcpHandler::CcpHandler(CcpConfig config) : config_(config) {
     resetNegotiation();
 }
@@ -36,6 +51,7 @@ std::uint32_t CcpHandler::acceptedBits() const {
     case EncryptionPolicy::None:
         return 0;
     case EncryptionPolicy::Optional:
+    case EncryptionPolicy::RequireAny:
         bits = mppe_bits::Bits128 | mppe_bits::Bits40;
         break;
     case EncryptionPolicy::Require:

@@ -4,6 +4,7 @@
 #include "tunnel/option_automaton.h"
 
 #include <functional>
+#include <string>
 
 namespace vantor::tunnel {
 
@@ -23,9 +24,15 @@ inline constexpr std::uint32_t Obsolete = 0x00000010;  // D
 inline constexpr std::uint32_t Mppc = 0x00000001;      // C, compression, never offered here
 } // namespace mppe_bits
 
-// Whether a link encrypts: not at all, when the peer agrees (40 or 128 bits), or only with
-// 128-bit MPPE (the link fails without it).
-enum class EncryptionPolicy { None, Optional, Require };
+// Whether a link encrypts: not at all, when the peer agrees (40 or 128 bits), only with
+// 128-bit MPPE (Require: the link fails without it), or only with MPPE of either strength
+// (RequireAny).
+enum class EncryptionPolicy { None, Optional, Require, RequireAny };
+
+// Whether the link must not run without MPPE.
+constexpr bool encryptionRequired(EncryptionPolicy policy) {
+    return policy == EncryptionPolicy::Require || policy == EncryptionPolicy::RequireAny;
+}
 
 struct CcpConfig {
     EncryptionPolicy policy = EncryptionPolicy::None;
@@ -69,6 +76,10 @@ private:
     CcpAgreement agreement_;
     std::uint32_t requestBits_ = 0;
 };
+
+// How a link's encryption is named to people: "none", or "mppe-128-stateless" and the like;
+// when the two directions differ, the sending one, a slash, and the receiving one.
+std::string encryptionName(const CcpAgreement& agreement);
 
 // The MPPE options a set of bits names: the strongest strength in it and its mode.
 std::optional<MppeOptions> mppeOptionsFromBits(std::uint32_t bits);

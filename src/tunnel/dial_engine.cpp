@@ -24,6 +24,7 @@ struct DialEngine::Dial {
     TunnelRoutes routes;
     Ipv4 serverAddress = 0;
     std::unique_ptr<L2tpTunnel> tunnel;
+    std::unique_ptr<PptpCallerLink> pptp; // instead of the tunnel in PPTP mode
     std::unique_ptr<DialSession> session;
     EngineLoop::TimerId timer = 0;
     Deadline farewellDeadline;
@@ -111,6 +112,10 @@ void DialEngine::startDial(std::shared_ptr<Dial> dial) {
 void DialEngine::startTunnel(const std::optional<UdpAddress>& server) {
     const auto dial = dial_;
     dial->resolving = false;
+    if (server && dial->request.mode == DialMode::Pptp) {
+        startPptp(*server);
+        return;
+    }
     auto socket = server ? UdpSocket::connectTo(*server) : std::nullopt;
     if (!socket) {
         // No address, or no route to the one it has: either way the server cannot be reached.
@@ -132,6 +137,39 @@ void DialEngine::startTunnel(const std::optional<UdpAddress>& server) {
         raw->tun.write(packet);
     };
     loop_.watch(dial->socket.fd(), [this] { onDatagrams(); });
+    loop_.watch(dial->tun.fd(), [this] { onTunPackets(); });
+    dial->timer = loop_.addTimer(
+        [raw] { return earliest(raw->session->nextDeadline(), raw->farewellDeadline); },
+        [this](TimePoint now) { onTimer(now); });
+    const TimePoint now = Clock::now();
+    dial->session->start(now);
+    afterEvent(now);
+}
+
+void DialEngine::startPptp(const UdpAddress& server) {
+    const auto dial = dial_;
+    UdpAddress control = server;
+    control.address.sin_port = htons(dial->request.pptpPort);
+    dial->serverAddress = ntohl(server.address.sin_addr.s_addr);
+    PptpCallConfig config = dial->request.pptp;
+    config.control.server = false;
+    dial->pptp = std::make_unique<PptpCallerLink>(loop_, std::move(config), control);
+    if (const std::string error = dial->pptp->open(); !error.empty()) {
+        // The TUN opened, so privileges are not the usual cause; the dial cannot go on either way.
+        report(DialProgress::Failed, dial_error::NoTunDevice);
+        release();
+        return;
+    }
+    Dial* raw = dial.get();
+    dial->session = std::make_unique<DialSession>(dial->pptp->call(), dial->request.ppp);
+    dial->session->onProgress = [this](DialProgress progress) { progressed(progress); };
+    dial->session->onIpPacket = [raw](ByteView packet) { raw->tun.write(packet); };
+    dial->pptp->afterInput = [this, raw](TimePoint now) {
+        if (dial_.get() != raw || !raw->session)
+            return;
+        raw->session->poll(now);
+        afterEvent(now);
+    };
     loop_.watch(dial->tun.fd(), [this] { onTunPackets(); });
     dial->timer = loop_.addTimer(
         [raw] { return earliest(raw->session->nextDeadline(), raw->farewellDeadline); },
@@ -225,6 +263,9 @@ void DialEngine::linkConnected() {
     projection.secondaryDns = ipcp.secondaryDns;
     projection.mtu = dial.session->link().lcpAgreement().peerMru;
     projection.interfaceName = dial.tun.name();
+    projection.encryption = dial.session->link().encrypted()
+                                ? encryptionName(dial.session->link().ccpAgreement())
+                                : "none";
     std::string error =
         dial.tun.configure(projection.localAddress, projection.peerAddress, projection.mtu);
     if (error.empty() && dial.request.defaultRoute)
@@ -256,6 +297,7 @@ void DialEngine::release() {
     publish();
     dial->session.reset();
     dial->tunnel.reset();
+    dial->pptp.reset();
     dial_.reset();
     {
         std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include "tunnel/engine_loop.h"
 #include "tunnel/l2tp_tunnel.h"
 #include "tunnel/name_resolver.h"
+#include "tunnel/pptp_caller_link.h"
 #include "tunnel/tun_device.h"
 #include "tunnel/tunnel_routes.h"
 #include "tunnel/udp_socket.h"
@@ -15,12 +16,19 @@
 
 namespace vantor::tunnel {
 
+// Which carrier a dial uses: an L2TP tunnel over UDP, or a PPTP call (TCP control connection
+// and GRE).
+enum class DialMode { L2tp, Pptp };
+
 // What one dial needs: the server, the tunnel's and the link's settings, the TUN's name.
 struct DialRequest {
     std::string server;        // host name or dotted address
     std::uint16_t port = 1701; // L2TP's port; other values for tests
     L2tpTunnelConfig tunnel;   // the caller role is forced
-    PppLinkConfig ppp;         // credentials, accepted authentication, limits
+    PppLinkConfig ppp;         // credentials, accepted authentication, limits, encryption
+    DialMode mode = DialMode::L2tp;
+    std::uint16_t pptpPort = 1723; // PPTP's control port; other values for tests
+    PptpCallConfig pptp;           // the caller role is forced
     std::string interfaceName = "vantor%d";
     // Send all IPv4 traffic through the tunnel (0.0.0.0/1 and 128.0.0.0/1, with a host route
     // keeping the server reachable the way it is now); hang-up removes exactly these routes.
@@ -38,6 +46,7 @@ struct LinkProjection {
     Ipv4 secondaryDns = 0;
     std::uint16_t mtu = 0;
     std::string interfaceName;
+    std::string encryption = "none"; // what CCP agreed, as encryptionName() words it
 };
 
 struct DialStatus {
@@ -76,6 +85,7 @@ private:
     struct Dial;
     void startDial(std::shared_ptr<Dial> dial);
     void startTunnel(const std::optional<UdpAddress>& server);
+    void startPptp(const UdpAddress& server);
     void onDatagrams();
     void onTunPackets();
     void onTimer(TimePoint now);

@@ -59,18 +59,73 @@ void EngineLoop::post(std::function<void()> task) {
 }
 
 bool EngineLoop::watch(int fd, std::function<void()> onReadable) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = fd;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)
+    if (watchers_.contains(fd))
         return false;
     watchers_[fd] = std::make_shared<std::function<void()>>(std::move(onReadable));
-    return true;
+    if (updateInterest(fd))
+        return true;
+    watchers_.erase(fd);
+    return false;
+}
+
+bool EngineLoop::whenWritable(int fd, std::function<void()> onWritable) {
+    writers_[fd] = std::move(onWritable);
+    if (updateInterest(fd))
+        return true;
+    writers_.erase(fd);
+    return false;
 }
 
 void EngineLoop::unwatch(int fd) {
-    if (watchers_.erase(fd) != 0)
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    watchers_.erase(fd);
+    writers_.erase(fd);
+    updateInterest(fd);
+}
+
+bool EngineLoop::updateInterest(int fd) {
+    std::uint32_t wanted = 0;
+    if (watchers_.contains(fd))
+        wanted |= EPOLLIN;
+    if (writers_.contains(fd))
+        wanted |= EPOLLOUT;
+    const auto found = interest_.find(fd);
+    if (wanted == 0) {
+        // Not even errors are of interest now: a failed socket would wake the loop forever.
+        if (found != interest_.end()) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+            interest_.erase(found);
+        }
+        return true;
+    }
+    if (found != interest_.end() && found->second == wanted)
+        return true;
+    epoll_event event{};
+    event.events = wanted;
+    event.data.fd = fd;
+    const int operation = found != interest_.end() ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(epoll_, operation, fd, &event) != 0)
+        return false;
+    interest_[fd] = wanted;
+    return true;
+}
+
+void EngineLoop::dispatch(int fd, std::uint32_t events) {
+    if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) {
+        const auto writer = writers_.find(fd);
+        if (writer != writers_.end()) {
+            const auto callback = std::move(writer->second);
+            writers_.erase(writer);
+            updateInterest(fd);
+            callback(); // it may watch or unwatch the descriptor again
+        }
+    }
+    if (!(events & (EPOLLIN | EPOLLERR | EPOLLHUP)))
+        return;
+    const auto found = watchers_.find(fd);
+    if (found == watchers_.end())
+        return;
+    const auto callback = found->second; // it may unwatch itself
+    (*callback)();
 }
 
 EngineLoop::TimerId EngineLoop::addTimer(std::function<Deadline()> next,
@@ -113,11 +168,7 @@ void EngineLoop::run() {
                 runPosted();
                 continue;
             }
-            const auto found = watchers_.find(fd);
-            if (found == watchers_.end())
-                continue;
-            const auto callback = found->second; // it may unwatch itself
-            (*callback)();
+            dispatch(fd, events[static_cast<std::size_t>(i)].events);
         }
         if (!quit_)
             fireTimers();

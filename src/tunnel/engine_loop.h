@@ -3,6 +3,7 @@
 #include "tunnel/clock.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -36,6 +37,10 @@ public:
     // Loop thread only. The callback runs whenever the descriptor is readable; the owner keeps
     // the descriptor open until it unwatches it.
     bool watch(int fd, std::function<void()> onReadable);
+    // Loop thread only. The callback runs once, when the descriptor can be written (a
+    // non-blocking connect has finished, or a full send buffer has room again) or has failed.
+    // Works for a descriptor that is watched for reading or not; unwatch() cancels it.
+    bool whenWritable(int fd, std::function<void()> onWritable);
     void unwatch(int fd);
 
     // Loop thread only. `fire` runs once `next` returns a time that has come; `next` is asked
@@ -50,6 +55,8 @@ private:
         std::function<void(TimePoint)> fire;
     };
     void run();
+    void dispatch(int fd, std::uint32_t events);
+    bool updateInterest(int fd);
     void runPosted();
     void fireTimers();
     int waitMilliseconds() const;
@@ -61,6 +68,8 @@ private:
     std::mutex mutex_;
     std::deque<std::function<void()>> posted_;
     std::map<int, std::shared_ptr<std::function<void()>>> watchers_;
+    std::map<int, std::function<void()>> writers_; // one-shot
+    std::map<int, std::uint32_t> interest_;        // what epoll watches each descriptor for
     std::map<TimerId, std::shared_ptr<Timer>> timers_;
     TimerId nextTimerId_ = 1;
 };

@@ -75,7 +75,58 @@ std::string LineGateway::start() {
             loop_.watch(tun_.fd(), [this] { onTunPackets(); });
         loop_.addTimer([this] { return nextDeadline(); }, [this](TimePoint now) { onTimer(now); });
     });
+    if (config_.pptp.enabled)
+        startPptp();
     return {};
+}
+
+void LineGateway::startPptp() {
+    PptpListenerHooks hooks;
+    hooks.takeAddress = [this] { return takeAddress(); };
+    hooks.releaseAddress = [this](Ipv4 address) { addressesInUse_.erase(address); };
+    hooks.linkConfig = [this](Ipv4 address) { return pptpLinkConfig(address); };
+    hooks.linkOpened = [this] { ++counters_.linksOpened; };
+    hooks.changed = [this] { publish(); };
+    auto listener = std::make_unique<PptpListener>(loop_, config_.pptp, config_.ownAddress,
+                                                   config_.farewellLimit, std::move(hooks));
+    pptpProblem_ = listener->open(config_.address);
+    if (!pptpProblem_.empty()) {
+        if (config_.log)
+            config_.log("PPTP is off: " + pptpProblem_);
+        return;
+    }
+    pptpPort_ = listener->port();
+    std::shared_ptr<PptpListener> ready = std::move(listener);
+    loop_.post([this, ready] {
+        pptp_ = ready;
+        pptp_->start();
+    });
+}
+
+PppLinkConfig LineGateway::pptpLinkConfig(Ipv4 address) const {
+    // The same link as an L2TP caller gets.
+    PppLinkConfig ppp = config_.ppp;
+    ppp.lcp.requiredAuth = config_.requiredAuth;
+    ppp.lcp.acceptedAuth = {};
+    ppp.ipcp.ownAddress = config_.ownAddress;
+    ppp.ipcp.assignAddress = address;
+    ppp.ipcp.requestDns = false;
+    ppp.ipcp.primaryDns = config_.primaryDns;
+    ppp.ipcp.secondaryDns = config_.secondaryDns;
+    ppp.lookup = config_.lookup;
+    ppp.hostName = config_.hostName;
+    return ppp;
+}
+
+void LineGateway::setPptpFaults(const PptpFaults& faults) {
+    loop_.post([this, faults] {
+        if (pptp_)
+            pptp_->setFaults(faults);
+    });
+}
+
+void LineGateway::setEncryptionOffer(MppeOffer offer) {
+    loop_.post([this, offer] { config_.ppp.ccp = ccpConfigFor(offer); });
 }
 
 GatewayStatus LineGateway::status() const {
@@ -91,6 +142,8 @@ void LineGateway::dropAll() {
             call->session->hangUp(now);
             afterEvent(call, now);
         }
+        if (pptp_)
+            pptp_->dropAll(now);
         publish();
     });
 }
@@ -291,6 +344,10 @@ void LineGateway::publish() {
         status_ = counters_;
         status_.calls = static_cast<int>(calls_.size());
         status_.connected = connected;
+        if (pptp_) {
+            status_.calls += pptp_->calls();
+            status_.connected += pptp_->connected();
+        }
     }
     empty_.notify_all();
 }

@@ -5,6 +5,8 @@
 #include "tunnel/gateway_faults.h"
 #include "tunnel/l2tp_tunnel.h"
 #include "tunnel/tun_device.h"
+#include "tunnel/mppe_offer.h"
+#include "tunnel/pptp_listener.h"
 #include "tunnel/udp_socket.h"
 
 #include <condition_variable>
@@ -37,6 +39,10 @@ struct GatewayConfig {
     // caller's address into it and forwards IPv4 both ways, so programs in the gateway's
     // network namespace talk with the callers.
     std::string tunInterface;
+    // PPTP on TCP (pptp.port) of the same address, beside L2TP, with the same pool and callers.
+    PptpServiceConfig pptp;
+    // Told why a service the configuration asks for is off (PPTP without raw sockets).
+    std::function<void(const std::string& line)> log;
 };
 
 struct GatewayStatus {
@@ -79,6 +85,13 @@ public:
     // starts, as its negotiation is.
     void setFaults(const GatewayFaults& faults);
     GatewayFaults faults() const;
+    // PPTP's control port, 0 while PPTP is off, and why it is off (empty when it runs or was
+    // not asked for).
+    std::uint16_t pptpPort() const { return pptpPort_; }
+    std::string pptpProblem() const { return pptpProblem_; }
+    void setPptpFaults(const PptpFaults& faults);
+    // What CCP offers the links set up from now on, in both modes.
+    void setEncryptionOffer(MppeOffer offer);
 
 private:
     struct Call;
@@ -98,6 +111,8 @@ private:
     void linkUp(const CallPtr& call);
     std::string openTun();
     void sendToCaller(const UdpAddress& to, const Bytes& datagram);
+    void startPptp();
+    PppLinkConfig pptpLinkConfig(Ipv4 address) const;
 
     GatewayConfig config_;
     EngineLoop loop_;
@@ -117,6 +132,10 @@ private:
     std::condition_variable empty_;
     GatewayStatus status_;
     GatewayFaults sharedFaults_;
+    // Set up by start(); loop thread after that.
+    std::shared_ptr<PptpListener> pptp_;
+    std::uint16_t pptpPort_ = 0;
+    std::string pptpProblem_;
 };
 
 } // namespace vantor::tunnel

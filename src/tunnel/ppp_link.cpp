@@ -181,7 +181,7 @@ bool PppLink::sendIp(ByteView packet) {
         return true;
     }
     // Encryption that was agreed, or is required, is never dropped for clear text.
-    if (sendAgreed_ || config_.ccp.policy == EncryptionPolicy::Require)
+    if (sendAgreed_ || encryptionRequired(config_.ccp.policy))
         return false;
     sendFrame_(encodePppFrame(ppp::Ipv4, packet));
     return true;
@@ -346,7 +346,7 @@ void PppLink::startEncryption() {
     bool isServer = false;
     if (!linkMasterKey(isServer)) {
         // MPPE keys come only from MS-CHAPv2; any other authentication leaves none.
-        if (config_.ccp.policy == EncryptionPolicy::Require) {
+        if (encryptionRequired(config_.ccp.policy)) {
             fail(dial_error::EncryptionRefused);
             closeRequested_ = true;
         }
@@ -363,8 +363,11 @@ void PppLink::encryptionUp() {
     };
     bool isServer = false;
     const auto master = linkMasterKey(isServer);
-    if (!master || (config_.ccp.policy == EncryptionPolicy::Require &&
-                    !(strong(agreed.send) && strong(agreed.receive)))) {
+    const bool bothWays = agreed.send && agreed.receive;
+    if (!master ||
+        (config_.ccp.policy == EncryptionPolicy::Require &&
+         !(strong(agreed.send) && strong(agreed.receive))) ||
+        (config_.ccp.policy == EncryptionPolicy::RequireAny && !bothWays)) {
         fail(dial_error::EncryptionRefused);
         closeRequested_ = true;
         return;
@@ -389,7 +392,7 @@ void PppLink::encryptionEnded() {
         return;
     ccpRunning_ = false;
     // Required encryption, or encryption that was on, never gives way to clear text.
-    if (config_.ccp.policy == EncryptionPolicy::Require || sendAgreed_ || receiveAgreed_) {
+    if (encryptionRequired(config_.ccp.policy) || sendAgreed_ || receiveAgreed_) {
         fail(dial_error::EncryptionRefused);
         closeRequested_ = true;
         return;

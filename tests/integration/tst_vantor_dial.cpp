@@ -22,7 +22,8 @@ constexpr Ipv4 ip(int a, int b, int c, int d) {
 }
 constexpr int Generous = 30000; // ms; a dial takes milliseconds, a loaded machine longer
 
-std::unique_ptr<LineGateway> startGateway(const AuthSet& required) {
+std::unique_ptr<LineGateway> startGateway(const AuthSet& required,
+                                          MppeOffer offer = MppeOffer::None) {
     GatewayConfig config;
     config.address = "127.0.0.1";
     config.port = 0;
@@ -33,6 +34,9 @@ std::unique_ptr<LineGateway> startGateway(const AuthSet& required) {
     config.secondaryDns = ip(10, 77, 1, 53);
     config.requiredAuth = required;
     config.farewellLimit = 1s;
+    config.ppp.ccp = ccpConfigFor(offer);
+    config.pptp.enabled = true;
+    config.pptp.port = 0;
     config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
         if (name != "dialtest")
             return std::nullopt;
@@ -63,7 +67,8 @@ const QStringList StatesToConnected = {
     "state 3 DeviceConnected", "state 4 AllDevicesConnected", "state 5 Authenticate",
     "state 14 Authenticated",  "state 18 Projected",          "state 8192 Connected"};
 const QString ConnectedLine =
-    QStringLiteral("connected local=10.77.0.10 peer=10.77.0.1 dns=10.77.0.53,10.77.1.53");
+    QStringLiteral("connected local=10.77.0.10 peer=10.77.0.1 dns=10.77.0.53,10.77.1.53 "
+                   "encryption=none");
 const QRegularExpression
     DisconnectedLine(QStringLiteral("^disconnected sent=(\\d+) received=(\\d+)$"));
 
@@ -79,6 +84,8 @@ private Q_SLOTS:
     void wrongPasswordFails_data();
     void wrongPasswordFails();
     void terminateHangsUp();
+    void reportsTheEncryption_data();
+    void reportsTheEncryption();
 
 private:
     // Starts vantor-dial against the gateway; the password comes by file or on standard input.
@@ -210,6 +217,52 @@ void TestVantorDial::terminateHangsUp() {
     QCOMPARE(dial.exitCode(), 0);
     QVERIFY2(DisconnectedLine.match(lines.last()).hasMatch(), qPrintable(lines.join(u'\n')));
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+void TestVantorDial::reportsTheEncryption_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("encryption");
+    QTest::addColumn<QString>("agreed");
+    QTest::newRow("PPTP, required") << "pptp"
+                                    << "require"
+                                    << "mppe-128-stateless";
+    QTest::newRow("PPTP, none") << "pptp"
+                                << "none"
+                                << "none";
+    QTest::newRow("L2TP, optional") << "l2tp"
+                                    << "optional"
+                                    << "mppe-128-stateless";
+}
+
+void TestVantorDial::reportsTheEncryption() {
+    QFETCH(QString, mode);
+    QFETCH(QString, encryption);
+    QFETCH(QString, agreed);
+    auto gateway = startGateway(authSet(QStringLiteral("mschapv2")), MppeOffer::Stateless);
+    QVERIFY(gateway);
+    if (mode == u"pptp" && gateway->pptpPort() == 0)
+        QSKIP(qPrintable(QString::fromStdString("no PPTP: " + gateway->pptpProblem())));
+    QFile file(m_dir.filePath(QStringLiteral("password")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("pw1234\n");
+    file.close();
+    const std::uint16_t port = mode == u"pptp" ? gateway->pptpPort() : gateway->port();
+    QProcess dial;
+    dial.start(QStringLiteral(VANTOR_DIAL_PATH),
+               {"--server",        "127.0.0.1",     "--mode",   mode,
+                "--user",          "dialtest",      "--auth",   "mschapv2",
+                "--encryption",    encryption,      "--port",   QString::number(port),
+                "--password-file", file.fileName(), "--up-for", "1",
+                "--ping",          "peer",          "--count",  "1"});
+    QVERIFY(dial.waitForFinished(Generous));
+    const QStringList lines = outputLines(dial);
+    QVERIFY2(dial.exitCode() == 0, qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.contains(QStringLiteral("connected local=10.77.0.10 peer=10.77.0.1 "
+                                           "dns=10.77.0.53,10.77.1.53 encryption=") +
+                            agreed),
+             qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.filter(QStringLiteral("ping 10.77.0.1 seq=1 time=")).size() == 1,
+             qPrintable(lines.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestVantorDial)

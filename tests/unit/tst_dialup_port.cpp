@@ -78,8 +78,8 @@ private Q_SLOTS:
     void dialWithoutEngine();
     void dialHandsTheEntryToTheEngine_data();
     void dialHandsTheEntryToTheEngine();
-    void requiredEncryptionIsRefusedWithoutMppe_data();
-    void requiredEncryptionIsRefusedWithoutMppe();
+    void entryDecidesProtocolAndEncryption_data();
+    void entryDecidesProtocolAndEncryption();
 
 private:
     DialEntry entry(std::uint32_t options) const {
@@ -315,29 +315,41 @@ void TestDialupPort::dialHandsTheEntryToTheEngine() {
 }
 
 QTEST_GUILESS_MAIN(TestDialupPort)
-// The tunnel engine has no MPPE yet: an entry that requires encryption must fail at once with
-// 742, never connect in the clear. Nothing is dialed, so no root or TUN is needed.
-void TestDialupPort::requiredEncryptionIsRefusedWithoutMppe_data() {
+// The entry decides how the engine dials: the protocol from its VPN strategy, and from its
+// encryption type whether MPPE is required (128 bits, or either strength), optional or off.
+void TestDialupPort::entryDecidesProtocolAndEncryption_data() {
+    QTest::addColumn<uint>("vpnStrategy");
     QTest::addColumn<uint>("encryptionType");
-    QTest::newRow("require") << uint(ras::ET_Require);
-    QTest::newRow("require max") << uint(ras::ET_RequireMax);
+    QTest::addColumn<bool>("pptp");
+    QTest::addColumn<int>("policy");
+    using tunnel::EncryptionPolicy;
+    QTest::newRow("mode one, strong") << uint(ras::VS_PptpOnly) << uint(ras::ET_RequireMax) << true
+                                      << int(EncryptionPolicy::Require);
+    QTest::newRow("mode one, optional") << uint(ras::VS_PptpOnly) << uint(ras::ET_Optional) << true
+                                        << int(EncryptionPolicy::Optional);
+    QTest::newRow("mode two, optional") << uint(ras::VS_L2tpOnly) << uint(ras::ET_Optional) << false
+                                        << int(EncryptionPolicy::Optional);
+    QTest::newRow("required, either strength") << uint(ras::VS_L2tpOnly) << uint(ras::ET_Require)
+                                               << false << int(EncryptionPolicy::RequireAny);
+    QTest::newRow("none") << uint(ras::VS_L2tpOnly) << uint(ras::ET_None) << false
+                          << int(EncryptionPolicy::None);
 }
 
-void TestDialupPort::requiredEncryptionIsRefusedWithoutMppe() {
+void TestDialupPort::entryDecidesProtocolAndEncryption() {
+    QFETCH(uint, vpnStrategy);
     QFETCH(uint, encryptionType);
-    TunnelDialEngine engine;
+    QFETCH(bool, pptp);
+    QFETCH(int, policy);
     DialRequest request;
     request.server = QStringLiteral("192.0.2.1");
+    request.vpnStrategy = vpnStrategy;
     request.encryptionType = encryptionType;
-    request.userName = QStringLiteral("u");
-    request.password = QStringLiteral("p");
-    bool notified = false;
-    DialHandle handle = 99;
-    QCOMPARE(engine.dial(
-                 request, [&notified](DialHandle, int, int) { notified = true; }, handle),
-             dialup_error::EncryptionRefused);
-    QCOMPARE(handle, DialHandle(0));
-    QVERIFY(!notified);
+    TunnelDialOptions options;
+    options.pptpPort = 11723;
+    const tunnel::DialRequest dial = tunnelDialRequest(request, options);
+    QCOMPARE(dial.mode == tunnel::DialMode::Pptp, pptp);
+    QCOMPARE(int(dial.ppp.ccp.policy), policy);
+    QCOMPARE(dial.pptpPort, std::uint16_t(11723));
 }
 
 #include "tst_dialup_port.moc"

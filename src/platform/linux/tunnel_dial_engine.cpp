@@ -14,10 +14,45 @@ QString dotted(tunnel::Ipv4 address) {
     return QHostAddress(address).toString();
 }
 
-tunnel::DialRequest engineRequest(const DialRequest& request, const TunnelDialOptions& options) {
+// What CCP asks for, from the entry's encryption type. Encryption that is required never lets
+// the link run clear: without MPPE the dial fails with 742.
+tunnel::CcpConfig ccpFor(std::uint32_t encryptionType) {
+    tunnel::CcpConfig ccp;
+    switch (encryptionType) {
+    case ras::ET_RequireMax:
+        ccp.policy = tunnel::EncryptionPolicy::Require; // 128-bit only
+        break;
+    case ras::ET_Require:
+        ccp.policy = tunnel::EncryptionPolicy::RequireAny; // 40 or 128 bits
+        break;
+    case ras::ET_Optional:
+        ccp.policy = tunnel::EncryptionPolicy::Optional;
+        break;
+    default:
+        ccp.policy = tunnel::EncryptionPolicy::None;
+        break;
+    }
+    return ccp;
+}
+
+// PPTP for the strategies that name it first; L2TP otherwise. No strategy falls back to the
+// other protocol after a failed dial.
+tunnel::DialMode modeFor(std::uint32_t vpnStrategy) {
+    return vpnStrategy == ras::VS_PptpOnly || vpnStrategy == ras::VS_PptpFirst
+               ? tunnel::DialMode::Pptp
+               : tunnel::DialMode::L2tp;
+}
+
+} // namespace
+
+tunnel::DialRequest tunnelDialRequest(const DialRequest& request,
+                                      const TunnelDialOptions& options) {
     tunnel::DialRequest out;
     out.server = request.server.toStdString();
     out.port = options.port;
+    out.pptpPort = options.pptpPort;
+    out.mode = modeFor(request.vpnStrategy);
+    out.ppp.ccp = ccpFor(request.encryptionType);
     out.interfaceName = options.interfaceName;
     out.defaultRoute = request.defaultRouteThroughLink;
     out.ppp.lcp.acceptedAuth = request.authProtocols;
@@ -30,18 +65,12 @@ tunnel::DialRequest engineRequest(const DialRequest& request, const TunnelDialOp
     return out;
 }
 
-} // namespace
-
 TunnelDialEngine::TunnelDialEngine(TunnelDialOptions options) : m_options(std::move(options)) {}
 
 TunnelDialEngine::~TunnelDialEngine() = default;
 
 int TunnelDialEngine::dial(const DialRequest& request, DialNotifier notifier, DialHandle& handle) {
     handle = 0;
-    // The engine carries no MPPE yet: an entry that requires encryption must fail, never connect
-    // in the clear.
-    if (request.encryptionType == ras::ET_Require || request.encryptionType == ras::ET_RequireMax)
-        return dialup_error::EncryptionRefused;
     if (m_engine.status().active)
         return dialup_error::DialInProgress;
     {
@@ -59,7 +88,7 @@ int TunnelDialEngine::dial(const DialRequest& request, DialNotifier notifier, Di
                                                                  int error) {
         onProgress(dialed, notifier, progress, error);
     };
-    if (!m_engine.dial(engineRequest(request, m_options), std::move(notify))) {
+    if (!m_engine.dial(tunnelDialRequest(request, m_options), std::move(notify))) {
         qCWarning(lcDialup).noquote()
             << "the dial engine could not start a dial for the entry" << request.entryName;
         std::lock_guard lock(m_mutex);
@@ -165,6 +194,7 @@ int TunnelDialEngine::ipProjection(DialHandle handle, DialIpProjection& projecti
     for (const tunnel::Ipv4 dns : {link.primaryDns, link.secondaryDns})
         if (dns != 0)
             projection.dnsServers << dotted(dns);
+    projection.encryption = QString::fromStdString(link.encryption);
     return dialup_error::Success;
 }
 

@@ -14,9 +14,14 @@ namespace vantor {
 
 // How the tunnel engine dials, beyond what an entry says.
 struct TunnelDialOptions {
-    std::uint16_t port = 1701; // the server's L2TP port; other values for tests
+    std::uint16_t port = 1701;     // the server's L2TP port; other values for tests
+    std::uint16_t pptpPort = 1723; // the server's PPTP control port; other values for tests
     std::string interfaceName = "vantor%d";
 };
+
+// The engine's dial for an entry's dial: the protocol from the VPN strategy, the encryption
+// policy from the encryption type, the credentials and accepted authentication.
+tunnel::DialRequest tunnelDialRequest(const DialRequest& request, const TunnelDialOptions& options);
 
 // The dial engine of the dial-up port on top of the user-space L2TP/PPP engine: one dial at a
 // time, its progress told as connection states, its failures as dial-up error codes (the engine

@@ -1,0 +1,264 @@
+#include "tunnel/pptp_listener.h"
+
+#include "tunnel/icmp_echo.h"
+
+#include <arpa/inet.h>
+
+namespace vantor::tunnel {
+
+namespace {
+bool isOver(DialProgress progress) {
+    return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
+}
+constexpr int PacketsPerWakeUp = 64;
+} // namespace
+
+struct PptpListener::Connection {
+    int id = 0;
+    TcpStream stream;
+    Ipv4 peer = 0;
+    Ipv4 address = 0;
+    std::unique_ptr<PptpCall> call;
+    std::unique_ptr<DialSession> session;
+    std::vector<Bytes> replies; // echo replies, sent once the session is done with its input
+    Deadline farewellDeadline;
+    bool counted = false;
+};
+
+PptpListener::PptpListener(EngineLoop& loop, PptpServiceConfig config, Ipv4 ownAddress,
+                           Duration farewellLimit, PptpListenerHooks hooks)
+    : loop_(loop), config_(std::move(config)), ownAddress_(ownAddress),
+      farewellLimit_(farewellLimit), hooks_(std::move(hooks)) {
+    config_.call.control.server = true;
+}
+
+PptpListener::~PptpListener() {
+    for (const auto& [id, connection] : connections_) {
+        if (connection->stream.isOpen())
+            loop_.unwatch(connection->stream.fd());
+    }
+    if (listener_.isOpen())
+        loop_.unwatch(listener_.fd());
+    if (gre_.isOpen())
+        loop_.unwatch(gre_.fd());
+    if (timer_ != 0)
+        loop_.removeTimer(timer_);
+}
+
+std::string PptpListener::open(const std::string& address) {
+    const auto local = resolveUdp(address, config_.port);
+    if (!local)
+        return "the address " + address + " is not an IPv4 address";
+    local_ = *local;
+    std::string error;
+    auto gre = GreSocket::open(ntohl(local_.address.sin_addr.s_addr), error);
+    if (!gre)
+        return error;
+    gre_ = std::move(*gre);
+    auto listener = TcpListener::listenOn(local_);
+    if (!listener)
+        return "cannot listen on TCP " + local_.text();
+    listener_ = std::move(*listener);
+    port_ = listener_.localPort();
+    local_.address.sin_port = htons(port_); // a refused port opens again where it was
+    if (config_.faults.refuseTcp)
+        listener_.close();
+    return {};
+}
+
+void PptpListener::start() {
+    if (listener_.isOpen())
+        loop_.watch(listener_.fd(), [this] { onAccept(); });
+    loop_.watch(gre_.fd(), [this] { onGreReadable(); });
+    timer_ =
+        loop_.addTimer([this] { return nextDeadline(); }, [this](TimePoint now) { onTimer(now); });
+}
+
+void PptpListener::setFaults(const PptpFaults& faults) {
+    config_.faults = faults;
+    if (faults.refuseTcp && listener_.isOpen()) {
+        loop_.unwatch(listener_.fd());
+        listener_.close();
+    } else if (!faults.refuseTcp && !listener_.isOpen()) {
+        listen();
+    }
+}
+
+bool PptpListener::listen() {
+    auto listener = TcpListener::listenOn(local_);
+    if (!listener)
+        return false;
+    listener_ = std::move(*listener);
+    loop_.watch(listener_.fd(), [this] { onAccept(); });
+    return true;
+}
+
+void PptpListener::dropAll(TimePoint now) {
+    const auto connections = connections_;
+    for (const auto& [id, connection] : connections) {
+        connection->session->hangUp(now);
+        afterEvent(connection, now);
+    }
+    changed();
+}
+
+int PptpListener::connected() const {
+    int count = 0;
+    for (const auto& [id, connection] : connections_)
+        count += connection->session->progress() == DialProgress::Connected ? 1 : 0;
+    return count;
+}
+
+void PptpListener::onAccept() {
+    for (int i = 0; i < PacketsPerWakeUp && listener_.isOpen(); ++i) {
+        UdpAddress from;
+        auto stream = listener_.accept(&from);
+        if (!stream)
+            break;
+        const auto address = hooks_.takeAddress();
+        if (!address)
+            continue; // no address to give: the connection closes at once
+        auto connection = std::make_shared<Connection>();
+        connection->id = nextId_++;
+        connection->stream = std::move(*stream);
+        connection->peer = ntohl(from.address.sin_addr.s_addr);
+        connection->address = *address;
+        Connection* raw = connection.get();
+        connection->call = std::make_unique<PptpCall>(
+            config_.call,
+            [this, raw](const Bytes& bytes) {
+                if (!raw->stream.isOpen() || !raw->stream.write(bytes) || !raw->stream.hasPending())
+                    return;
+                loop_.whenWritable(raw->stream.fd(), [raw] {
+                    if (raw->stream.isOpen())
+                        raw->stream.flush();
+                });
+            },
+            [this, raw](const Bytes& packet) {
+                if (!config_.faults.dropGre)
+                    gre_.sendTo(raw->peer, packet);
+            });
+        connection->session =
+            std::make_unique<DialSession>(*connection->call, hooks_.linkConfig(*address));
+        connection->session->onIpPacket = [this, raw](ByteView packet) {
+            if (auto reply = icmpEchoReply(packet, ownAddress_))
+                raw->replies.push_back(std::move(*reply));
+        };
+        connections_[connection->id] = connection;
+        loop_.watch(connection->stream.fd(), [this, connection] {
+            // Held by value: the callback may remove the connection it serves.
+            onControlReadable(connection);
+        });
+        const TimePoint now = Clock::now();
+        connection->call->tcpConnected(now);
+        connection->session->start(now);
+        afterEvent(connection, now);
+    }
+    changed();
+}
+
+void PptpListener::onControlReadable(const ConnectionPtr& connection) {
+    const TimePoint now = Clock::now();
+    switch (connection->stream.read(readBuffer_)) {
+    case TcpStream::ReadStatus::Data:
+        connection->call->receiveControl(now, readBuffer_);
+        break;
+    case TcpStream::ReadStatus::NothingYet:
+        return;
+    case TcpStream::ReadStatus::Closed:
+        loop_.unwatch(connection->stream.fd());
+        connection->stream.close();
+        connection->call->tcpClosed(now);
+        break;
+    }
+    connection->session->poll(now);
+    afterEvent(connection, now);
+    changed();
+}
+
+void PptpListener::onGreReadable() {
+    for (int i = 0; i < PacketsPerWakeUp; ++i) {
+        Ipv4 from = 0;
+        const auto packet = gre_.receive(from);
+        if (!packet)
+            break;
+        if (config_.faults.dropGre)
+            continue;
+        const auto decoded = decodeGre(*packet);
+        if (!decoded || decoded->header.callId == 0)
+            continue;
+        for (const auto& [id, connection] : connections_) {
+            if (connection->peer != from ||
+                connection->call->localCallId() != decoded->header.callId)
+                continue;
+            const TimePoint now = Clock::now();
+            const ConnectionPtr held = connection;
+            held->call->receiveGre(now, *decoded);
+            held->session->poll(now);
+            afterEvent(held, now);
+            break;
+        }
+    }
+    changed();
+}
+
+void PptpListener::afterEvent(const ConnectionPtr& connection, TimePoint now) {
+    for (const Bytes& reply : connection->replies)
+        connection->session->sendIp(reply);
+    connection->replies.clear();
+    const DialProgress progress = connection->session->progress();
+    if (progress == DialProgress::Connected && !connection->counted) {
+        connection->counted = true;
+        if (hooks_.linkOpened)
+            hooks_.linkOpened();
+    }
+    if (connection->call->finished() && connection->stream.isOpen()) {
+        // Nothing more will be said on the control connection: let the caller see it end.
+        loop_.unwatch(connection->stream.fd());
+        connection->stream.close();
+    }
+    if (!isOver(progress))
+        return;
+    if (!connection->farewellDeadline)
+        connection->farewellDeadline = now + farewellLimit_;
+    if (connection->session->finished() || now >= *connection->farewellDeadline)
+        remove(connection);
+}
+
+void PptpListener::onTimer(TimePoint now) {
+    const auto connections = connections_;
+    for (const auto& [id, connection] : connections) {
+        const Deadline next =
+            earliest(connection->session->nextDeadline(), connection->farewellDeadline);
+        if (!next || *next > now)
+            continue;
+        connection->session->tick(now);
+        afterEvent(connection, now);
+    }
+    changed();
+}
+
+Deadline PptpListener::nextDeadline() const {
+    Deadline next;
+    for (const auto& [id, connection] : connections_)
+        next = earliest(
+            next, earliest(connection->session->nextDeadline(), connection->farewellDeadline));
+    return next;
+}
+
+void PptpListener::changed() {
+    if (hooks_.changed)
+        hooks_.changed();
+}
+
+void PptpListener::remove(const ConnectionPtr& connection) {
+    if (connection->stream.isOpen()) {
+        loop_.unwatch(connection->stream.fd());
+        connection->stream.close();
+    }
+    if (hooks_.releaseAddress)
+        hooks_.releaseAddress(connection->address);
+    connections_.erase(connection->id);
+}
+
+} // namespace vantor::tunnel

@@ -1,0 +1,400 @@
+// PPTP and MPPE on real sockets: the engine dials the line gateway's PPTP service (TCP control
+// connection, raw GRE) and its L2TP service with MPPE, sends pings and a bulk load of echo
+// traffic through the TUN, and a packet capture on the loopback link checks what an observer of
+// the GRE packets could read. Everything runs in a network namespace of the test's own (root).
+
+#include "support/own_netns.h"
+#include "tunnel/dial_engine.h"
+#include "tunnel/dial_error.h"
+#include "tunnel/line_gateway.h"
+#include "tunnel/mschap_v2.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+#include <arpa/inet.h>
+#include <cstring>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <map>
+#include <mutex>
+#include <net/if.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace vantor::tunnel;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(vantor::tunnel::MppeOffer)
+Q_DECLARE_METATYPE(vantor::tunnel::EncryptionPolicy)
+Q_DECLARE_METATYPE(vantor::tunnel::DialMode)
+Q_DECLARE_METATYPE(vantor::tunnel::CcpConfig)
+
+namespace {
+
+constexpr Ipv4 ip(int a, int b, int c, int d) {
+    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
+}
+constexpr Ipv4 gatewayAddress = ip(10, 79, 0, 1);
+constexpr int Generous = 30000; // ms; a dial takes milliseconds, a loaded machine longer
+// A payload nobody else sends: if an observer of the link can find it, it travelled in clear.
+const QByteArray Marker = QByteArrayLiteral("vantor-clear-text-marker-0123456789");
+
+std::unique_ptr<LineGateway> startGateway(MppeOffer offer, PptpFaults faults = {},
+                                          std::uint8_t callResult = pptp::ResultOk) {
+    GatewayConfig config;
+    config.address = "127.0.0.1";
+    config.port = 0;
+    config.ownAddress = gatewayAddress;
+    config.poolFirst = ip(10, 79, 0, 10);
+    config.poolSize = 4;
+    config.requiredAuth = {false, false, true};
+    config.farewellLimit = 1s;
+    config.ppp.ccp = ccpConfigFor(offer);
+    config.pptp.enabled = true;
+    config.pptp.port = 0;
+    config.pptp.faults = faults;
+    config.pptp.call.control.callResult = callResult;
+    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
+        if (name != "dialtest")
+            return std::nullopt;
+        StoredCredential stored;
+        stored.ntHash = ntPasswordHash("pw1234");
+        return stored;
+    };
+    auto gateway = std::make_unique<LineGateway>(std::move(config));
+    if (const std::string error = gateway->start(); !error.empty()) {
+        qWarning("gateway: %s", error.c_str());
+        return nullptr;
+    }
+    if (!gateway->pptpProblem().empty()) {
+        qWarning("gateway without PPTP: %s", gateway->pptpProblem().c_str());
+        return nullptr;
+    }
+    return gateway;
+}
+
+DialRequest request(DialMode mode, const LineGateway& gateway, CcpConfig ccp) {
+    DialRequest r;
+    r.server = "127.0.0.1";
+    r.mode = mode;
+    r.port = gateway.port();
+    r.pptpPort = gateway.pptpPort();
+    r.ppp.lcp.acceptedAuth = {false, false, true};
+    r.ppp.credentials = Credentials("dialtest", "pw1234");
+    r.ppp.ccp = ccp;
+    r.pptp.connectTimeout = 3s;
+    r.pptp.firstFrameLimit = 2s; // well before LCP would give up
+    r.tunnel.channel.initialTimeout = 100ms;
+    r.tunnel.channel.maxTimeout = 200ms;
+    r.tunnel.channel.maxRetransmissions = 3;
+    r.farewellLimit = 1s;
+    return r;
+}
+
+CcpConfig policy(EncryptionPolicy policy, bool stateless = true, bool stateful = true) {
+    CcpConfig config;
+    config.policy = policy;
+    config.allowStateless = stateless;
+    config.allowStateful = stateful;
+    return config;
+}
+
+// Stores what the engine tells, as a notification must.
+struct Progress {
+    std::mutex mutex;
+    std::vector<std::pair<DialProgress, int>> seen;
+    DialEngine::Notification notification() {
+        return [this](DialProgress progress, int error) {
+            std::lock_guard lock(mutex);
+            seen.emplace_back(progress, error);
+        };
+    }
+    bool saw(DialProgress progress) {
+        std::lock_guard lock(mutex);
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const auto& event) { return event.first == progress; });
+    }
+    bool ended() { return saw(DialProgress::Failed) || saw(DialProgress::Disconnected); }
+    int lastError() {
+        std::lock_guard lock(mutex);
+        return seen.empty() ? -1 : seen.back().second;
+    }
+};
+
+// ICMP echo through the tunnel from a raw socket of the test: each request carries its own
+// payload, and a reply counts only when it brings that payload back unchanged.
+class Pinger {
+public:
+    Pinger() : fd_(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP)) {}
+    ~Pinger() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Sends `count` echo requests of `size` payload bytes, at most `window` unanswered at a
+    // time; how many came back intact.
+    int run(Ipv4 target, int count, int size, int window, const QByteArray& pattern) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(target);
+        int sent = 0;
+        int answered = 0;
+        std::map<std::uint16_t, QByteArray> waiting;
+        QDeadlineTimer deadline(Generous);
+        while (answered < count && !deadline.hasExpired()) {
+            while (sent < count && int(waiting.size()) < window) {
+                const auto sequence = std::uint16_t(++sent);
+                QByteArray payload = pattern;
+                payload += QByteArray::number(sequence);
+                while (payload.size() < size)
+                    payload += char('a' + (payload.size() + sequence) % 26);
+                payload.truncate(size);
+                waiting[sequence] = payload;
+                const QByteArray packet = echoRequest(sequence, payload);
+                ::sendto(fd_, packet.constData(), size_t(packet.size()), 0,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            }
+            pollfd fd{fd_, POLLIN, 0};
+            if (::poll(&fd, 1, 2000) <= 0) {
+                waiting.clear(); // lost: count them as such and go on
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got < 28)
+                continue;
+            const int header = (buffer[0] & 0x0f) * 4;
+            const auto* icmp = reinterpret_cast<const unsigned char*>(buffer + header);
+            if (got < header + 8 || icmp[0] != ICMP_ECHOREPLY || ((icmp[4] << 8) | icmp[5]) != id_)
+                continue;
+            const std::uint16_t sequence = std::uint16_t((icmp[6] << 8) | icmp[7]);
+            const auto found = waiting.find(sequence);
+            if (found == waiting.end())
+                continue;
+            if (QByteArray(buffer + header + 8, int(got) - header - 8) == found->second)
+                ++answered;
+            waiting.erase(found);
+        }
+        return answered;
+    }
+
+private:
+    QByteArray echoRequest(std::uint16_t sequence, const QByteArray& payload) const {
+        QByteArray packet(8, '\0');
+        packet[0] = char(ICMP_ECHO);
+        packet[4] = char(id_ >> 8);
+        packet[5] = char(id_ & 0xff);
+        packet[6] = char(sequence >> 8);
+        packet[7] = char(sequence & 0xff);
+        packet += payload;
+        std::uint32_t sum = 0;
+        for (int i = 0; i + 1 < packet.size(); i += 2)
+            sum += (std::uint8_t(packet[i]) << 8) | std::uint8_t(packet[i + 1]);
+        if (packet.size() % 2)
+            sum += std::uint8_t(packet[packet.size() - 1]) << 8;
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        const auto checksum = std::uint16_t(~sum);
+        packet[2] = char(checksum >> 8);
+        packet[3] = char(checksum & 0xff);
+        return packet;
+    }
+
+    int fd_ = -1;
+    std::uint16_t id_ = std::uint16_t(::getpid());
+};
+
+// What an observer of the loopback link sees of the GRE packets on it.
+class GreCapture {
+public:
+    GreCapture() {
+        fd_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_IP));
+        if (fd_ < 0)
+            return;
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_protocol = htons(ETH_P_IP);
+        link.sll_ifindex = int(::if_nametoindex("lo"));
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~GreCapture() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool isOpen() const { return fd_ >= 0; }
+    // Reads what was captured so far.
+    void drain() {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return;
+            if (got < 20 || (buffer[0] >> 4) != 4 || std::uint8_t(buffer[9]) != 47)
+                continue;
+            const QByteArray packet(buffer, int(got));
+            if (packet.size() > 200)
+                ++largeGrePackets;
+            if (packet.contains(Marker))
+                ++clearMarkers;
+        }
+    }
+    int largeGrePackets = 0; // GRE packets big enough to carry one of the test's pings
+    int clearMarkers = 0;    // GRE packets in which the ping payload could be read
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+class TestPptpDial : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void linkCarriesTrafficEncryptedAsAgreed_data();
+    void linkCarriesTrafficEncryptedAsAgreed();
+    void gatewayFaultsEndTheDialWithTheirError_data();
+    void gatewayFaultsEndTheDialWithTheirError();
+
+private:
+    QString skip_;
+};
+
+void TestPptpDial::initTestCase() {
+    skip_ = vantor::test::enterOwnNetworkNamespace();
+    if (skip_.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
+        skip_ = QStringLiteral("/dev/net/tun is missing or not usable");
+    if (skip_.isEmpty())
+        skip_ = vantor::test::runIpSteps({{"link", "set", "lo", "up"}});
+    if (!skip_.isEmpty())
+        QSKIP(qPrintable(skip_));
+}
+
+void TestPptpDial::linkCarriesTrafficEncryptedAsAgreed_data() {
+    QTest::addColumn<DialMode>("mode");
+    QTest::addColumn<MppeOffer>("offer");
+    QTest::addColumn<EncryptionPolicy>("policy");
+    QTest::addColumn<QString>("encryption");
+    QTest::newRow("PPTP, MPPE-128 stateless") << DialMode::Pptp << MppeOffer::Stateless
+                                              << EncryptionPolicy::Require << "mppe-128-stateless";
+    QTest::newRow("PPTP, MPPE-128 stateful") << DialMode::Pptp << MppeOffer::Stateful
+                                             << EncryptionPolicy::Require << "mppe-128-stateful";
+    QTest::newRow("PPTP, optional encryption offered")
+        << DialMode::Pptp << MppeOffer::Either << EncryptionPolicy::Optional
+        << "mppe-128-stateless";
+    QTest::newRow("PPTP, optional encryption not offered")
+        << DialMode::Pptp << MppeOffer::None << EncryptionPolicy::Optional << "none";
+    QTest::newRow("PPTP, clear") << DialMode::Pptp << MppeOffer::Either << EncryptionPolicy::None
+                                 << "none";
+    QTest::newRow("L2TP, MPPE-128 stateless") << DialMode::L2tp << MppeOffer::Stateless
+                                              << EncryptionPolicy::Require << "mppe-128-stateless";
+    QTest::newRow("L2TP, MPPE-128 stateful") << DialMode::L2tp << MppeOffer::Stateful
+                                             << EncryptionPolicy::RequireAny << "mppe-128-stateful";
+}
+
+void TestPptpDial::linkCarriesTrafficEncryptedAsAgreed() {
+    QFETCH(DialMode, mode);
+    QFETCH(MppeOffer, offer);
+    QFETCH(EncryptionPolicy, policy);
+    QFETCH(QString, encryption);
+    auto gateway = startGateway(offer);
+    QVERIFY(gateway);
+    DialEngine engine;
+    Progress progress;
+    QVERIFY(engine.dial(request(mode, *gateway, ::policy(policy)), progress.notification()));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return progress.saw(DialProgress::Connected) || progress.ended(); },
+                        Generous),
+        "the dial did not end in time");
+    QVERIFY2(progress.saw(DialProgress::Connected),
+             qPrintable(QStringLiteral("failed with %1").arg(progress.lastError())));
+    const DialStatus status = engine.status();
+    QCOMPARE(QString::fromStdString(status.projection.encryption), encryption);
+
+    GreCapture capture;
+    QVERIFY(capture.isOpen());
+    Pinger pinger;
+    QVERIFY(pinger.isOpen());
+    // A few pings carrying the marker, then a bulk load (2000 x 1200 bytes each way, within
+    // the link's MTU: the gateway answers no fragments).
+    QCOMPARE(pinger.run(gatewayAddress, 5, 300, 1, Marker), 5);
+    QCOMPARE(pinger.run(gatewayAddress, 2000, 1200, 8, QByteArrayLiteral("bulk")), 2000);
+    capture.drain();
+    if (mode == DialMode::Pptp) {
+        // The capture saw the pings go by in GRE (requests and replies, each on lo twice) ...
+        QVERIFY2(capture.largeGrePackets >= 10,
+                 qPrintable(QString::number(capture.largeGrePackets)));
+        // ... and could read them exactly when the link is clear.
+        if (encryption == u"none")
+            QVERIFY(capture.clearMarkers >= 10);
+        else
+            QCOMPARE(capture.clearMarkers, 0);
+    }
+    engine.hangUp();
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(!progress.saw(DialProgress::Failed));
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+void TestPptpDial::gatewayFaultsEndTheDialWithTheirError_data() {
+    QTest::addColumn<DialMode>("mode");
+    QTest::addColumn<MppeOffer>("offer");
+    QTest::addColumn<bool>("refuseTcp");
+    QTest::addColumn<bool>("dropGre");
+    QTest::addColumn<int>("callResult");
+    QTest::addColumn<CcpConfig>("ccp");
+    QTest::addColumn<int>("error");
+    const CcpConfig strong = policy(EncryptionPolicy::Require);
+    const CcpConfig statelessOnly = policy(EncryptionPolicy::Require, true, false);
+    QTest::newRow("PPTP, TCP refused")
+        << DialMode::Pptp << MppeOffer::Either << true << false << int(pptp::ResultOk) << strong
+        << dial_error::ServerUnreachable;
+    QTest::newRow("PPTP, GRE dropped")
+        << DialMode::Pptp << MppeOffer::Either << false << true << int(pptp::ResultOk) << strong
+        << dial_error::NoPppOverCarrier;
+    QTest::newRow("PPTP, call refused")
+        << DialMode::Pptp << MppeOffer::Either << false << false << int(pptp::CallResultBusy)
+        << strong << dial_error::PeerDisconnected;
+    QTest::newRow("PPTP, no MPPE offered")
+        << DialMode::Pptp << MppeOffer::None << false << false << int(pptp::ResultOk) << strong
+        << dial_error::EncryptionRefused;
+    QTest::newRow("PPTP, only stateful offered to a stateless caller")
+        << DialMode::Pptp << MppeOffer::Stateful << false << false << int(pptp::ResultOk)
+        << statelessOnly << dial_error::EncryptionRefused;
+    QTest::newRow("L2TP, no MPPE offered")
+        << DialMode::L2tp << MppeOffer::None << false << false << int(pptp::ResultOk) << strong
+        << dial_error::EncryptionRefused;
+}
+
+void TestPptpDial::gatewayFaultsEndTheDialWithTheirError() {
+    QFETCH(DialMode, mode);
+    QFETCH(MppeOffer, offer);
+    QFETCH(bool, refuseTcp);
+    QFETCH(bool, dropGre);
+    QFETCH(int, callResult);
+    QFETCH(CcpConfig, ccp);
+    QFETCH(int, error);
+    PptpFaults faults;
+    faults.refuseTcp = refuseTcp;
+    faults.dropGre = dropGre;
+    auto gateway = startGateway(offer, faults, std::uint8_t(callResult));
+    QVERIFY(gateway);
+    DialEngine engine;
+    Progress progress;
+    QVERIFY(engine.dial(request(mode, *gateway, ccp), progress.notification()));
+    QVERIFY2(QTest::qWaitFor([&] { return progress.ended(); }, Generous), "no end in time");
+    QVERIFY(!progress.saw(DialProgress::Connected));
+    QVERIFY(progress.saw(DialProgress::Failed));
+    QCOMPARE(progress.lastError(), error);
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+QTEST_GUILESS_MAIN(TestPptpDial)
+#include "tst_pptp_dial.moc"
