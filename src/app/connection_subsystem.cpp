@@ -64,7 +64,11 @@ void ConnectionSubsystem::attach(CatalogueSubsystem& catalogue, NetworkConfigura
     m_cleanup =
         std::make_unique<BrowserCleanup>(m_context.settings.system.cookiesDir, nullptr, nullptr);
     m_controller = makeConnectionController({m_context, m_window, *m_dialup, m_record, m_runtime,
-                                             *m_l2tp, *m_cleanup, catalogue, netconf, shell},
+                                             *m_l2tp, *m_cleanup, catalogue, netconf, shell,
+                                             [this] {
+                                                 if (m_resetReminders)
+                                                     m_resetReminders();
+                                             }},
                                             this);
 }
 

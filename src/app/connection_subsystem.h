@@ -4,6 +4,7 @@
 #include "vpn/connection_record.h"
 #include "vpn/runtime_settings.h"
 
+#include <functional>
 #include <memory>
 
 namespace vantor {
@@ -46,6 +47,10 @@ public:
     // line's value, the batch test), the network configuration (routes) and the shell (tray).
     void attach(CatalogueSubsystem& catalogue, NetworkConfiguration& netconf,
                 MainWindowShell& shell);
+    // What resets the account check's expiry reminders when a link comes up or goes down.
+    void setExpiryReminderReset(std::function<void()> reset) {
+        m_resetReminders = std::move(reset);
+    }
 
 private:
     ShellContext& m_context;
@@ -56,6 +61,7 @@ private:
     std::unique_ptr<L2tpPreparation> m_l2tp;
     std::unique_ptr<BrowserCleanup> m_cleanup;
     std::unique_ptr<ConnectionController> m_controller;
+    std::function<void()> m_resetReminders;
 };
 
 } // namespace vantor

@@ -103,7 +103,7 @@ ConnectionHooks connectionHooks(const ConnectionParts& p) {
     h.removeRoutes = [routes] { routes->removeRoutes(); };
     BatchTestToggle* batch = &p.catalogue.batchTest();
     h.stopBatchTest = [batch] { batch->stopWhenOnline(); };
-    h.resetExpiryReminders = [] {};
+    h.resetExpiryReminders = p.resetExpiryReminders;
     TrayController* tray = &p.shell.tray();
     h.trayBalloon = [tray](const QString& title, const QString& text) {
         tray->showBalloon(title, text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 namespace vantor {
@@ -30,6 +31,7 @@ struct ConnectionParts {
     CatalogueSubsystem& catalogue;
     NetworkConfiguration& netconf;
     MainWindowShell& shell;
+    std::function<void()> resetExpiryReminders;
 };
 
 // The controller with every hook filled and the window's buttons, menus and timers connected to

@@ -121,6 +121,7 @@ bool MainWindowShell::FormCreate() {
     m_tray.enable(m_window.windowTitle());
     runStep(ShellStep::PrepareLineTree);
     runStep(ShellStep::ReserveRoutes);
+    runStep(ShellStep::CreateSettingsWindow);
     log("hintTiming");
     applyHintTiming();
     return true;

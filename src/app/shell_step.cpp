@@ -19,6 +19,8 @@ QLatin1String shellStepName(ShellStep step) {
         return QLatin1String("prepareLineTree");
     case ShellStep::ReserveRoutes:
         return QLatin1String("reserveRoutes");
+    case ShellStep::CreateSettingsWindow:
+        return QLatin1String("createSettingsWindow");
     case ShellStep::RebuildAreaBar:
         return QLatin1String("rebuildAreaBar");
     case ShellStep::SelectFirstArea:

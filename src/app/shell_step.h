@@ -14,6 +14,7 @@ enum class ShellStep {
     CreateDialupComponents, // connection, statistics, entry editor (connection)
     PrepareLineTree,        // one line record per node of vt1 (catalogue)
     ReserveRoutes,          // routerlist room for 2000 routes (network configuration)
+    CreateSettingsWindow,   // hidden; loads the preferences, registers the hotkey (settings)
 
     // First show.
     RebuildAreaBar,     // with restore, from the sign-in's catalogue text (catalogue)

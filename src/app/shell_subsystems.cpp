@@ -1,5 +1,6 @@
 #include "app/shell_subsystems.h"
 
+#include "app/account_subsystem.h"
 #include "app/catalogue_subsystem.h"
 #include "app/connection_subsystem.h"
 #include "app/main_window_shell.h"
@@ -14,6 +15,7 @@ void createSubsystems(MainWindowShell& shell, ShellContext& context, const Subsy
     shell.adopt(new NetconfSubsystem(context, window, parts.netconf, connection.record()));
     auto& catalogue = shell.adopt(new CatalogueSubsystem(context, window, parts.icmp));
     connection.attach(catalogue, parts.netconf, shell);
+    shell.adopt(new AccountSubsystem(context, shell, connection, parts.netconf, parts.dialup));
 }
 
 } // namespace vantor

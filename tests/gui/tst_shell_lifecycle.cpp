@@ -1,6 +1,7 @@
 // The main window's life offscreen: the subsystems that own its steps, the sign-in gate, the
 // first-show steps, the close request and the close sequence with its exit code, the hotkey with
 // its atoms, and the tray menu.
+#include "app/connection_subsystem.h"
 #include "app/shell_subsystems.h"
 #include "gui/shell_fixture.h"
 #include "netconf/network_configuration.h"
@@ -8,6 +9,8 @@
 #include "support/fake_ip_tables.h"
 #include "support/recording_service_control.h"
 #include "support/registry_store.h"
+#include "support/scripted_dialup.h"
+#include "vpn/connection_controller.h"
 #include "windows/web_pane.h"
 
 #include <QAction>
@@ -61,11 +64,12 @@ public:
 // manager held in memory.
 struct ProgramParts {
     explicit ProgramParts(ShellFixture& f) : netconf(tables, f.registry) {}
-    SubsystemParts parts() { return {nullptr, netconf, processes, services}; }
+    SubsystemParts parts() { return {nullptr, netconf, processes, services, &dialup}; }
     vantor::test::FakeIpTables tables;
     NetworkConfiguration netconf;
     ProcProcessTable processes;
     vantor::test::RecordingServiceControl services;
+    vantor::test::ScriptedDialup dialup;
 };
 
 } // namespace
@@ -104,6 +108,7 @@ void ShellLifecycleTest::everyStepHasAnOwner_data() {
     const QString catalogue = "catalogue";
     const QString netconf = "network configuration";
     const QString connection = "connection";
+    const QString accounts = "accounts and settings";
     const QList<std::pair<ShellStep, QString>> owners = {
         {ShellStep::LoadIpHelper, netconf},
         {ShellStep::CreateDialupComponents, connection},
@@ -120,11 +125,11 @@ void ShellLifecycleTest::everyStepHasAnOwner_data() {
         {ShellStep::ClosePreviousConnection, connection},
         {ShellStep::DestroyDialupComponents, connection},
         {ShellStep::Disconnect, connection},
-        // The settings and account windows arrive with subsystems of their own.
-        {ShellStep::OpenSettings, QString()},
-        {ShellStep::OpenRegistration, QString()},
-        {ShellStep::OpenTopUp, QString()},
-        {ShellStep::OpenPasswordChange, QString()},
+        {ShellStep::CreateSettingsWindow, accounts},
+        {ShellStep::OpenSettings, accounts},
+        {ShellStep::OpenRegistration, accounts},
+        {ShellStep::OpenTopUp, accounts},
+        {ShellStep::OpenPasswordChange, accounts},
     };
     QCOMPARE(owners.size(), shellStepCount); // a new step needs its row here
     for (const auto& [step, owner] : owners)
@@ -139,6 +144,12 @@ void ShellLifecycleTest::everyStepHasAnOwner() {
     createSubsystems(f.shell, f.context, parts.parts());
 
     QCOMPARE(f.shell.steps().ownerOf(step), owner);
+    // The connection asks the other subsystems through hooks: every one of them is filled.
+    const auto* connection = f.shell.findChild<ConnectionSubsystem*>();
+    QVERIFY(connection);
+    QVERIFY(const_cast<ConnectionSubsystem*>(connection)->controller());
+    QCOMPARE(const_cast<ConnectionSubsystem*>(connection)->controller()->missingHooks(),
+             QStringList());
     QCOMPARE(f.shell.steps().body(step) != nullptr, !owner.isEmpty());
     QVERIFY(f.shell.steps().connection());
     QVERIFY(!f.shell.connected());
@@ -149,12 +160,7 @@ void ShellLifecycleTest::programSubsystemsRunEveryStep() {
     ProgramParts parts(f);
     createSubsystems(f.shell, f.context, parts.parts());
     f.signInWithoutWindow();
-    // Of the pending windows' steps the shell says once that no one owns them; a step of
-    // creation, first show or close without an owner fails the test.
-    for (const char* pending :
-         {"openSettings", "openRegistration", "openTopUp", "openPasswordChange"})
-        QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression(QStringLiteral("no subsystem owns.*%1").arg(pending)));
+    // A step of creation, first show, close or the menus without an owner fails the test.
     QTest::failOnWarning(QRegularExpression("has no owner|no subsystem owns"));
 
     QVERIFY(f.shell.FormCreate());
@@ -396,15 +402,15 @@ void ShellLifecycleTest::signedInCreationEnablesTheTray() {
     f.signInWithoutWindow();
     f.state.title = QStringLiteral("ZO Videzav Ererir v6.0");
     f.own({ShellStep::LoadIpHelper, ShellStep::CreateDialupComponents, ShellStep::PrepareLineTree,
-           ShellStep::ReserveRoutes});
+           ShellStep::ReserveRoutes, ShellStep::CreateSettingsWindow});
 
     QVERIFY(f.shell.FormCreate());
 
-    QCOMPARE(f.log,
-             (QStringList{"loadIpHelper", "caption", "signIn", "createDialupComponents",
-                          "enableTrayIcon", "prepareLineTree", "reserveRoutes", "hintTiming"}));
+    QCOMPARE(f.log, (QStringList{"loadIpHelper", "caption", "signIn", "createDialupComponents",
+                                 "enableTrayIcon", "prepareLineTree", "reserveRoutes",
+                                 "createSettingsWindow", "hintTiming"}));
     QCOMPARE(f.ran, (QStringList{"loadIpHelper", "createDialupComponents", "prepareLineTree",
-                                 "reserveRoutes"}));
+                                 "reserveRoutes", "createSettingsWindow"}));
     QCOMPARE(f.window.windowTitle(), QStringLiteral("ZO Videzav Ererir v6.0"));
     QVERIFY(f.window.trayIcon()->isVisible());
     QCOMPARE(f.window.trayIcon()->toolTip(), QStringLiteral("ZO Videzav Ererir v6.0"));
