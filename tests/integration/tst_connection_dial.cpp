@@ -1,0 +1,155 @@
+// The connection as the main window runs it, on the real stack: the connection controller dials
+// through the tunnel dial-up layer to the reference service's line gateway, in a network
+// namespace of the test's own (root only). The monitor's handlers are called as their timers
+// would call them.
+
+#include "platform/linux/linux_dialup.h"
+#include "platform/linux/opencc_traditional.h"
+#include "support/connection_fixture.h"
+#include "support/dialup_errors.h"
+#include "support/own_netns.h"
+#include "support/refserver_process.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <unistd.h>
+
+using namespace vantor;
+
+namespace {
+
+constexpr int Generous = 60000; // ms
+const QString Account = QStringLiteral("roamer");
+const QString AccountPassword = QStringLiteral("roam-pass-1");
+
+QStringList dialInterfaces() {
+    QStringList names;
+    for (const QJsonValue& link : test::ipJson({"link", "show"})) {
+        const QString name = link[QStringLiteral("ifname")].toString();
+        if (name.startsWith(QStringLiteral("vantor")))
+            names << name;
+    }
+    return names;
+}
+
+QJsonObject line(const QString& address, const QString& name, const QString& mark) {
+    return {{"area", "测试"},     {"areaEn", "Test"}, {"name", name},
+            {"address", address}, {"mark", mark},     {"answer", "own"}};
+}
+
+} // namespace
+
+class TestConnectionDial : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void connectsAndDisconnects_data();
+    void connectsAndDisconnects();
+    void refusedAuthenticationShowsItsReason();
+
+private:
+    std::unique_ptr<test::ConnectionFixture> fixture(const QString& address, const QString& mark);
+    bool waitForMonitor(test::ConnectionFixture& f);
+    std::unique_ptr<RefServerProcess> m_server;
+    QTemporaryDir m_dir;
+    std::unique_ptr<LinuxDialup> m_dialup;
+    ProtocolSettings m_protocol;
+    OpenccTraditional m_converter;
+};
+
+void TestConnectionDial::initTestCase() {
+    QString skip = test::enterOwnNetworkNamespace();
+    if (skip.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
+        skip = QStringLiteral("/dev/net/tun is missing or not usable");
+    if (skip.isEmpty())
+        skip = test::runIpSteps({{"link", "set", "lo", "up"}});
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const SettingsResult loaded = loadSettingsFile(qEnvironmentVariable("VANTOR_CONFIG"));
+    QVERIFY2(loaded.settings, qPrintable(loaded.error));
+    m_protocol = loaded.settings->protocol;
+    m_server = std::make_unique<RefServerProcess>(QStringList{"--gateway-port", "1701"});
+    QVERIFY2(m_server->start(), m_server->output().constData());
+    int status = 0;
+    const QJsonObject scenario{
+        {"accounts",
+         QJsonArray{QJsonObject{{"user", Account}, {"password", AccountPassword}, {"days", 30}}}},
+        {"lines", QJsonArray{line("127.0.8.1", "own", "1"), line("127.0.8.3", "prefixed", "3"),
+                             line("127.0.8.9", "refusing", "1")}}};
+    const QJsonObject reply =
+        m_server->control("POST", QStringLiteral("/scenario"), scenario, &status);
+    QVERIFY2(status == 200, qPrintable(reply.value("error").toString()));
+    m_server->control("POST", QStringLiteral("/gateway"),
+                      QJsonObject{{"line", "127.0.8.9"}, {"refuseAuth", true}}, &status);
+    QCOMPARE(status, 200);
+    m_dialup = makeTunnelLinuxDialup(m_dir.filePath(QStringLiteral("phonebook")),
+                                     m_dir.filePath(QStringLiteral("keys")));
+    QVERIFY(m_dialup);
+}
+
+std::unique_ptr<test::ConnectionFixture> TestConnectionDial::fixture(const QString& address,
+                                                                     const QString& mark) {
+    auto f = std::make_unique<test::ConnectionFixture>(m_protocol, m_converter, *m_dialup);
+    f->addLine(QStringLiteral("Line"), address, mark);
+    f->selectLine(0);
+    f->views.rb_lp2p->setChecked(true);
+    f->account = {Account, AccountPassword, QStringLiteral("30 days left")};
+    return f;
+}
+
+// Runs `dialupstatus` as its timer does until the dial has an outcome.
+bool TestConnectionDial::waitForMonitor(test::ConnectionFixture& f) {
+    return QTest::qWaitFor(
+        [&] {
+            f.controller->dialupstatusTimer();
+            return !f.views.dialupstatus->isActive();
+        },
+        Generous);
+}
+
+void TestConnectionDial::connectsAndDisconnects_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("mark");
+    QTest::newRow("own account") << "127.0.8.1"
+                                 << "1";
+    QTest::newRow("realm prefix") << "127.0.8.3"
+                                  << "3";
+}
+
+void TestConnectionDial::connectsAndDisconnects() {
+    QFETCH(QString, address);
+    QFETCH(QString, mark);
+    auto f = fixture(address, mark);
+    f->controller->btn_connClick();
+    const QString entry = f->controller->record().entryName;
+    // The phonebook entry exists while dialing ...
+    QCOMPARE(m_dialup->validateEntryName(entry), int(dialup_error::AlreadyExists));
+    QVERIFY(waitForMonitor(*f));
+    QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Connected"));
+    QVERIFY(f->controller->record().connected);
+    // ... and is gone once connected; own credentials leave the reports off.
+    QCOMPARE(m_dialup->validateEntryName(entry), 0);
+    QVERIFY(!f->views.statuscheck->isActive());
+    QVERIFY(!f->views.datecheck->isActive());
+    QCOMPARE(dialInterfaces().size(), 1);
+
+    f->controller->btn_disconnClick();
+    QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Disconected"));
+    QVERIFY(f->idleLayout());
+    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+}
+
+void TestConnectionDial::refusedAuthenticationShowsItsReason() {
+    auto f = fixture(QStringLiteral("127.0.8.9"), QStringLiteral("1"));
+    f->controller->btn_connClick();
+    QVERIFY(waitForMonitor(*f));
+    QCOMPARE(f->views.statuslabel->text(),
+             QStringLiteral("Error:691 Username or password cannot be verified"));
+    QVERIFY(f->idleLayout());
+    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+}
+
+QTEST_MAIN(TestConnectionDial)
+#include "tst_connection_dial.moc"
