@@ -1,5 +1,7 @@
 #include "line_gateways.h"
 
+#include "tunnel/mppe_offer.h"
+
 #include <QHostAddress>
 #include <QLoggingCategory>
 
@@ -51,6 +53,15 @@ void LineGateways::lineAdded(const QString& address) {
         config.requiredAuth = m_directory.authFor(address);
         config.lookup = [this, address](std::string_view dialUser) {
             return m_directory.lookup(address, dialUser);
+        };
+        // Like the service's real line servers: MPPE offered in both modes, and PPTP beside L2TP
+        // (TCP 1723, or a free port when the L2TP port is a free one; it needs raw sockets for
+        // GRE, so without root it is off and says so once).
+        config.ppp.ccp = tunnel::ccpConfigFor(tunnel::MppeOffer::Either);
+        config.pptp.enabled = true;
+        config.pptp.port = m_options.port == 0 ? 0 : 1723;
+        config.log = [address](const std::string& line) {
+            qCInfo(lcGateway, "%s: %s", qPrintable(address), line.c_str());
         };
         auto gateway = std::make_unique<tunnel::LineGateway>(std::move(config));
         const std::string error = gateway->start();

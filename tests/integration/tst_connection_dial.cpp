@@ -1,5 +1,6 @@
 // The connection as the main window runs it, on the real stack: the connection controller dials
-// through the tunnel dial-up layer to the reference service's line gateway, in a network
+// (L2TP in mode two, PPTP in mode one) through the tunnel dial-up layer to the reference
+// service's line gateway, in a network
 // namespace of the test's own (root only). The monitor's handlers are called as their timers
 // would call them.
 
@@ -112,16 +113,25 @@ bool TestConnectionDial::waitForMonitor(test::ConnectionFixture& f) {
 void TestConnectionDial::connectsAndDisconnects_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("mark");
-    QTest::newRow("own account") << "127.0.8.1"
-                                 << "1";
-    QTest::newRow("realm prefix") << "127.0.8.3"
-                                  << "3";
+    QTest::addColumn<bool>("modeOne");
+    QTest::newRow("own account, mode two") << "127.0.8.1"
+                                           << "1" << false;
+    QTest::newRow("realm prefix, mode two") << "127.0.8.3"
+                                            << "3" << false;
+    // PPTP with the enhanced-encryption box ticked: MS-CHAPv2 and 128-bit MPPE required.
+    QTest::newRow("own account, mode one") << "127.0.8.1"
+                                           << "1" << true;
+    QTest::newRow("realm prefix, mode one") << "127.0.8.3"
+                                            << "3" << true;
 }
 
 void TestConnectionDial::connectsAndDisconnects() {
     QFETCH(QString, address);
     QFETCH(QString, mark);
+    QFETCH(bool, modeOne);
     auto f = fixture(address, mark);
+    f->views.rb_pptp->setChecked(modeOne);
+    f->views.rb_lp2p->setChecked(!modeOne);
     f->controller->btn_connClick();
     const QString entry = f->controller->record().entryName;
     // The phonebook entry exists while dialing ...
@@ -134,6 +144,10 @@ void TestConnectionDial::connectsAndDisconnects() {
     QVERIFY(!f->views.statuscheck->isActive());
     QVERIFY(!f->views.datecheck->isActive());
     QCOMPARE(dialInterfaces().size(), 1);
+    DialIpProjection projection;
+    QCOMPARE(m_dialup->getIpProjection(f->controller->record().handle, projection), 0);
+    if (modeOne)
+        QCOMPARE(projection.encryption, QStringLiteral("mppe-128-stateless"));
 
     f->controller->btn_disconnClick();
     QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Disconected"));
