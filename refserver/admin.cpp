@@ -326,7 +326,8 @@ AdminResult Admin::addLine(const QJsonObject& request) {
 }
 
 AdminResult Admin::setGatewayFaults(const QJsonObject& request) {
-    Fields fields(request, {"line", "refuseAuth", "refuseIpcp", "silent", "delayMs", "onlyAuth"});
+    Fields fields(request, {"line", "refuseAuth", "refuseIpcp", "silent", "delayMs", "onlyAuth",
+                            "refuseTcp", "dropGre", "mppe"});
     const QString line = fields.text(QStringLiteral("line"));
     tunnel::GatewayFaults faults;
     faults.refuseAuth = fields.flag(QStringLiteral("refuseAuth"), false);
@@ -338,11 +339,26 @@ AdminResult Admin::setGatewayFaults(const QJsonObject& request) {
         faults.onlyAuth = authByName().value(only.toString());
     else if (!only.isNull() && !only.isUndefined())
         fields.fail(QStringLiteral("\"onlyAuth\" must be \"pap\", \"chap\", \"mschapv2\" or null"));
+    tunnel::PptpFaults pptp;
+    pptp.refuseTcp = fields.flag(QStringLiteral("refuseTcp"), false);
+    pptp.dropGre = fields.flag(QStringLiteral("dropGre"), false);
+    static const QHash<QString, tunnel::MppeOffer> offers = {
+        {QStringLiteral("none"), tunnel::MppeOffer::None},
+        {QStringLiteral("stateless"), tunnel::MppeOffer::Stateless},
+        {QStringLiteral("stateful"), tunnel::MppeOffer::Stateful},
+        {QStringLiteral("either"), tunnel::MppeOffer::Either}};
+    tunnel::MppeOffer offer = tunnel::MppeOffer::Either;
+    const QJsonValue mppe = request.value(QStringLiteral("mppe"));
+    if (mppe.isString() && offers.contains(mppe.toString()))
+        offer = offers.value(mppe.toString());
+    else if (!mppe.isUndefined())
+        fields.fail(
+            QStringLiteral("\"mppe\" must be \"none\", \"stateless\", \"stateful\" or \"either\""));
     if (line.isEmpty())
         fields.fail(QStringLiteral("\"line\" must name a line address"));
     if (!fields.error().isEmpty())
         return failure(fields.error());
-    return failure(m_gateways.setFaults(line, faults));
+    return failure(m_gateways.setFaults(line, faults, pptp, offer));
 }
 
 AdminResult Admin::dropGatewayLinks(const QJsonObject& request) {

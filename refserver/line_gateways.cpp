@@ -78,12 +78,15 @@ void LineGateways::lineAdded(const QString& address) {
               qPrintable(address), qPrintable(problem));
 }
 
-QString LineGateways::setFaults(const QString& line, const tunnel::GatewayFaults& faults) {
+QString LineGateways::setFaults(const QString& line, const tunnel::GatewayFaults& faults,
+                                const tunnel::PptpFaults& pptpFaults, tunnel::MppeOffer offer) {
     std::lock_guard lock(m_mutex);
     const auto found = m_gateways.find(line);
     if (found == m_gateways.end())
         return QStringLiteral("no line gateway on \"%1\"").arg(line);
     found->second->setFaults(faults);
+    found->second->setPptpFaults(pptpFaults);
+    found->second->setEncryptionOffer(offer);
     return {};
 }
 

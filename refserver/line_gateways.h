@@ -4,6 +4,7 @@
 #include "gateway_settings.h"
 #include "store.h"
 #include "tunnel/line_gateway.h"
+#include "tunnel/mppe_offer.h"
 
 #include <QString>
 #include <map>
@@ -46,7 +47,9 @@ public:
     void lineAdded(const QString& address);
 
     // Empty, or why not (no gateway on that line).
-    QString setFaults(const QString& line, const tunnel::GatewayFaults& faults);
+    // The line's faults, its PPTP faults and the MPPE it offers from now on.
+    QString setFaults(const QString& line, const tunnel::GatewayFaults& faults,
+                      const tunnel::PptpFaults& pptpFaults, tunnel::MppeOffer offer);
     QString drop(const QString& line);
     std::vector<GatewayLineState> state() const;
 

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void connectsAndDisconnects_data();
     void connectsAndDisconnects();
     void refusedAuthenticationShowsItsReason();
+    void lineFaultsShowTheirReason_data();
+    void lineFaultsShowTheirReason();
 
 private:
     std::unique_ptr<test::ConnectionFixture> fixture(const QString& address, const QString& mark);
@@ -77,8 +79,9 @@ void TestConnectionDial::initTestCase() {
     const QJsonObject scenario{
         {"accounts",
          QJsonArray{QJsonObject{{"user", Account}, {"password", AccountPassword}, {"days", 30}}}},
-        {"lines", QJsonArray{line("127.0.8.1", "own", "1"), line("127.0.8.3", "prefixed", "3"),
-                             line("127.0.8.9", "refusing", "1")}}};
+        {"lines",
+         QJsonArray{line("127.0.8.1", "own", "1"), line("127.0.8.3", "prefixed", "3"),
+                    line("127.0.8.9", "refusing", "1"), line("127.0.8.5", "faulty", "1")}}};
     const QJsonObject reply =
         m_server->control("POST", QStringLiteral("/scenario"), scenario, &status);
     QVERIFY2(status == 200, qPrintable(reply.value("error").toString()));
@@ -161,6 +164,36 @@ void TestConnectionDial::refusedAuthenticationShowsItsReason() {
     QVERIFY(waitForMonitor(*f));
     QCOMPARE(f->views.statuslabel->text(),
              QStringLiteral("Error:691 Username or password cannot be verified"));
+    QVERIFY(f->idleLayout());
+    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+}
+
+void TestConnectionDial::lineFaultsShowTheirReason_data() {
+    QTest::addColumn<QJsonObject>("faults");
+    QTest::addColumn<QString>("status");
+    // Mode one with the enhanced-encryption box ticked, against the faults of the line.
+    QTest::newRow("GRE dropped") << QJsonObject{{"dropGre", true}}
+                                 << "Error:619 May your network to limit or the line fault";
+    QTest::newRow("PPTP port closed") << QJsonObject{{"refuseTcp", true}}
+                                      << "Error:800 May your network to limit or the line fault";
+    QTest::newRow("no MPPE offered")
+        << QJsonObject{{"mppe", "none"}} << "Error:742 Unable to connect, please replace the line";
+}
+
+void TestConnectionDial::lineFaultsShowTheirReason() {
+    QFETCH(QJsonObject, faults);
+    QFETCH(QString, status);
+    int code = 0;
+    QJsonObject request = faults;
+    request.insert("line", "127.0.8.5");
+    const QJsonObject reply = m_server->control("POST", QStringLiteral("/gateway"), request, &code);
+    QVERIFY2(code == 200, qPrintable(reply.value("error").toString()));
+    auto f = fixture(QStringLiteral("127.0.8.5"), QStringLiteral("1"));
+    f->views.rb_pptp->setChecked(true);
+    f->views.rb_lp2p->setChecked(false);
+    f->controller->btn_connClick();
+    QVERIFY(waitForMonitor(*f));
+    QCOMPARE(f->views.statuslabel->text(), status);
     QVERIFY(f->idleLayout());
     QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
 }
