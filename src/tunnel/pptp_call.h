@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/carrier.h"
+#include "tunnel/dial_error.h"
 #include "tunnel/gre.h"
 #include "tunnel/pptp_control.h"
 
@@ -36,7 +37,15 @@ public:
     bool isUp() const override;
     bool isClosed() const override;
     bool finished() const override { return control_.isClosed(); }
-    int error() const override { return error_ != 0 ? error_ : control_.error(); }
+    // A call that came up and ended before any PPP arrived over GRE failed for want of GRE,
+    // whichever side gave up first (our wait for the first frame, or the peer's own PPP).
+    int error() const override {
+        if (error_ != 0)
+            return error_;
+        if (wasUp_ && !heardPpp_ && (control_.error() != 0 || isClosed()))
+            return dial_error::NoPppOverCarrier;
+        return control_.error();
+    }
     bool dropped() const override { return control_.dropped(); }
 
     // The TCP connection is made (the caller's connect finished; a server's was accepted).
