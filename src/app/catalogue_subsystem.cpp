@@ -1,5 +1,6 @@
 #include "app/catalogue_subsystem.h"
 
+#include "app/guarded_handler.h"
 #include "app/main_window.h"
 #include "app/shell_context.h"
 #include "app/shell_step_table.h"
@@ -30,19 +31,6 @@ public:
         return {false, std::chrono::microseconds(0), Failure::Unavailable};
     }
 };
-
-// A handler run from a signal: nothing it raises goes back into the event loop.
-template <typename Handler> auto guarded(const char* name, Handler handler) {
-    return [name, handler = std::move(handler)] {
-        try {
-            handler();
-        } catch (const std::exception& error) {
-            qCWarning(lcCatalogueWiring) << name << "failed:" << error.what();
-        } catch (...) {
-            qCWarning(lcCatalogueWiring) << name << "failed";
-        }
-    };
-}
 
 CatalogueViews catalogueViews(const MainControls& c) {
     return {qobject_cast<AreaBar*>(c.sb),
@@ -99,17 +87,18 @@ CatalogueSubsystem::CatalogueSubsystem(ShellContext& context, Tfrmmain& window, 
     BatchTestToggle* batchTest = m_batchTest.get();
     SpeedTestCommand* speedTest = m_speedTest.get();
     connect(c.cesu, &QPushButton::clicked, this,
-            guarded("cesuClick", [speedTest] { speedTest->cesuClick(); }));
+            guarded(lcCatalogueWiring, "cesuClick", [speedTest] { speedTest->cesuClick(); }));
     connect(m.N17, &QAction::triggered, this,
-            guarded("N17Click", [speedTest] { speedTest->cesuClick(); }));
-    connect(c.btn_speed, &QPushButton::clicked, this,
-            guarded("btn_speedClick", [batchTest] { batchTest->btn_speedClick(); }));
+            guarded(lcCatalogueWiring, "N17Click", [speedTest] { speedTest->cesuClick(); }));
+    connect(
+        c.btn_speed, &QPushButton::clicked, this,
+        guarded(lcCatalogueWiring, "btn_speedClick", [batchTest] { batchTest->btn_speedClick(); }));
     connect(m.N14, &QAction::triggered, this,
-            guarded("N14Click", [catalogue] { catalogue->N14Click(); }));
+            guarded(lcCatalogueWiring, "N14Click", [catalogue] { catalogue->N14Click(); }));
     connect(m.N18, &QAction::triggered, this,
-            guarded("N18Click", [catalogue] { catalogue->N18Click(); }));
+            guarded(lcCatalogueWiring, "N18Click", [catalogue] { catalogue->N18Click(); }));
     connect(m.N19, &QAction::triggered, this,
-            guarded("N19Click", [catalogue] { catalogue->N19Click(); }));
+            guarded(lcCatalogueWiring, "N19Click", [catalogue] { catalogue->N19Click(); }));
 }
 
 CatalogueSubsystem::~CatalogueSubsystem() = default;

@@ -1,6 +1,7 @@
 #include "app/connection_wiring.h"
 
 #include "app/catalogue_subsystem.h"
+#include "app/guarded_handler.h"
 #include "app/main_window.h"
 #include "app/main_window_shell.h"
 #include "app/shell_context.h"
@@ -25,19 +26,6 @@
 namespace vantor {
 
 namespace {
-
-// A handler run from a signal: nothing it raises goes back into the event loop.
-template <typename Handler> auto guarded(const char* name, Handler handler) {
-    return [name, handler = std::move(handler)] {
-        try {
-            handler();
-        } catch (const std::exception& error) {
-            qCWarning(lcShell) << name << "failed:" << error.what();
-        } catch (...) {
-            qCWarning(lcShell) << name << "failed";
-        }
-    };
-}
 
 ConnectionViews connectionViews(const Tfrmmain& window) {
     const MainControls& c = window.controls();
@@ -172,17 +160,17 @@ std::unique_ptr<ConnectionController> makeConnectionController(const ConnectionP
     const MainControls& controls = p.window.controls();
     const MainTimers& timers = p.window.timers();
     const auto onClick = [owner](QPushButton* button, const char* name, auto handler) {
-        QObject::connect(button, &QPushButton::clicked, owner, guarded(name, handler));
+        QObject::connect(button, &QPushButton::clicked, owner, guarded(lcShell, name, handler));
     };
     onClick(controls.btn_conn, "btn_connClick", [c] { c->btn_connClick(); });
     onClick(controls.btn_conn2, "btn_conn2Click", [c] { c->btn_conn2Click(); });
     onClick(controls.btn_disconn, "btn_disconnClick", [c] { c->btn_disconnClick(); });
     QObject::connect(controls.rb_pptp, &QRadioButton::clicked, owner,
-                     guarded("rb_pptpClick", [c] { c->rb_pptpClick(); }));
+                     guarded(lcShell, "rb_pptpClick", [c] { c->rb_pptpClick(); }));
     QObject::connect(controls.rb_lp2p, &QRadioButton::clicked, owner,
-                     guarded("rb_lp2pClick", [c] { c->rb_lp2pClick(); }));
+                     guarded(lcShell, "rb_lp2pClick", [c] { c->rb_lp2pClick(); }));
     const auto onTick = [owner](QTimer* timer, const char* name, auto handler) {
-        QObject::connect(timer, &QTimer::timeout, owner, guarded(name, handler));
+        QObject::connect(timer, &QTimer::timeout, owner, guarded(lcShell, name, handler));
     };
     onTick(timers.dialupstatus, "dialupstatusTimer", [c] { c->dialupstatusTimer(); });
     onTick(timers.dialupcheck, "dialupcheckTimer", [c] { c->dialupcheckTimer(); });
@@ -192,7 +180,7 @@ std::unique_ptr<ConnectionController> makeConnectionController(const ConnectionP
     onTick(timers.autochangeline, "autochangelineTimer", [c] { c->autochangelineTimer(); });
     onTick(timers.onechangetime, "onechangetimeTimer", [c] { c->onechangetimeTimer(); });
     QObject::connect(p.window.menus().onechangeline, &QAction::triggered, owner,
-                     guarded("onechangelineClick", [c] { c->onechangelineClick(); }));
+                     guarded(lcShell, "onechangelineClick", [c] { c->onechangelineClick(); }));
     p.catalogue.catalogue().setConnectCommand([c] { c->btn_connClick(); });
     return controller;
 }

@@ -25,16 +25,6 @@ constexpr int Generous = 60000; // ms
 const QString Account = QStringLiteral("roamer");
 const QString AccountPassword = QStringLiteral("roam-pass-1");
 
-QStringList dialInterfaces() {
-    QStringList names;
-    for (const QJsonValue& link : test::ipJson({"link", "show"})) {
-        const QString name = link[QStringLiteral("ifname")].toString();
-        if (name.startsWith(QStringLiteral("vantor")))
-            names << name;
-    }
-    return names;
-}
-
 QJsonObject line(const QString& address, const QString& name, const QString& mark) {
     return {{"area", "测试"},     {"areaEn", "Test"}, {"name", name},
             {"address", address}, {"mark", mark},     {"answer", "own"}};
@@ -63,11 +53,7 @@ private:
 };
 
 void TestConnectionDial::initTestCase() {
-    QString skip = test::enterOwnNetworkNamespace();
-    if (skip.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
-        skip = QStringLiteral("/dev/net/tun is missing or not usable");
-    if (skip.isEmpty())
-        skip = test::runIpSteps({{"link", "set", "lo", "up"}});
+    const QString skip = test::enterDialNamespace();
     if (!skip.isEmpty())
         QSKIP(qPrintable(skip));
     const SettingsResult loaded = loadSettingsFile(qEnvironmentVariable("VANTOR_CONFIG"));
@@ -146,7 +132,7 @@ void TestConnectionDial::connectsAndDisconnects() {
     QCOMPARE(m_dialup->validateEntryName(entry), 0);
     QVERIFY(!f->views.statuscheck->isActive());
     QVERIFY(!f->views.datecheck->isActive());
-    QCOMPARE(dialInterfaces().size(), 1);
+    QCOMPARE(test::dialInterfaces().size(), 1);
     DialIpProjection projection;
     QCOMPARE(m_dialup->getIpProjection(f->controller->record().handle, projection), 0);
     if (modeOne)
@@ -155,7 +141,7 @@ void TestConnectionDial::connectsAndDisconnects() {
     f->controller->btn_disconnClick();
     QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Disconected"));
     QVERIFY(f->idleLayout());
-    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
 }
 
 void TestConnectionDial::refusedAuthenticationShowsItsReason() {
@@ -165,7 +151,7 @@ void TestConnectionDial::refusedAuthenticationShowsItsReason() {
     QCOMPARE(f->views.statuslabel->text(),
              QStringLiteral("Error:691 Username or password cannot be verified"));
     QVERIFY(f->idleLayout());
-    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
 }
 
 void TestConnectionDial::lineFaultsShowTheirReason_data() {
@@ -195,7 +181,7 @@ void TestConnectionDial::lineFaultsShowTheirReason() {
     QVERIFY(waitForMonitor(*f));
     QCOMPARE(f->views.statuslabel->text(), status);
     QVERIFY(f->idleLayout());
-    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
 }
 
 QTEST_MAIN(TestConnectionDial)

@@ -93,17 +93,6 @@ private:
     int m_error = 0;
 };
 
-// The TUN interfaces of the dial-up layer now in the namespace.
-QStringList dialInterfaces() {
-    QStringList names;
-    for (const QJsonValue& link : test::ipJson({"link", "show"})) {
-        const QString name = link[QStringLiteral("ifname")].toString();
-        if (name.startsWith(QStringLiteral("vantor")))
-            names << name;
-    }
-    return names;
-}
-
 QStringList routes() {
     QStringList out;
     for (const QJsonValue& route : test::ipJson({"-4", "route", "show"}))
@@ -194,7 +183,7 @@ void TestGatewayDial::cleanup() {
     m_recorders.clear();
     if (m_server)
         setFaults({});
-    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
 }
 
 QJsonObject TestGatewayDial::gatewayLine(const QString& address) const {
@@ -258,7 +247,7 @@ void TestGatewayDial::hangUpCleanly(DialHandle handle, StateRecorder& recorder,
     QVERIFY(recorder.waitFor(ras::RASCS_Disconnected));
     QCOMPARE(recorder.error(), 0);
     // The TUN went with the link, and with it exactly the routes the dial added.
-    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
     QCOMPARE(routes(), routesBefore);
 }
 
@@ -305,7 +294,7 @@ void TestGatewayDial::connectsPingsAndHangsUp() {
     QCOMPARE(projection.dnsServers, QStringList({"10.77.0.53", "10.77.1.53"}));
 
     // Everything goes through the tunnel now.
-    const QStringList interfaces = dialInterfaces();
+    const QStringList interfaces = test::dialInterfaces();
     QCOMPARE(interfaces.size(), 1);
     const QStringList up = routes();
     QVERIFY2(up.contains("0.0.0.0/1  " + interfaces.first()), qPrintable(up.join(", ")));
@@ -394,7 +383,7 @@ void TestGatewayDial::failedDialsEndWithTheirError() {
     QCOMPARE(m_dialup->getConnectStatus(handle, status), 0);
     QCOMPARE(status.error, error);
     m_dialup->hangUp(handle);
-    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
     QCOMPARE(routes(), routesBefore);
 }
 
@@ -411,7 +400,7 @@ void TestGatewayDial::droppedLinkIsDisconnected() {
     QVERIFY(recorder.waitFor(ras::RASCS_Disconnected));
     QCOMPARE(recorder.error(), 0);
     QCOMPARE(recorder.states(), StatesToConnected + QList<int>{ras::RASCS_Disconnected});
-    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
     QCOMPARE(routes(), routesBefore);
     m_dialup->hangUp(handle);
 }
@@ -433,7 +422,7 @@ void TestGatewayDial::hangUpDuringTheDial() {
     QList<int> states = recorder.states();
     QCOMPARE(states.takeLast(), ras::RASCS_Disconnected);
     QCOMPARE(states, StatesToConnected.first(states.size()));
-    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
     QCOMPARE(routes(), routesBefore);
     // Nothing stays half open on the gateway.
     QVERIFY(
@@ -480,7 +469,7 @@ void TestGatewayDial::passwordChangeReachesTheGateway() {
             QVERIFY(recorder.waitForEnd());
             QCOMPARE(recorder.error(), error);
             m_dialup->hangUp(handle);
-            QVERIFY(QTest::qWaitFor([] { return dialInterfaces().isEmpty(); }, Generous));
+            QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
         } else {
             QVERIFY(recorder.waitFor(ras::RASCS_Connected));
             QCOMPARE(recorder.error(), 0);

@@ -61,4 +61,26 @@ inline QJsonArray ipJson(const QStringList& arguments) {
         .array();
 }
 
+// A namespace of the test's own with loopback up and a usable /dev/net/tun, for the tests that
+// dial. Why it cannot be had, or empty.
+inline QString enterDialNamespace() {
+    QString skip = enterOwnNetworkNamespace();
+    if (skip.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
+        skip = QStringLiteral("/dev/net/tun is missing or not usable");
+    if (skip.isEmpty())
+        skip = runIpSteps({{"link", "set", "lo", "up"}});
+    return skip;
+}
+
+// The dial-up layer's TUN interfaces now in the namespace.
+inline QStringList dialInterfaces() {
+    QStringList names;
+    for (const QJsonValue& link : ipJson({"link", "show"})) {
+        const QString name = link[QStringLiteral("ifname")].toString();
+        if (name.startsWith(QStringLiteral("vantor")))
+            names << name;
+    }
+    return names;
+}
+
 } // namespace vantor::test
