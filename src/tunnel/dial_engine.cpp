@@ -78,6 +78,11 @@ void DialEngine::hangUp() {
         if (!dial_ || !dial_->session)
             return;
         const TimePoint now = Clock::now();
+        // The farewells get their limit from the hang-up on, whatever the link's state: a server
+        // that never answered the tunnel setup would otherwise hold the hang-up for the whole
+        // retransmission schedule, and the next dial would be refused meanwhile.
+        if (!dial_->farewellDeadline)
+            dial_->farewellDeadline = now + dial_->request.farewellLimit;
         dial_->session->hangUp(now);
         afterEvent(now);
     });
@@ -225,12 +230,13 @@ void DialEngine::afterEvent(TimePoint now) {
         dial->session->hangUp(now);
     }
     publish();
-    if (!isOver(dial->session->progress()))
-        return;
-    if (!dial->farewellDeadline)
+    const bool over = isOver(dial->session->progress());
+    if (over && !dial->farewellDeadline)
         dial->farewellDeadline = now + dial->request.farewellLimit;
-    if (dial->session->finished() || now >= *dial->farewellDeadline)
-        release();
+    if (!dial->farewellDeadline)
+        return;
+    if ((over && dial->session->finished()) || now >= *dial->farewellDeadline)
+        release(); // tells a link that is not over yet as disconnected
 }
 
 void DialEngine::progressed(DialProgress progress) {

@@ -33,8 +33,9 @@ struct DialRequest {
     // Send all IPv4 traffic through the tunnel (0.0.0.0/1 and 128.0.0.0/1, with a host route
     // keeping the server reachable the way it is now); hang-up removes exactly these routes.
     bool defaultRoute = false;
-    // How long a hang-up waits for the peer to acknowledge the farewells (CDN, StopCCN, LCP
-    // Terminate) before the engine lets the link go anyway.
+    // How long a hang-up, counted from the hang-up or from the link's end, waits for the peer to
+    // acknowledge the farewells (CDN, StopCCN, LCP Terminate) before the engine lets the link go
+    // anyway.
     Duration farewellLimit = std::chrono::seconds(3);
 };
 

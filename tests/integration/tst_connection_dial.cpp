@@ -1,33 +1,39 @@
 // The connection as the main window runs it, on the real stack: the connection controller dials
 // (L2TP in mode two, PPTP in mode one) through the tunnel dial-up layer to the reference
-// service's line gateway, in a network
-// namespace of the test's own (root only). The monitor's handlers are called as their timers
-// would call them.
+// service's line gateway, asks the service for a line's credentials, and runs its monitor on
+// its own timers, in a network namespace of the test's own (root only).
 
-#include "platform/linux/linux_dialup.h"
-#include "platform/linux/opencc_traditional.h"
-#include "support/connection_fixture.h"
+#include "connection_dial_stack.h"
+#include "netconf/network_configuration.h"
+#include "platform/linux/file_registry.h"
+#include "platform/linux/netlink_ip_tables.h"
 #include "support/dialup_errors.h"
-#include "support/own_netns.h"
-#include "support/refserver_process.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QTemporaryDir>
-#include <QTest>
-#include <unistd.h>
+#include <QScopeGuard>
 
 using namespace vantor;
+using namespace vantor::test;
 
 namespace {
 
-constexpr int Generous = 60000; // ms
-const QString Account = QStringLiteral("roamer");
-const QString AccountPassword = QStringLiteral("roam-pass-1");
+const QString OwnLine = QStringLiteral("127.0.8.1");
+const QString PrefixedLine = QStringLiteral("127.0.8.3");
+const QString FaultyLine = QStringLiteral("127.0.8.5");
+const QString RefusingLine = QStringLiteral("127.0.8.9");
+const QString IssuedLine = QStringLiteral("127.0.8.11");
+const QString SilentLine = QStringLiteral("127.0.8.12");
+const QString SlowLine = QStringLiteral("127.0.8.13");
+const QString RoutedLine = QStringLiteral("127.0.8.14");
+// Mark "2": neither the account's own nor a realm prefix, so the service is asked.
+const QString ServiceMark = QStringLiteral("2");
+const QString Bypass = QStringLiteral("203.0.113.7");
 
-QJsonObject line(const QString& address, const QString& name, const QString& mark) {
-    return {{"area", "测试"},     {"areaEn", "Test"}, {"name", name},
-            {"address", address}, {"mark", mark},     {"answer", "own"}};
+// The IPv4 routes of every table, one text per route.
+QStringList allRoutes() {
+    QStringList routes =
+        runIp({"-4", "route", "show", "table", "all"}).split(u'\n', Qt::SkipEmptyParts);
+    routes.sort();
+    return routes;
 }
 
 } // namespace
@@ -41,117 +47,96 @@ private Q_SLOTS:
     void refusedAuthenticationShowsItsReason();
     void lineFaultsShowTheirReason_data();
     void lineFaultsShowTheirReason();
+    void silentLineTimesOut();
+    void disconnectWhileDialingReturnsToIdle();
+    void closeLeavesNoInterfaceNorRoute();
 
 private:
-    std::unique_ptr<test::ConnectionFixture> fixture(const QString& address, const QString& mark);
-    bool waitForMonitor(test::ConnectionFixture& f);
-    std::unique_ptr<RefServerProcess> m_server;
-    QTemporaryDir m_dir;
-    std::unique_ptr<LinuxDialup> m_dialup;
-    ProtocolSettings m_protocol;
-    OpenccTraditional m_converter;
+    ConnectionDialStack m_stack;
 };
 
 void TestConnectionDial::initTestCase() {
-    const QString skip = test::enterDialNamespace();
+    const QString skip = m_stack.enter();
     if (!skip.isEmpty())
         QSKIP(qPrintable(skip));
-    const SettingsResult loaded = loadSettingsFile(qEnvironmentVariable("VANTOR_CONFIG"));
-    QVERIFY2(loaded.settings, qPrintable(loaded.error));
-    m_protocol = loaded.settings->protocol;
-    m_server = std::make_unique<RefServerProcess>(QStringList{"--gateway-port", "1701"});
-    QVERIFY2(m_server->start(), m_server->output().constData());
-    int status = 0;
-    const QJsonObject scenario{
-        {"accounts",
-         QJsonArray{QJsonObject{{"user", Account}, {"password", AccountPassword}, {"days", 30}}}},
-        {"lines",
-         QJsonArray{line("127.0.8.1", "own", "1"), line("127.0.8.3", "prefixed", "3"),
-                    line("127.0.8.9", "refusing", "1"), line("127.0.8.5", "faulty", "1")}}};
-    const QJsonObject reply =
-        m_server->control("POST", QStringLiteral("/scenario"), scenario, &status);
-    QVERIFY2(status == 200, qPrintable(reply.value("error").toString()));
-    m_server->control("POST", QStringLiteral("/gateway"),
-                      QJsonObject{{"line", "127.0.8.9"}, {"refuseAuth", true}}, &status);
-    QCOMPARE(status, 200);
-    m_dialup = makeTunnelLinuxDialup(m_dir.filePath(QStringLiteral("phonebook")),
-                                     m_dir.filePath(QStringLiteral("keys")));
-    QVERIFY(m_dialup);
-}
-
-std::unique_ptr<test::ConnectionFixture> TestConnectionDial::fixture(const QString& address,
-                                                                     const QString& mark) {
-    auto f = std::make_unique<test::ConnectionFixture>(m_protocol, m_converter, *m_dialup);
-    f->addLine(QStringLiteral("Line"), address, mark);
-    f->selectLine(0);
-    f->views.rb_lp2p->setChecked(true);
-    f->account = {Account, AccountPassword, QStringLiteral("30 days left")};
-    return f;
-}
-
-// Runs `dialupstatus` as its timer does until the dial has an outcome.
-bool TestConnectionDial::waitForMonitor(test::ConnectionFixture& f) {
-    return QTest::qWaitFor(
-        [&] {
-            f.controller->dialupstatusTimer();
-            return !f.views.dialupstatus->isActive();
-        },
-        Generous);
+    QJsonObject issued = scenarioLine(IssuedLine, ServiceMark, QStringLiteral("issued"));
+    issued.insert("dialUser", "line-{user}");
+    issued.insert("dialPassword", "issued-pass-7");
+    const QString error = m_stack.start(QJsonObject{
+        {"lines", QJsonArray{scenarioLine(OwnLine, "1"), scenarioLine(PrefixedLine, "3"),
+                             scenarioLine(RefusingLine, "1"), scenarioLine(FaultyLine, "1"), issued,
+                             scenarioLine(SilentLine, "1"), scenarioLine(SlowLine, "1"),
+                             scenarioLine(RoutedLine, "1")}},
+        {"gatewayFaults",
+         QJsonArray{QJsonObject{{"line", RefusingLine}, {"refuseAuth", true}},
+                    QJsonObject{{"line", SilentLine}, {"silent", true}},
+                    // Every answer of the line's gateway comes late: the dial stays under way.
+                    QJsonObject{{"line", SlowLine}, {"delayMs", 4000}}}}});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestConnectionDial::connectsAndDisconnects_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("mark");
     QTest::addColumn<bool>("modeOne");
-    QTest::newRow("own account, mode two") << "127.0.8.1"
-                                           << "1" << false;
-    QTest::newRow("realm prefix, mode two") << "127.0.8.3"
-                                            << "3" << false;
+    QTest::addColumn<bool>("reports"); // status report and account check started
+    QTest::newRow("own account, mode two") << OwnLine << "1" << false << false;
+    QTest::newRow("realm prefix, mode two") << PrefixedLine << "3" << false << false;
     // PPTP with the enhanced-encryption box ticked: MS-CHAPv2 and 128-bit MPPE required.
-    QTest::newRow("own account, mode one") << "127.0.8.1"
-                                           << "1" << true;
-    QTest::newRow("realm prefix, mode one") << "127.0.8.3"
-                                            << "3" << true;
+    QTest::newRow("own account, mode one") << OwnLine << "1" << true << false;
+    QTest::newRow("realm prefix, mode one") << PrefixedLine << "3" << true << false;
+    // The service's line details hand out the line's own user name and password.
+    QTest::newRow("issued by the service, mode two") << IssuedLine << ServiceMark << false << true;
+    QTest::newRow("issued by the service, mode one") << IssuedLine << ServiceMark << true << true;
 }
 
 void TestConnectionDial::connectsAndDisconnects() {
     QFETCH(QString, address);
     QFETCH(QString, mark);
     QFETCH(bool, modeOne);
-    auto f = fixture(address, mark);
+    QFETCH(bool, reports);
+    auto f = m_stack.fixture({address}, mark);
     f->views.rb_pptp->setChecked(modeOne);
     f->views.rb_lp2p->setChecked(!modeOne);
     f->controller->btn_connClick();
     const QString entry = f->controller->record().entryName;
     // The phonebook entry exists while dialing ...
-    QCOMPARE(m_dialup->validateEntryName(entry), int(dialup_error::AlreadyExists));
-    QVERIFY(waitForMonitor(*f));
+    QCOMPARE(m_stack.dialup->validateEntryName(entry), int(dialup_error::AlreadyExists));
+    QVERIFY(waitForDialOutcome(*f));
     QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Connected"));
     QVERIFY(f->controller->record().connected);
-    // ... and is gone once connected; own credentials leave the reports off.
-    QCOMPARE(m_dialup->validateEntryName(entry), 0);
-    QVERIFY(!f->views.statuscheck->isActive());
-    QVERIFY(!f->views.datecheck->isActive());
-    QCOMPARE(test::dialInterfaces().size(), 1);
+    // ... and is gone once connected.
+    QCOMPARE(m_stack.dialup->validateEntryName(entry), 0);
+    // Only a line of the service asks it, and only its credentials start the reports.
+    QCOMPARE(f->lineDetailsAsked.size(), reports ? 1 : 0);
+    QCOMPARE(f->controller->record().credentialSource,
+             reports ? CredentialSource::ServiceIssued : CredentialSource::OwnAccount);
+    QCOMPARE(f->views.statuscheck->isActive(), reports);
+    QCOMPARE(f->views.datecheck->isActive(), reports);
+    QVERIFY(f->views.autodialstatus->isActive());
+    QCOMPARE(dialInterfaces().size(), 1);
+    QCOMPARE(m_stack.connectedLinks(address), 1);
     DialIpProjection projection;
-    QCOMPARE(m_dialup->getIpProjection(f->controller->record().handle, projection), 0);
+    QCOMPARE(m_stack.dialup->getIpProjection(f->controller->record().handle, projection), 0);
     if (modeOne)
         QCOMPARE(projection.encryption, QStringLiteral("mppe-128-stateless"));
 
     f->controller->btn_disconnClick();
     QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Disconected"));
     QVERIFY(f->idleLayout());
-    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(!f->views.statuscheck->isActive());
+    QVERIFY(!f->views.datecheck->isActive());
+    QVERIFY(waitForNoDialInterface());
 }
 
 void TestConnectionDial::refusedAuthenticationShowsItsReason() {
-    auto f = fixture(QStringLiteral("127.0.8.9"), QStringLiteral("1"));
+    auto f = m_stack.fixture({RefusingLine});
     f->controller->btn_connClick();
-    QVERIFY(waitForMonitor(*f));
+    QVERIFY(waitForDialOutcome(*f));
     QCOMPARE(f->views.statuslabel->text(),
              QStringLiteral("Error:691 Username or password cannot be verified"));
     QVERIFY(f->idleLayout());
-    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(waitForNoDialInterface());
 }
 
 void TestConnectionDial::lineFaultsShowTheirReason_data() {
@@ -169,19 +154,108 @@ void TestConnectionDial::lineFaultsShowTheirReason_data() {
 void TestConnectionDial::lineFaultsShowTheirReason() {
     QFETCH(QJsonObject, faults);
     QFETCH(QString, status);
-    int code = 0;
-    QJsonObject request = faults;
-    request.insert("line", "127.0.8.5");
-    const QJsonObject reply = m_server->control("POST", QStringLiteral("/gateway"), request, &code);
-    QVERIFY2(code == 200, qPrintable(reply.value("error").toString()));
-    auto f = fixture(QStringLiteral("127.0.8.5"), QStringLiteral("1"));
+    QVERIFY(m_stack.setFaults(FaultyLine, faults));
+    auto f = m_stack.fixture({FaultyLine});
     f->views.rb_pptp->setChecked(true);
     f->views.rb_lp2p->setChecked(false);
     f->controller->btn_connClick();
-    QVERIFY(waitForMonitor(*f));
+    QVERIFY(waitForDialOutcome(*f));
     QCOMPARE(f->views.statuslabel->text(), status);
     QVERIFY(f->idleLayout());
-    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().isEmpty(); }, Generous));
+    QVERIFY(waitForNoDialInterface());
+}
+
+// The gateway never answers: the dial's one time-out tick gives up on it.
+void TestConnectionDial::silentLineTimesOut() {
+    auto f = m_stack.fixture({SilentLine});
+    f->controller->btn_connClick();
+    const QString entry = f->controller->record().entryName;
+    QVERIFY(f->views.dialupcheck->isActive());
+    const QString timedOut =
+        QStringLiteral("Unable to connect, please replace the other line retry");
+    QVERIFY(QTest::qWaitFor([&] { return f->views.statuslabel->text() == timedOut; }, Generous));
+    QVERIFY(!f->views.dialupcheck->isActive());
+    QVERIFY(f->idleLayout());
+    QVERIFY(!f->controller->record().connected);
+    QCOMPARE(f->controller->record().handle, DialHandle(0));
+    QCOMPARE(m_stack.dialup->validateEntryName(entry), 0);
+    QVERIFY(waitForNoDialInterface());
+    // The monitor's later ticks find the hung-up dial and leave the text alone.
+    QTest::qWait(2 * f->views.dialupstatus->interval());
+    QCOMPARE(f->views.statuslabel->text(), timedOut);
+}
+
+void TestConnectionDial::disconnectWhileDialingReturnsToIdle() {
+    auto f = m_stack.fixture({SlowLine});
+    f->controller->btn_connClick();
+    const QString entry = f->controller->record().entryName;
+    // The dial is under way: its interface is open, the gateway has not answered yet.
+    QVERIFY2(QTest::qWaitFor([] { return dialInterfaces().size() == 1; }, Generous),
+             qPrintable(f->views.statuslabel->text()));
+    QVERIFY(f->views.dialupstatus->isActive());
+    QVERIFY(!f->controller->record().connected);
+
+    f->controller->btn_disconnClick();
+    QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Disconected"));
+    QCOMPARE(f->views.statePanel->text(), QStringLiteral("Disconnected"));
+    QVERIFY(f->idleLayout());
+    QVERIFY(!f->views.dialupcheck->isActive());
+    QCOMPARE(f->controller->record().handle, DialHandle(0));
+    QCOMPARE(m_stack.dialup->validateEntryName(entry), 0);
+    QVERIFY(waitForNoDialInterface());
+    // The gateway's late answers bring nothing back up.
+    QTest::qWait(5000);
+    QVERIFY(!f->controller->record().connected);
+    QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Disconected"));
+    QCOMPARE(m_stack.connectedLinks(SlowLine), 0);
+    QVERIFY(dialInterfaces().isEmpty());
+}
+
+// The bypass route as the application keeps it, on a LAN of the namespace, and the close
+// steps of the main window: the namespace ends as it was before the connect.
+void TestConnectionDial::closeLeavesNoInterfaceNorRoute() {
+    QString error = runIpSteps({
+        {"link", "add", "va", "type", "veth", "peer", "name", "vb"},
+        {"addr", "add", "192.168.1.2/24", "dev", "va"},
+        {"link", "set", "va", "up"},
+        {"link", "set", "vb", "up"},
+        {"route", "add", "default", "via", "192.168.1.1", "dev", "va"},
+        {"neigh", "replace", "192.168.1.1", "lladdr", "02:00:00:00:00:01", "dev", "va", "nud",
+         "permanent"},
+    });
+    const auto removeLan = qScopeGuard([] { runIp({"link", "del", "va"}); });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QTemporaryDir registryDir;
+    FileRegistry registry(registryDir.path());
+    NetlinkIpTables tables; // opened in this namespace
+    NetworkConfiguration netconf(tables, registry);
+    QVERIFY(netconf.loadIpHelper());
+    BypassRoutes& routes = netconf.routes();
+    routes.reserveRoutes();
+    QVERIFY(routes.routetypeChange(0, Bypass));
+    const QStringList before = allRoutes();
+
+    auto f = m_stack.fixture({RoutedLine});
+    f->addRoutes = [&routes] { routes.addRoutes(); };
+    f->removeRoutes = [&routes] { routes.removeRoutes(); };
+    f->controller->btn_connClick();
+    QVERIFY(waitForConnected(*f));
+    const QStringList tun = dialInterfaces();
+    QCOMPARE(tun.size(), 1);
+    const QString bypassRoute = runIp({"-4", "route", "show", "to", Bypass + "/32"});
+    QVERIFY2(bypassRoute.startsWith(Bypass + QStringLiteral(" via 192.168.1.1 dev va")),
+             qPrintable(bypassRoute));
+    QVERIFY(
+        runIp({"-4", "route", "show", "dev", tun.first()}).contains(QStringLiteral("0.0.0.0/1")));
+
+    // The close steps that concern the connection: the applied routes go, then the link.
+    removeAppliedRoutes(routes, f->record.routesApplied);
+    f->controller->closePreviousConnection();
+    QVERIFY(waitForNoDialInterface());
+    QVERIFY(QTest::qWaitFor([&] { return allRoutes() == before; }, Generous));
+    QCOMPARE(allRoutes(), before);
+    QVERIFY(runIp({"-4", "route", "show", "to", Bypass + "/32"}).isEmpty());
+    QVERIFY(runIp({"-o", "link", "show", "type", "tun"}).trimmed().isEmpty());
 }
 
 QTEST_MAIN(TestConnectionDial)

@@ -18,6 +18,7 @@
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
+#include <functional>
 #include <memory>
 
 namespace vantor::test {
@@ -77,15 +78,24 @@ struct ConnectionFixture {
         hooks.catalogueValue = [this](const QString& area, const QString& line) {
             return area == QLatin1String("Japan") ? catalogue.value(line) : QString();
         };
-        hooks.checkCode = [] { return QStringLiteral("check-code"); };
-        hooks.lineDetails = [this](const QString& server, const QString& user, const QString&,
-                                   const QString& code) {
+        hooks.checkCode = [this] { return checkCode; };
+        hooks.lineDetails = [this](const QString& server, const QString& user,
+                                   const QString& password, const QString& code) {
             lineDetailsAsked << server + "|" + user + "|" + code;
-            return lineDetailsAnswer;
+            return lineDetailsRequest ? lineDetailsRequest(server, user, password, code)
+                                      : lineDetailsAnswer;
         };
         hooks.prepareL2tp = [this] { return readiness; };
-        hooks.applyRoutes = [this] { ++routesAdded; };
-        hooks.removeRoutes = [this] { ++routesRemoved; };
+        hooks.applyRoutes = [this] {
+            ++routesAdded;
+            if (addRoutes)
+                addRoutes();
+        };
+        hooks.removeRoutes = [this] {
+            ++routesRemoved;
+            if (removeRoutes)
+                removeRoutes();
+        };
         hooks.stopBatchTest = [this] { ++batchStops; };
         hooks.resetExpiryReminders = [this] { ++reminderResets; };
         hooks.trayBalloon = [this](const QString& title, const QString& text) {
@@ -113,6 +123,20 @@ struct ConnectionFixture {
         views.IPAddrTxt->setCurrentIndex(row);
         views.vt1->setCurrentIndex(tree.index(row, 0));
     }
+    // Each timer's tick runs its handler, as the main window connects them.
+    void connectTimersToHandlers() {
+        ConnectionController* c = controller.get();
+        const auto onTick = [this](QTimer* timer, auto handler) {
+            QObject::connect(timer, &QTimer::timeout, &window, handler);
+        };
+        onTick(views.dialupstatus, [c] { c->dialupstatusTimer(); });
+        onTick(views.dialupcheck, [c] { c->dialupcheckTimer(); });
+        onTick(views.Timer2, [c] { c->Timer2Timer(); });
+        onTick(views.rast12, [c] { c->rast12Timer(); });
+        onTick(views.autodialstatus, [c] { c->autodialstatusTimer(); });
+        onTick(views.autochangeline, [c] { c->autochangelineTimer(); });
+        onTick(views.onechangetime, [c] { c->onechangetimeTimer(); });
+    }
     bool idleLayout() const {
         return views.btn_conn->isEnabled() && views.vt1->isEnabled() &&
                !views.btn_disconn->isEnabled() && !views.rast12->isActive();
@@ -129,7 +153,14 @@ struct ConnectionFixture {
     std::unique_ptr<ConnectionController> controller;
     SignedInAccount account{"alice", "pw 1", "30 days left"};
     QMap<QString, QString> catalogue;
+    QString checkCode = QStringLiteral("check-code");
     QString lineDetailsAnswer;
+    // When set, the line-details answer comes from here (a real service request) instead.
+    std::function<QString(const QString& server, const QString& user, const QString& password,
+                          const QString& checkCode)>
+        lineDetailsRequest;
+    // When set, what applying and removing the routes does besides being counted.
+    std::function<void()> addRoutes, removeRoutes;
     L2tpReadiness readiness = L2tpReadiness::Ready;
     QStringList lineDetailsAsked, messages, warnings, balloons;
     int routesAdded = 0, routesRemoved = 0, batchStops = 0, reminderResets = 0, minimized = 0,

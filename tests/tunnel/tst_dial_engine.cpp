@@ -157,6 +157,7 @@ private Q_SLOTS:
     void twoDialsOneAfterTheOther();
     void hangUpDuringTheDial_data();
     void hangUpDuringTheDial();
+    void hangUpOfAnUnansweredDialIsBoundedByTheFarewellLimit();
     void gatewayDroppingTheLinkIsADisconnection();
     void gatewayFaults_data();
     void gatewayFaults();
@@ -340,6 +341,32 @@ void TestDialEngine::hangUpDuringTheDial() {
     QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
     // Nothing is left half open on the gateway, whatever stage the hang-up caught.
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+// A server that never answers the tunnel setup does not hold the hang-up for the whole
+// retransmission schedule (here about 30 s): the farewell limit bounds it, and the engine takes
+// the next dial.
+void TestDialEngine::hangUpOfAnUnansweredDialIsBoundedByTheFarewellLimit() {
+    auto silent = UdpSocket::bindTo(*resolveUdp("127.0.0.1", 0));
+    QVERIFY(silent);
+    DialRequest r = request(silent->localPort());
+    r.tunnel.channel = ControlChannelLimits{}; // the real schedule: 1 s doubling to 8 s, 5 repeats
+    r.farewellLimit = 200ms;
+    DialEngine engine;
+    Recorder recorder;
+    QVERIFY(engine.dial(std::move(r), recorder.notification()));
+    QVERIFY(recorder.waitFor(DialProgress::Connecting));
+    QTest::qWait(300); // the tunnel request is out and unanswered
+    engine.hangUp();
+    QVERIFY(recorder.waitForEnd());
+    QCOMPARE(recorder.names().last(), QStringLiteral("disconnected"));
+    QCOMPARE(recorder.lastError(), 0);
+    QVERIFY(engine.waitUntilIdle(std::chrono::seconds(10)));
+    Recorder next;
+    QVERIFY(engine.dial(request(silent->localPort()), next.notification()));
+    engine.hangUp();
+    QVERIFY(next.waitForEnd());
+    QVERIFY(engine.waitUntilIdle(std::chrono::seconds(10)));
 }
 
 void TestDialEngine::gatewayDroppingTheLinkIsADisconnection() {

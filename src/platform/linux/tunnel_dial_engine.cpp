@@ -54,6 +54,7 @@ tunnel::DialRequest tunnelDialRequest(const DialRequest& request,
     out.mode = modeFor(request.vpnStrategy);
     out.ppp.ccp = ccpFor(request.encryptionType);
     out.interfaceName = options.interfaceName;
+    out.farewellLimit = options.farewellLimit;
     out.defaultRoute = request.defaultRouteThroughLink;
     out.ppp.lcp.acceptedAuth = request.authProtocols;
     out.ppp.ipcp.requestDns = true;
@@ -71,8 +72,17 @@ TunnelDialEngine::~TunnelDialEngine() = default;
 
 int TunnelDialEngine::dial(const DialRequest& request, DialNotifier notifier, DialHandle& handle) {
     handle = 0;
-    if (m_engine.status().active)
-        return dialup_error::DialInProgress;
+    if (m_engine.status().active) {
+        bool hungUp = false;
+        {
+            std::lock_guard lock(m_mutex);
+            hungUp = m_call.hungUp;
+        }
+        // A call that was hung up and is still saying goodbye lets go within the farewell
+        // limit: the next dial waits for that instead of being refused.
+        if (!hungUp || !m_engine.waitUntilIdle(m_options.farewellLimit + std::chrono::seconds(1)))
+            return dialup_error::DialInProgress;
+    }
     {
         std::lock_guard lock(m_mutex);
         m_call = Call{};

@@ -17,6 +17,9 @@ struct TunnelDialOptions {
     std::uint16_t port = 1701;     // the server's L2TP port; other values for tests
     std::uint16_t pptpPort = 1723; // the server's PPTP control port; other values for tests
     std::string interfaceName = "vantor%d";
+    // How long a hang-up may take to say goodbye to a peer that does not answer: short enough
+    // that the port is free again within the 3 s a caller waits after hanging up.
+    std::chrono::milliseconds farewellLimit{2000};
 };
 
 // The engine's dial for an entry's dial: the protocol from the VPN strategy, the encryption

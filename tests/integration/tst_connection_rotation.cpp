@@ -1,0 +1,146 @@
+// The connection taken down and put up again without the user choosing a line, on the real
+// stack (see tst_connection_dial.cpp): a dropped link noticed and redialed, the automatic change
+// of line wrapping round the area, and the one-key change refused during its cooldown. Root only.
+
+#include "connection_dial_stack.h"
+
+using namespace vantor;
+using namespace vantor::test;
+
+namespace {
+
+const QString FirstLine = QStringLiteral("127.0.9.1");
+const QString SecondLine = QStringLiteral("127.0.9.2");
+const QString LastLine = QStringLiteral("127.0.9.3");
+const QString DroppingLine = QStringLiteral("127.0.9.4");
+
+} // namespace
+
+class TestConnectionRotation : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void droppedLinkIsRedialed();
+    void automaticChangeAtTheLastLineTakesTheFirst();
+    void oneKeyChangeInItsCooldownChangesNothing();
+
+private:
+    // Whether the dial-up layer reads the link of `handle` as down (the drop has arrived).
+    bool linkDown(DialHandle handle);
+    ConnectionDialStack m_stack;
+};
+
+void TestConnectionRotation::initTestCase() {
+    const QString skip = m_stack.enter();
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    const QString error = m_stack.start(QJsonObject{
+        {"lines", QJsonArray{scenarioLine(FirstLine, "1"), scenarioLine(SecondLine, "1"),
+                             scenarioLine(LastLine, "1"), scenarioLine(DroppingLine, "1")}}});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+bool TestConnectionRotation::linkDown(DialHandle handle) {
+    DialConnectStatus status;
+    return m_stack.dialup->getConnectStatus(handle, status) == 0 &&
+           status.state == ras::RASCS_Disconnected;
+}
+
+void TestConnectionRotation::droppedLinkIsRedialed() {
+    auto f = m_stack.fixture({DroppingLine});
+    f->runtime.redialcheck = QStringLiteral("2");
+    f->runtime.redialtime = QStringLiteral("3");
+    f->controller->btn_connClick();
+    QVERIFY(waitForConnected(*f));
+    QVERIFY(f->views.autodialstatus->isActive());
+
+    // The service ends the link. The first tick of drop detection (20 s after the connect) is
+    // run as soon as the link reads down.
+    QVERIFY(m_stack.dropLinks(DroppingLine));
+    const DialHandle dropped = f->controller->record().handle;
+    QVERIFY(QTest::qWaitFor([&] { return linkDown(dropped); }, Generous));
+    f->controller->autodialstatusTimer();
+    QCOMPARE(f->balloons.count(QStringLiteral("Status Info|vpn is disconnected")), 1);
+    QCOMPARE(f->controller->redialCount(), 1);
+    // From the first redial on, drop detection runs at the configured interval.
+    QCOMPARE(f->views.autodialstatus->interval(), 3000);
+    QVERIFY(f->views.autodialstatus->isActive());
+    QVERIFY(waitForConnected(*f));
+    QVERIFY(f->controller->record().handle != dropped);
+    QCOMPARE(m_stack.connectedLinks(DroppingLine), 1);
+
+    // The next drop is noticed and redialed by the timer itself.
+    QVERIFY(m_stack.dropLinks(DroppingLine));
+    QVERIFY(QTest::qWaitFor([&] { return f->controller->redialCount() == 2; }, Generous));
+    QCOMPARE(f->balloons.count(QStringLiteral("Status Info|vpn is disconnected")), 2);
+    QVERIFY(waitForConnected(*f));
+    QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Connected"));
+    QCOMPARE(m_stack.connectedLinks(DroppingLine), 1);
+    QCOMPARE(dialInterfaces().size(), 1);
+
+    f->controller->btn_disconnClick();
+    QVERIFY(!f->views.autodialstatus->isActive());
+    QVERIFY(waitForNoDialInterface());
+}
+
+void TestConnectionRotation::automaticChangeAtTheLastLineTakesTheFirst() {
+    auto f = m_stack.fixture({FirstLine, SecondLine, LastLine});
+    f->runtime.aclcheck = QStringLiteral("2");
+    f->runtime.acltime = QStringLiteral("30");
+    f->selectLine(2);
+    f->controller->btn_connClick();
+    QVERIFY(waitForConnected(*f));
+    QCOMPARE(f->controller->record().serverAddress, LastLine);
+    QVERIFY(f->views.autochangeline->isActive());
+    QCOMPARE(f->views.autochangeline->interval(), 40000);
+
+    // Its tick, as the timer would run it.
+    f->controller->autochangelineTimer();
+    QVERIFY(waitForConnected(*f));
+    QCOMPARE(f->controller->record().serverAddress, FirstLine);
+    QCOMPARE(f->views.IPAddrTxt->currentText(), FirstLine);
+    QCOMPARE(f->views.vt1->currentIndex().row(), 0);
+    QCOMPARE(m_stack.connectedLinks(FirstLine), 1);
+    QVERIFY(QTest::qWaitFor([&] { return m_stack.connectedLinks(LastLine) == 0; }, Generous));
+    QCOMPARE(dialInterfaces().size(), 1);
+    // The change keeps running for the next tick.
+    QVERIFY(f->views.autochangeline->isActive());
+
+    f->controller->btn_disconnClick();
+    QVERIFY(!f->views.autochangeline->isActive());
+    QVERIFY(waitForNoDialInterface());
+}
+
+void TestConnectionRotation::oneKeyChangeInItsCooldownChangesNothing() {
+    auto f = m_stack.fixture({FirstLine, SecondLine});
+    f->runtime.shortcutkeycheck = QStringLiteral("2");
+    f->controller->btn_connClick();
+    QVERIFY(waitForConnected(*f));
+    QCOMPARE(f->controller->record().serverAddress, FirstLine);
+
+    // A first change moves on to the next line and starts the cooldown.
+    f->controller->onechangelineClick();
+    QVERIFY(f->views.onechangetime->isActive());
+    QVERIFY(waitForConnected(*f));
+    QCOMPARE(f->controller->record().serverAddress, SecondLine);
+    QVERIFY(f->warnings.isEmpty());
+    const DialHandle handle = f->controller->record().handle;
+
+    // A second one during the cooldown only warns.
+    f->controller->onechangelineClick();
+    QCOMPARE(f->warnings, QStringList{QStringLiteral(
+                              "You replace the IP too much, do not tired, please wait a moment")});
+    QVERIFY(f->controller->record().connected);
+    QCOMPARE(f->controller->record().handle, handle);
+    QCOMPARE(f->controller->record().serverAddress, SecondLine);
+    QCOMPARE(f->views.IPAddrTxt->currentText(), SecondLine);
+    QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Connected"));
+    QCOMPARE(m_stack.connectedLinks(SecondLine), 1);
+    QCOMPARE(dialInterfaces().size(), 1);
+
+    f->controller->btn_disconnClick();
+    QVERIFY(waitForNoDialInterface());
+}
+
+QTEST_MAIN(TestConnectionRotation)
+#include "tst_connection_rotation.moc"
