@@ -22,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -100,6 +101,21 @@ void wire(test::ConnectionFixture& f) {
     QObject::connect(v.rast12, &QTimer::timeout, c, [c] { c->rast12Timer(); });
     QObject::connect(v.autodialstatus, &QTimer::timeout, c, [c] { c->autodialstatusTimer(); });
     QObject::connect(v.autochangeline, &QTimer::timeout, c, [c] { c->autochangelineTimer(); });
+}
+
+// What the service's line gateways say of their calls, for a run that failed.
+QByteArray gatewayState(const RefServerProcess& server) {
+    return QJsonDocument(server.control("GET", QStringLiteral("/gateway")))
+        .toJson(QJsonDocument::Compact);
+}
+
+// The longest stall, when it ended, and what it was made of.
+QString stallText(const bench::UiHeartbeat& heartbeat) {
+    return QStringLiteral("%1 ms (%2 ms in; of the interval %3 ms on a CPU, %4 ms waiting for one)")
+        .arg(heartbeat.stallMs(), 0, 'f', 1)
+        .arg(heartbeat.longestEndMs(), 0, 'f', 0)
+        .arg(heartbeat.longestOnCpuMs(), 0, 'f', 1)
+        .arg(heartbeat.longestWaitingForCpuMs(), 0, 'f', 1);
 }
 
 // Whether a TUN interface of the dial-up layer exists in this namespace. Asked of the kernel
@@ -181,17 +197,19 @@ int main(int argc, char** argv) {
                 runs, pptp ? "PPTP, 128-bit MPPE" : "L2TP", pptp ? "one" : "two",
                 qPrintable(loadAverage()));
 
-    Figures linkUp, layout, connectStall, disconnectStall, rotation, rotationStall;
+    Figures handler, linkUp, layout, connectStall, disconnectStall, rotation, rotationStall;
     bench::UiHeartbeat heartbeat;
     QElapsedTimer clock;
     for (int run = 1; run <= runs; ++run) {
         // Connect: a click on btn_conn, as the user gives it.
         f.selectLine((run - 1) % int(LineAddresses.size()));
         double linkUpMs = -1;
+        double handlerMs = 0; // the click's handler: the sequence up to the started dial
         heartbeat.start();
         QTimer::singleShot(0, f.views.btn_conn, [&] {
             clock.start();
             f.views.btn_conn->click();
+            handlerMs = double(clock.nsecsElapsed()) / 1e6;
         });
         const bool connected = runUntil([&] {
             if (linkUpMs < 0 && clock.isValid() &&
@@ -203,16 +221,18 @@ int main(int argc, char** argv) {
         const double layoutMs = double(clock.nsecsElapsed()) / 1e6;
         clock.invalidate();
         if (!connected || !f.record.connected) {
-            std::fprintf(stderr, "run %d: the connect did not succeed: %s\n", run,
-                         qPrintable(f.views.statuslabel->text()));
+            std::fprintf(stderr, "run %d: the connect did not succeed: %s\nline gateways: %s\n",
+                         run, qPrintable(f.views.statuslabel->text()),
+                         gatewayState(server).constData());
             return 1;
         }
         linkUp.add(linkUpMs);
         layout.add(layoutMs);
+        handler.add(handlerMs);
         connectStall.add(heartbeat.stallMs());
-        std::printf("run %d connect: link up %.0f ms, connected layout %.0f ms, longest stall "
-                    "%.1f ms (%.0f ms in)\n",
-                    run, linkUpMs, layoutMs, heartbeat.stallMs(), heartbeat.longestEndMs());
+        std::printf("run %d connect: handler %.1f ms, link up %.0f ms, connected layout %.0f ms, "
+                    "longest stall %s\n",
+                    run, handlerMs, linkUpMs, layoutMs, qPrintable(stallText(heartbeat)));
 
         // Rotation: one tick of the automatic change, to the connected layout on the next line.
         f.runtime.aclcheck = QStringLiteral("2");
@@ -230,16 +250,16 @@ int main(int argc, char** argv) {
         const double rotationMs = double(clock.nsecsElapsed()) / 1e6;
         f.runtime.aclcheck = QStringLiteral("1");
         if (!rotated) {
-            std::fprintf(stderr, "run %d: the rotation did not connect: %s\n", run,
-                         qPrintable(f.views.statuslabel->text()));
+            std::fprintf(stderr, "run %d: the rotation did not connect: %s\nline gateways: %s\n",
+                         run, qPrintable(f.views.statuslabel->text()),
+                         gatewayState(server).constData());
             return 1;
         }
         rotation.add(rotationMs);
         rotationStall.add(heartbeat.stallMs());
-        std::printf("run %d rotation %s -> %s: connected layout %.0f ms, longest stall %.1f ms "
-                    "(%.0f ms in)\n",
-                    run, qPrintable(before), qPrintable(f.views.IPAddrTxt->currentText()),
-                    rotationMs, heartbeat.stallMs(), heartbeat.longestEndMs());
+        std::printf("run %d rotation %s -> %s: connected layout %.0f ms, longest stall %s\n", run,
+                    qPrintable(before), qPrintable(f.views.IPAddrTxt->currentText()), rotationMs,
+                    qPrintable(stallText(heartbeat)));
 
         // Disconnect: a click on btn_disconn, until the TUN interface is gone.
         heartbeat.start();
@@ -251,11 +271,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         disconnectStall.add(heartbeat.stallMs());
+        std::printf("run %d disconnect: longest stall %s\n", run, qPrintable(stallText(heartbeat)));
     }
 
     std::printf("summary (%s, %d runs; load average now %s; stalls are the longest interval "
                 "between 10 ms heartbeats minus 10 ms):\n",
                 pptp ? "PPTP" : "L2TP", runs, qPrintable(loadAverage()));
+    handler.print("btn_conn handler (sequence to the dial)");
     linkUp.print("btn_conn to link up");
     layout.print("btn_conn to connected layout");
     connectStall.print("stall during a connect");

@@ -78,12 +78,15 @@ int main(int argc, char** argv) {
         // Its end was already seen by the event loop of the waits.
         const bool ended = child.state() == QProcess::NotRunning || child.waitForFinished(10000);
 
-        std::printf("run %d: %s, host ended %s, %d processes walked in %.2f ms, preparation "
-                    "%.0f ms, %d heartbeats, longest interval between heartbeats %.1f ms "
-                    "(stall over the 10 ms period %.1f ms), ending %.0f ms into the run\n",
-                    run, readiness == L2tpReadiness::Ready ? "ready" : "PPTP", ended ? "yes" : "no",
-                    int(snapshot.size()), walkMs, heartbeat.elapsedMs(), heartbeat.ticks(),
-                    heartbeat.longestIntervalMs(), heartbeat.stallMs(), heartbeat.longestEndMs());
+        std::printf(
+            "run %d: %s, host ended %s, %d processes walked in %.2f ms, preparation "
+            "%.0f ms, %d heartbeats, longest interval between heartbeats %.1f ms "
+            "(stall over the 10 ms period %.1f ms; of the interval %.1f ms on a CPU, %.1f ms "
+            "waiting for one), ending %.0f ms into the run\n",
+            run, readiness == L2tpReadiness::Ready ? "ready" : "PPTP", ended ? "yes" : "no",
+            int(snapshot.size()), walkMs, heartbeat.elapsedMs(), heartbeat.ticks(),
+            heartbeat.longestIntervalMs(), heartbeat.stallMs(), heartbeat.longestOnCpuMs(),
+            heartbeat.longestWaitingForCpuMs(), heartbeat.longestEndMs());
     }
     return 0;
 }

@@ -2,11 +2,15 @@
 
 // A 10 ms heartbeat on the user-interface thread: the longest interval between two of its ticks
 // is the longest time the thread did not run its event loop (a stall), whatever blocked it.
+// The kernel's scheduler statistics of the thread tell what the longest interval was made of:
+// time on a CPU (work), time ready but waiting for a CPU (other processes' load), and the rest,
+// time asleep (blocked in a system call, or the event loop waiting).
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <algorithm>
+#include <cstdio>
 
 namespace vantor::bench {
 
@@ -25,6 +29,8 @@ public:
         m_longestNs = 0;
         m_longestEndNs = 0;
         m_ticks = 0;
+        m_longestSched = {};
+        m_lastSched = schedule();
         m_total.start();
         m_beat.start();
         m_timer.start();
@@ -43,14 +49,37 @@ public:
     double stallMs() const { return std::max(0.0, longestIntervalMs() - PeriodMs); }
     // From start() to stop().
     double elapsedMs() const { return double(m_elapsedNs) / 1e6; }
+    // Of the longest interval: on a CPU, and ready but waiting for one.
+    double longestOnCpuMs() const { return double(m_longestSched.onCpuNs) / 1e6; }
+    double longestWaitingForCpuMs() const { return double(m_longestSched.waitingNs) / 1e6; }
 
 private:
+    struct Schedule {
+        qint64 onCpuNs = 0;
+        qint64 waitingNs = 0;
+    };
+    // This thread's totals so far (/proc/thread-self/schedstat); zeros when unreadable.
+    static Schedule schedule() {
+        Schedule now;
+        if (std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r")) {
+            long long onCpu = 0, waiting = 0;
+            if (std::fscanf(file, "%lld %lld", &onCpu, &waiting) == 2)
+                now = {onCpu, waiting};
+            std::fclose(file);
+        }
+        return now;
+    }
+
     void tick() {
         const qint64 gap = m_beat.nsecsElapsed();
+        const Schedule now = schedule();
         if (gap > m_longestNs) {
             m_longestNs = gap;
             m_longestEndNs = m_total.nsecsElapsed();
+            m_longestSched = {now.onCpuNs - m_lastSched.onCpuNs,
+                              now.waitingNs - m_lastSched.waitingNs};
         }
+        m_lastSched = now;
         m_beat.restart();
         ++m_ticks;
     }
@@ -61,6 +90,8 @@ private:
     qint64 m_longestNs = 0;
     qint64 m_longestEndNs = 0;
     qint64 m_elapsedNs = 0;
+    Schedule m_lastSched;
+    Schedule m_longestSched;
     int m_ticks = 0;
 };
 
