@@ -11,6 +11,7 @@
 #include "platform/linux/systemd_service_control.h"
 #include "support/language.h"
 #include "support/registry_store.h"
+#include "ui_heartbeat.h"
 #include "vpn/l2tp_preparation.h"
 
 #include <QApplication>
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -71,37 +71,22 @@ int main(int argc, char** argv) {
                 processes.commandLine(p.pid);
         const double walkMs = double(walk.nsecsElapsed()) / 1e6;
 
-        QElapsedTimer beat;
-        qint64 longestGapNs = 0;
-        qint64 longestGapEndNs = 0;
-        int ticks = 0;
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        heartbeat.setInterval(10);
-        QElapsedTimer total;
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            if (beat.nsecsElapsed() > longestGapNs) {
-                longestGapNs = beat.nsecsElapsed();
-                longestGapEndNs = total.nsecsElapsed();
-            }
-            beat.restart();
-            ++ticks;
-        });
-        total.start();
-        beat.start();
+        bench::UiHeartbeat heartbeat;
         heartbeat.start();
         const L2tpReadiness readiness = preparation.checkReadiness();
         heartbeat.stop();
         // Its end was already seen by the event loop of the waits.
         const bool ended = child.state() == QProcess::NotRunning || child.waitForFinished(10000);
 
-        std::printf("run %d: %s, host ended %s, %d processes walked in %.2f ms, preparation "
-                    "%.0f ms, %d heartbeats, longest interval between heartbeats %.1f ms "
-                    "(stall over the 10 ms period %.1f ms), ending %.0f ms into the run\n",
-                    run, readiness == L2tpReadiness::Ready ? "ready" : "PPTP", ended ? "yes" : "no",
-                    int(snapshot.size()), walkMs, double(total.nsecsElapsed()) / 1e6, ticks,
-                    double(longestGapNs) / 1e6, std::max(0.0, double(longestGapNs) / 1e6 - 10.0),
-                    double(longestGapEndNs) / 1e6);
+        std::printf(
+            "run %d: %s, host ended %s, %d processes walked in %.2f ms, preparation "
+            "%.0f ms, %d heartbeats, longest interval between heartbeats %.1f ms "
+            "(stall over the 10 ms period %.1f ms; of the interval %.1f ms on a CPU, %.1f ms "
+            "waiting for one), ending %.0f ms into the run\n",
+            run, readiness == L2tpReadiness::Ready ? "ready" : "PPTP", ended ? "yes" : "no",
+            int(snapshot.size()), walkMs, heartbeat.elapsedMs(), heartbeat.ticks(),
+            heartbeat.longestIntervalMs(), heartbeat.stallMs(), heartbeat.longestOnCpuMs(),
+            heartbeat.longestWaitingForCpuMs(), heartbeat.longestEndMs());
     }
     return 0;
 }

@@ -80,6 +80,9 @@ void ConnectionController::paint(QLabel* label, const QColor& color) {
 void ConnectionController::setStatus(const QString& status, bool red) {
     if (red)
         paint(m_views.statuslabel, Qt::red);
+    // The status label's story in the log: what the user saw, and when (never a secret).
+    if (m_views.statuslabel->text() != status)
+        qCInfo(lcVpn).noquote() << "status:" << status;
     m_views.statuslabel->setText(status);
 }
 

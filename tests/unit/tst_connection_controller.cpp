@@ -217,6 +217,9 @@ void TestConnectionController::connectedActions_data() {
 void TestConnectionController::connectedActions() {
     QFETCH(QString, mark);
     QFETCH(bool, reports);
+    // The log tells the status label's changes (what scripts/demo waits for).
+    QTest::ignoreMessage(QtInfoMsg, "status: Connecting...");
+    QTest::ignoreMessage(QtInfoMsg, "status: Connected");
     auto f = connectedFixture(mark);
     const QString entry = f->controller->record().entryName;
     QVERIFY(f->controller->record().connected);
