@@ -39,6 +39,8 @@ struct LineGateway::Call {
     std::vector<Bytes> udpReplies; // UDP echo replies, likewise
     TunnelRoutes route;            // the caller's address into the TUN interface
     Deadline farewellDeadline;
+    Deadline setupDeadline; // while the tunnel is not established
+    bool established = false;
     bool counted = false;
 };
 
@@ -211,8 +213,16 @@ void LineGateway::handleDatagram(const UdpAddress& from, ByteView datagram, Time
         const auto setup = parseTunnelSetup(*message);
         if (!setup)
             return;
-        const auto found = byPeer_.find({from, setup->assignedTunnelId});
-        call = found != byPeer_.end() ? found->second : newCall(from, setup->assignedTunnelId);
+        // A repeated SCCRQ goes to the tunnel it made; a new one needs a free slot.
+        if (const auto found = byPeer_.find({from, setup->assignedTunnelId});
+            found != byPeer_.end()) {
+            call = found->second;
+        } else if (halfOpenFrom(from) >= config_.halfOpenPerSource) {
+            ++counters_.refusedHalfOpen;
+            return;
+        } else {
+            call = newCall(from, setup->assignedTunnelId, now);
+        }
         if (!call)
             return;
     }
@@ -221,7 +231,19 @@ void LineGateway::handleDatagram(const UdpAddress& from, ByteView datagram, Time
     afterEvent(call, now);
 }
 
-LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t peerTunnelId) {
+int LineGateway::halfOpenFrom(const UdpAddress& source) const {
+    int count = 0;
+    for (const auto& [id, call] : calls_) {
+        // Counted until it is gone, farewell included, so hanging up never frees a slot early.
+        if (!call->established &&
+            call->peer.address.sin_addr.s_addr == source.address.sin_addr.s_addr)
+            ++count;
+    }
+    return count;
+}
+
+LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t peerTunnelId,
+                                          TimePoint now) {
     const auto address = takeAddress();
     if (!address) {
         ++counters_.refusedNoAddress;
@@ -266,11 +288,16 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
     call->session->onIpPacket = [this, raw](ByteView packet) { onCallerPacket(*raw, packet); };
     calls_[call->tunnel->localTunnelId()] = call;
     byPeer_[{from, peerTunnelId}] = call;
-    call->session->start(Clock::now());
+    call->setupDeadline = now + config_.tunnelSetupLimit;
+    call->session->start(now);
     return call;
 }
 
 void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
+    if (!call->established && call->tunnel->isUp()) {
+        call->established = true;
+        call->setupDeadline.reset();
+    }
     for (const Bytes& reply : call->replies) {
         if (call->session->sendIp(reply))
             ++counters_.echoReplies;
@@ -300,9 +327,15 @@ void LineGateway::onTimer(TimePoint now) {
         now, [this](const UdpAddress& to, const Bytes& datagram) { socket_.sendTo(to, datagram); });
     const auto calls = calls_;
     for (const auto& [id, call] : calls) {
-        const Deadline next = earliest(call->session->nextDeadline(), call->farewellDeadline);
+        const Deadline next = earliest(call->session->nextDeadline(),
+                                       earliest(call->farewellDeadline, call->setupDeadline));
         if (!next || *next > now)
             continue;
+        if (call->setupDeadline && *call->setupDeadline <= now) {
+            // Set up too slowly, or not at all: StopCCN, and the farewell limit from now on.
+            call->setupDeadline.reset();
+            call->session->hangUp(now);
+        }
         call->session->tick(now);
         afterEvent(call, now);
     }
@@ -312,7 +345,8 @@ void LineGateway::onTimer(TimePoint now) {
 Deadline LineGateway::nextDeadline() const {
     Deadline next = delayed_.nextDeadline();
     for (const auto& [id, call] : calls_)
-        next = earliest(next, earliest(call->session->nextDeadline(), call->farewellDeadline));
+        next = earliest(next, earliest(call->session->nextDeadline(),
+                                       earliest(call->farewellDeadline, call->setupDeadline)));
     return next;
 }
 
