@@ -87,7 +87,21 @@ void LineGateway::startPptp() {
     hooks.takeAddress = [this] { return takeAddress(); };
     hooks.releaseAddress = [this](Ipv4 address) { addressesInUse_.erase(address); };
     hooks.linkConfig = [this](Ipv4 address) { return pptpLinkConfig(address); };
-    hooks.linkOpened = [this] { ++counters_.linksOpened; };
+    hooks.linkOpened = [this](Ipv4 address, DialSession& session) {
+        ++counters_.linksOpened;
+        if (!tun_.isOpen())
+            return;
+        if (!routeCaller(address, session, pptpRoutes_[address]).empty()) {
+            ++counters_.routeFailures;
+            session.hangUp(Clock::now());
+        }
+    };
+    hooks.linkClosed = [this](Ipv4 address) {
+        byAddress_.erase(address);
+        pptpRoutes_.erase(address); // its route goes with it
+    };
+    if (tun_.isOpen())
+        hooks.ipPacket = [this](Ipv4 address, ByteView packet) { forwardToTun(address, packet); };
     hooks.changed = [this] { publish(); };
     auto listener = std::make_unique<PptpListener>(loop_, config_.pptp, config_.ownAddress,
                                                    config_.farewellLimit, std::move(hooks));
@@ -352,7 +366,7 @@ Deadline LineGateway::nextDeadline() const {
 
 void LineGateway::remove(const CallPtr& call) {
     if (const auto found = byAddress_.find(call->address);
-        found != byAddress_.end() && found->second == call)
+        found != byAddress_.end() && found->second == call->session.get())
         byAddress_.erase(found);
     call->route.remove();
     calls_.erase(call->tunnel->localTunnelId());
@@ -403,15 +417,19 @@ std::string LineGateway::openTun() {
 void LineGateway::linkUp(const CallPtr& call) {
     if (!tun_.isOpen())
         return;
-    const std::uint16_t mtu = call->session->link().lcpAgreement().peerMru;
-    if (const std::string error = call->route.addThrough(tun_.index(), call->address, 32, mtu);
-        !error.empty()) {
+    if (!routeCaller(call->address, *call->session, call->route).empty()) {
         // A link nothing can reach is no use to its caller: end it rather than leave it dumb.
         ++counters_.routeFailures;
         call->session->hangUp(Clock::now());
-        return;
     }
-    byAddress_[call->address] = call;
+}
+
+std::string LineGateway::routeCaller(Ipv4 address, DialSession& session, TunnelRoutes& route) {
+    const std::uint16_t mtu = session.link().lcpAgreement().peerMru;
+    if (std::string error = route.addThrough(tun_.index(), address, 32, mtu); !error.empty())
+        return error;
+    byAddress_[address] = &session;
+    return {};
 }
 
 void LineGateway::onCallerPacket(Call& call, ByteView packet) {
@@ -422,9 +440,13 @@ void LineGateway::onCallerPacket(Call& call, ByteView packet) {
             call.udpReplies.push_back(std::move(*udpReply));
         return;
     }
+    forwardToTun(call.address, packet);
+}
+
+void LineGateway::forwardToTun(Ipv4 callerAddress, ByteView packet) {
     // A caller speaks only for the address it was given: nothing it sends may pose as another.
-    if (!isIpv4(packet) || addressAt(packet, 12) != call.address ||
-        !byAddress_.contains(call.address)) {
+    if (!isIpv4(packet) || addressAt(packet, 12) != callerAddress ||
+        !byAddress_.contains(callerAddress)) {
         ++counters_.packetsDropped;
         return;
     }
@@ -443,7 +465,7 @@ void LineGateway::onTunPackets() {
         if (!isIpv4(*packet))
             continue;
         const auto found = byAddress_.find(addressAt(*packet, 16));
-        if (found != byAddress_.end() && found->second->session->sendIp(*packet))
+        if (found != byAddress_.end() && found->second->sendIp(*packet))
             ++counters_.packetsFromTun;
         else
             ++counters_.packetsDropped;

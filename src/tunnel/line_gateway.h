@@ -7,6 +7,7 @@
 #include "tunnel/mppe_offer.h"
 #include "tunnel/pptp_listener.h"
 #include "tunnel/tun_device.h"
+#include "tunnel/tunnel_routes.h"
 #include "tunnel/udp_socket.h"
 
 #include <condition_variable>
@@ -120,8 +121,12 @@ private:
     void publish();
     // The packet path: a caller's IPv4 packet, and what the TUN interface hands back.
     void onCallerPacket(Call& call, ByteView packet);
+    void forwardToTun(Ipv4 callerAddress, ByteView packet);
     void onTunPackets();
     void linkUp(const CallPtr& call);
+    // A connected caller of either kind becomes reachable through the TUN interface; why not,
+    // or empty.
+    std::string routeCaller(Ipv4 address, DialSession& session, TunnelRoutes& route);
     std::string openTun();
     void sendToCaller(const UdpAddress& to, const Bytes& datagram);
     void startPptp();
@@ -135,7 +140,9 @@ private:
     std::map<std::uint16_t, CallPtr> calls_;                         // by our tunnel id
     std::map<std::pair<UdpAddress, std::uint16_t>, CallPtr> byPeer_; // by the caller's tunnel
     std::set<Ipv4> addressesInUse_;
-    std::map<Ipv4, CallPtr> byAddress_; // connected callers, by their tunnel address
+    // Connected callers of both kinds, by their tunnel address, while their route is up.
+    std::map<Ipv4, DialSession*> byAddress_;
+    std::map<Ipv4, TunnelRoutes> pptpRoutes_; // L2TP calls hold their own
     TunDevice tun_;
     GatewayStatus counters_;
     GatewayFaults faults_;
