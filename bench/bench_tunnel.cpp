@@ -1,9 +1,11 @@
 // The dial-up engine's own cost, without sockets or TUN: how long a dial takes when the
 // network is instant (LCP, MS-CHAPv2, IPCP and the L2TP set-up, all in memory), and what
-// carrying one IPv4 packet through PPP and L2TP framing and back costs. Run by hand:
+// carrying one IPv4 packet through PPP and L2TP framing and back costs, and what MPPE-128 adds
+// per packet in each mode (encrypt and decrypt, one direction). Run by hand:
 //   build/bench/bench_tunnel [packets]
 #include "tunnel/dial_session.h"
 #include "tunnel/l2tp_tunnel.h"
+#include "tunnel/mppe.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -77,6 +79,30 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// Encrypts and decrypts `packets` 1400-byte packets with 128-bit MPPE; false when one did not
+// come back whole.
+bool benchMppe(bool stateless, long packets) {
+    MppeStartKey startKey{};
+    startKey.fill(0x5a);
+    const MppeOptions options{MppeStrength::Bits128, stateless};
+    MppeEncoder encoder(startKey, options);
+    MppeDecoder decoder(startKey, options);
+    const Bytes packet(1400, 0x45);
+    std::uint64_t delivered = 0;
+    const auto start = BenchClock::now();
+    for (long i = 0; i < packets; ++i) {
+        const MppeDecrypted clear = decoder.decrypt(encoder.encrypt(0x0021, packet));
+        if (clear.status == MppeDecrypted::Ok)
+            delivered += clear.payload.size();
+    }
+    const double seconds = std::chrono::duration<double>(BenchClock::now() - start).count();
+    std::printf("MPPE-128 %s, 1400-byte packets encrypted and decrypted: %.0f ns per packet, "
+                "%.0f MB/s, %.2f CPU seconds per GB (one core)\n",
+                stateless ? "stateless" : "stateful ", seconds * 1e9 / double(packets),
+                double(delivered) / seconds / 1e6, seconds / (double(delivered) / 1e9));
+    return delivered == std::uint64_t(packets) * packet.size();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,5 +141,9 @@ int main(int argc, char** argv) {
                 "packet, %.2f Gbit/s, %.2f CPU seconds per GB (one core)\n",
                 seconds * 1e9 / double(packets), double(delivered) * 8 / seconds / 1e9,
                 seconds / (double(delivered) / 1e9));
-    return delivered == std::uint64_t(packets) * packet.size() ? 0 : 1;
+    const bool framed = delivered == std::uint64_t(packets) * packet.size();
+    const long mppePackets = std::max(1L, packets / 4);
+    const bool stateless = benchMppe(true, mppePackets);
+    const bool stateful = benchMppe(false, mppePackets);
+    return framed && stateless && stateful ? 0 : 1;
 }

@@ -1,8 +1,10 @@
-// A line gateway in TUN mode for the throughput bench: L2TP on the given address, one user
-// authenticated with MS-CHAPv2, callers' packets handed to a TUN interface in this process's
-// network namespace (root). It prints "ready port=N", runs until SIGINT or SIGTERM, then
-// prints what it carried. Run by bench/run_tunnel_throughput_bench.sh:
-//   bench_tunnel_gateway ADDRESS OWN_ADDRESS POOL_FIRST USER PASSWORD_FILE
+// A line gateway in TUN mode for the throughput bench: L2TP and PPTP on the given address, one
+// user authenticated with MS-CHAPv2, callers' packets handed to a TUN interface in this
+// process's network namespace (root). OFFER is what CCP offers callers: none (the default),
+// stateless or stateful MPPE. It prints "ready port=N pptp=M" (M is 0 when PPTP could not
+// start), runs until SIGINT or SIGTERM, then prints what it carried. Run by
+// bench/run_tunnel_throughput_bench.sh:
+//   bench_tunnel_gateway ADDRESS OWN_ADDRESS POOL_FIRST USER PASSWORD_FILE [OFFER]
 #include "tunnel/line_gateway.h"
 #include "tunnel/mschap_v2.h"
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 using namespace vantor::tunnel;
 
@@ -23,12 +26,29 @@ std::optional<Ipv4> dotted(const char* text) {
     return ntohl(address.s_addr);
 }
 
+std::optional<MppeOffer> offerNamed(std::string_view name) {
+    if (name == "none")
+        return MppeOffer::None;
+    if (name == "stateless")
+        return MppeOffer::Stateless;
+    if (name == "stateful")
+        return MppeOffer::Stateful;
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s ADDRESS OWN_ADDRESS POOL_FIRST USER PASSWORD_FILE\n",
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr,
+                     "usage: %s ADDRESS OWN_ADDRESS POOL_FIRST USER PASSWORD_FILE "
+                     "[none|stateless|stateful]\n",
                      argv[0]);
+        return 2;
+    }
+    const auto offer = offerNamed(argc == 7 ? argv[6] : "none");
+    if (!offer) {
+        std::fprintf(stderr, "bench_tunnel_gateway: the offer is none, stateless or stateful\n");
         return 2;
     }
     const auto own = dotted(argv[2]);
@@ -54,6 +74,12 @@ int main(int argc, char** argv) {
     config.poolSize = 4;
     config.requiredAuth = {false, false, true};
     config.tunInterface = "vbench%d";
+    config.ppp.ccp = ccpConfigFor(*offer);
+    config.pptp.enabled = true;
+    config.pptp.port = 0;
+    config.log = [](const std::string& line) {
+        std::fprintf(stderr, "bench_tunnel_gateway: %s\n", line.c_str());
+    };
     const std::string user = argv[4];
     const NtHash hash = ntPasswordHash(password);
     config.lookup = [user, hash](std::string_view name) -> std::optional<StoredCredential> {
@@ -68,7 +94,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_tunnel_gateway: %s\n", error.c_str());
         return 1;
     }
-    std::printf("ready port=%u\n", gateway.port());
+    std::printf("ready port=%u pptp=%u\n", gateway.port(), gateway.pptpPort());
     std::fflush(stdout);
     int signal = 0;
     sigwait(&stopSignals, &signal);

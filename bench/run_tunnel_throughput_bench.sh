@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Bulk TCP throughput through the dial-up tunnel, and through OpenVPN between the same two
-# network namespaces in the same run (root; iproute2, iperf3, openvpn).
+# Bulk TCP throughput through the dial-up tunnel in each of its kinds, and through OpenVPN
+# between the same two network namespaces in the same run (root; iproute2, iperf3, openvpn).
 #
 #   client namespace                         gateway namespace
-#   vantor-dial (L2TP/PPP, TUN)  -- veth --  bench_tunnel_gateway (LineGateway, TUN)
-#   openvpn p2p --secret         -- veth --  openvpn p2p --secret
+#   vantor-dial (L2TP or PPTP, TUN) -- veth -- bench_tunnel_gateway (LineGateway, TUN)
+#   openvpn p2p --secret            -- veth -- openvpn p2p --secret
 #
-# iperf3 runs from the client namespace to a server on the far end's tunnel address for
-# SECONDS each time. Printed: both rates in Mbit/s, their ratio, and the CPU seconds per GB
-# moved of each tunnel end (user + system time from /proc/PID/stat over the transfer).
+# Measured one after the other: L2TP clear, PPTP with 128-bit MPPE stateless and stateful
+# (the gateway offers only that mode, the dialer requires encryption), OpenVPN without cipher
+# and OpenVPN with AES-128-CBC. iperf3 runs from the client namespace to a server on the far
+# end's tunnel address for SECONDS each time. Printed: one table with each rate in Mbit/s, its
+# ratio to OpenVPN without cipher, the bytes moved and the CPU seconds per GB moved of each
+# tunnel end (user + system time from /proc/PID/stat over the transfer), then the load average.
 # The machine's own namespace is never touched; everything goes when the script ends.
+# To see where a dialer spends its time, `perf record -g -p PID` (Debian package linux-perf) on
+# the vantor-dial process while a transfer runs; the script does not need it.
 # Usage: bench/run_tunnel_throughput_bench.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -78,56 +83,87 @@ measure() {
 # CPU seconds per GB (10^9 bytes) of the last transfer.
 per_gb() { awk -v c="$1" -v b="$moved" 'BEGIN { printf "%.2f", c / (b / 1e9) }'; }
 
+labels=() rates=() rows=()
+# One table row, printed at the end: the tunnel's name, what the last measure left behind, and
+# a note.
+add_row() {
+  labels+=("$1")
+  rates+=("$rate")
+  rows+=("$(printf '%12s %9s %9s  %s' "$moved" "$(per_gb "$cpu_a")" "$(per_gb "$cpu_b")" "$2")")
+}
+
 # --- the dial-up tunnel ---------------------------------------------------------------------
 head -c 24 /dev/urandom | base64 >"$work/password"
-ip netns exec "$gateway" "$build/bench/bench_tunnel_gateway" 198.18.10.2 10.99.0.1 10.99.0.10 \
-  bench "$work/password" >"$work/gateway.txt" 2>&1 &
-gateway_pid=$!
-pids+=("$gateway_pid")
-wait_for "$work/gateway.txt" '^ready port='
-port=$(sed -n 's/^ready port=//p' "$work/gateway.txt")
-ip netns exec "$client" "$build/tools/vantor-dial" --server 198.18.10.2 --port "$port" \
-  --mode l2tp --user bench --password-file "$work/password" --auth mschapv2 \
-  --no-default-route --up-for 3600 >"$work/dial.txt" 2>&1 &
-dial_pid=$!
-pids+=("$dial_pid")
-wait_for "$work/dial.txt" '^connected '
-measure 10.99.0.1 "$dial_pid" "$gateway_pid"
-ours_rate=$rate
-ours_dial=$(per_gb "$cpu_a") ours_gateway=$(per_gb "$cpu_b")
-ours_line="moved $moved bytes; CPU s: dialer $cpu_a, gateway $cpu_b"
-kill -TERM "$dial_pid" "$gateway_pid"
-wait "$dial_pid" "$gateway_pid" || true
+# One dial-up kind: MODE (l2tp or pptp) with the gateway offering OFFER (none, stateless or
+# stateful) and the dialer asking ENCRYPTION (none or require); measured and added as LABEL.
+measure_dial() {
+  local label=$1 mode=$2 offer=$3 encryption=$4
+  ip netns exec "$gateway" "$build/bench/bench_tunnel_gateway" 198.18.10.2 10.99.0.1 10.99.0.10 \
+    bench "$work/password" "$offer" >"$work/gateway.txt" 2>&1 &
+  local gateway_pid=$!
+  pids+=("$gateway_pid")
+  wait_for "$work/gateway.txt" '^ready port='
+  local port
+  if [ "$mode" = pptp ]; then
+    port=$(sed -n 's/^ready port=[0-9]* pptp=//p' "$work/gateway.txt")
+    [ "$port" != 0 ] || { echo "the gateway could not start PPTP:" >&2; cat "$work/gateway.txt" >&2; return 1; }
+  else
+    port=$(sed -n 's/^ready port=\([0-9]*\).*/\1/p' "$work/gateway.txt")
+  fi
+  ip netns exec "$client" "$build/tools/vantor-dial" --server 198.18.10.2 --port "$port" \
+    --mode "$mode" --encryption "$encryption" --user bench --password-file "$work/password" \
+    --auth mschapv2 --no-default-route --up-for 3600 >"$work/dial.txt" 2>&1 &
+  local dial_pid=$!
+  pids+=("$dial_pid")
+  wait_for "$work/dial.txt" '^connected '
+  local agreed
+  agreed=$(sed -n 's/^connected .*encryption=\([^ ]*\).*/\1/p' "$work/dial.txt")
+  measure 10.99.0.1 "$dial_pid" "$gateway_pid"
+  add_row "$label" "dialer / LineGateway, encryption=$agreed"
+  kill -TERM "$dial_pid" "$gateway_pid"
+  wait "$dial_pid" "$gateway_pid" || true
+}
 
-# --- OpenVPN, static key, the least protection it allows --------------------------------------
+# --- OpenVPN, static key --------------------------------------------------------------------
 openvpn --genkey secret "$work/static.key" >/dev/null 2>&1
-# The same socket buffers and TUN queue as our tunnel's, so neither side loses to a setting.
-common=(--dev tun --secret "$work/static.key" --cipher none --auth none --proto udp
-        --port 1194 --verb 3 --ping 10 --sndbuf 4194304 --rcvbuf 4194304 --txqueuelen 1000)
-ip netns exec "$gateway" openvpn "${common[@]}" --local 198.18.10.2 \
-  --ifconfig 10.98.0.1 10.98.0.2 >"$work/openvpn-gateway.txt" 2>&1 &
-ovpn_gateway=$!
-pids+=("$ovpn_gateway")
-ip netns exec "$client" openvpn "${common[@]}" --remote 198.18.10.2 \
-  --ifconfig 10.98.0.2 10.98.0.1 >"$work/openvpn-client.txt" 2>&1 &
-ovpn_client=$!
-pids+=("$ovpn_client")
-wait_for "$work/openvpn-client.txt" 'Initialization Sequence Completed'
-wait_for "$work/openvpn-gateway.txt" 'Initialization Sequence Completed'
-measure 10.98.0.1 "$ovpn_client" "$ovpn_gateway"
-openvpn_rate=$rate
-openvpn_client=$(per_gb "$cpu_a") openvpn_gateway=$(per_gb "$cpu_b")
-openvpn_line="moved $moved bytes; CPU s: client $cpu_a, server $cpu_b"
-cipher=$(grep -ho 'cipher.*none\|[Cc]ipher.*initialized.*' "$work/openvpn-client.txt" | head -n 1 || true)
+# OpenVPN p2p with CIPHER (none, or a CBC cipher: static-key mode allows no other) and no
+# HMAC; measured and added as LABEL.
+measure_openvpn() {
+  local label=$1 cipher=$2
+  # The same socket buffers and TUN queue as our tunnel's, so neither side loses to a setting.
+  local common=(--dev tun --secret "$work/static.key" --cipher "$cipher" --auth none --proto udp
+                --port 1194 --verb 3 --ping 10 --sndbuf 4194304 --rcvbuf 4194304 --txqueuelen 1000)
+  ip netns exec "$gateway" openvpn "${common[@]}" --local 198.18.10.2 \
+    --ifconfig 10.98.0.1 10.98.0.2 >"$work/openvpn-gateway.txt" 2>&1 &
+  local server=$!
+  pids+=("$server")
+  ip netns exec "$client" openvpn "${common[@]}" --remote 198.18.10.2 \
+    --ifconfig 10.98.0.2 10.98.0.1 >"$work/openvpn-client.txt" 2>&1 &
+  local client_pid=$!
+  pids+=("$client_pid")
+  wait_for "$work/openvpn-client.txt" 'Initialization Sequence Completed'
+  wait_for "$work/openvpn-gateway.txt" 'Initialization Sequence Completed'
+  measure 10.98.0.1 "$client_pid" "$server"
+  add_row "$label" "client / server, cipher $cipher"
+  kill -TERM "$client_pid" "$server"
+  wait "$client_pid" "$server" || true
+}
 
-echo "bulk TCP, iperf3 ${seconds} s, between two network namespaces over a veth pair"
-printf '  %-52s %8s Mbit/s  (%s)\n' "L2TP/PPP tunnel (vantor-dial -> LineGateway TUN):" \
-  "$ours_rate" "$ours_line"
-printf '  %-52s %8s Mbit/s  (%s)\n' \
-  "OpenVPN $(openvpn --version | awk 'NR == 1 { print $2 }') p2p static key, no cipher/auth:" \
-  "$openvpn_rate" "$openvpn_line"
-awk -v a="$ours_rate" -v b="$openvpn_rate" 'BEGIN { printf "  ratio (ours / OpenVPN): %.2f\n", a / b }'
-echo "CPU seconds per GB moved"
-echo "  vantor-dial $ours_dial, LineGateway $ours_gateway"
-echo "  openvpn client $openvpn_client, openvpn server $openvpn_gateway"
-[ -z "$cipher" ] || echo "  (openvpn: $cipher)"
+openvpn_version=$(openvpn --version | awk 'NR == 1 { print $2 }')
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+measure_dial "L2TP/PPP clear" l2tp none none
+measure_dial "PPTP, MPPE-128 stateless" pptp stateless require
+measure_dial "PPTP, MPPE-128 stateful" pptp stateful require
+measure_openvpn "OpenVPN $openvpn_version, no cipher/auth" none
+reference=$rate
+measure_openvpn "OpenVPN $openvpn_version, AES-128-CBC" AES-128-CBC
+
+echo "bulk TCP, iperf3 ${seconds} s each, between two network namespaces over a veth pair"
+printf '%-34s %9s %6s %12s %9s %9s\n' "tunnel" "Mbit/s" "ratio" "bytes moved" "CPU s/GB" \
+  "CPU s/GB  (client end, server end)"
+for i in "${!labels[@]}"; do
+  printf '%-34s %9s %6s %s\n' "${labels[$i]}" "${rates[$i]}" \
+    "$(awk -v a="${rates[$i]}" -v b="$reference" 'BEGIN { printf "%.2f", a / b }')" "${rows[$i]}"
+done
+echo "ratio: to OpenVPN without cipher. Load average before: $load_before, after:" \
+  "$(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"

@@ -6,6 +6,7 @@
 #include <nettle/md5.h>
 #include <nettle/memops.h>
 #include <nettle/sha1.h>
+#include <string.h>
 
 namespace vantor::tunnel {
 
@@ -86,9 +87,10 @@ bool equalInConstantTime(ByteView a, ByteView b) {
 }
 
 void wipe(std::span<std::uint8_t> secret) {
-    volatile std::uint8_t* p = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        p[i] = 0;
+    // glibc's explicit_bzero is a memset the optimiser must keep: as safe as a volatile loop,
+    // and it runs on every key change of stateless MPPE.
+    if (!secret.empty())
+        ::explicit_bzero(secret.data(), secret.size());
 }
 
 } // namespace vantor::tunnel

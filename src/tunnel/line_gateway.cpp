@@ -39,6 +39,8 @@ struct LineGateway::Call {
     std::vector<Bytes> udpReplies; // UDP echo replies, likewise
     TunnelRoutes route;            // the caller's address into the TUN interface
     Deadline farewellDeadline;
+    Deadline setupDeadline; // while the tunnel is not established
+    bool established = false;
     bool counted = false;
 };
 
@@ -85,7 +87,21 @@ void LineGateway::startPptp() {
     hooks.takeAddress = [this] { return takeAddress(); };
     hooks.releaseAddress = [this](Ipv4 address) { addressesInUse_.erase(address); };
     hooks.linkConfig = [this](Ipv4 address) { return pptpLinkConfig(address); };
-    hooks.linkOpened = [this] { ++counters_.linksOpened; };
+    hooks.linkOpened = [this](Ipv4 address, DialSession& session) {
+        ++counters_.linksOpened;
+        if (!tun_.isOpen())
+            return;
+        if (!routeCaller(address, session, pptpRoutes_[address]).empty()) {
+            ++counters_.routeFailures;
+            session.hangUp(Clock::now());
+        }
+    };
+    hooks.linkClosed = [this](Ipv4 address) {
+        byAddress_.erase(address);
+        pptpRoutes_.erase(address); // its route goes with it
+    };
+    if (tun_.isOpen())
+        hooks.ipPacket = [this](Ipv4 address, ByteView packet) { forwardToTun(address, packet); };
     hooks.changed = [this] { publish(); };
     auto listener = std::make_unique<PptpListener>(loop_, config_.pptp, config_.ownAddress,
                                                    config_.farewellLimit, std::move(hooks));
@@ -211,8 +227,16 @@ void LineGateway::handleDatagram(const UdpAddress& from, ByteView datagram, Time
         const auto setup = parseTunnelSetup(*message);
         if (!setup)
             return;
-        const auto found = byPeer_.find({from, setup->assignedTunnelId});
-        call = found != byPeer_.end() ? found->second : newCall(from, setup->assignedTunnelId);
+        // A repeated SCCRQ goes to the tunnel it made; a new one needs a free slot.
+        if (const auto found = byPeer_.find({from, setup->assignedTunnelId});
+            found != byPeer_.end()) {
+            call = found->second;
+        } else if (halfOpenFrom(from) >= config_.halfOpenPerSource) {
+            ++counters_.refusedHalfOpen;
+            return;
+        } else {
+            call = newCall(from, setup->assignedTunnelId, now);
+        }
         if (!call)
             return;
     }
@@ -221,7 +245,19 @@ void LineGateway::handleDatagram(const UdpAddress& from, ByteView datagram, Time
     afterEvent(call, now);
 }
 
-LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t peerTunnelId) {
+int LineGateway::halfOpenFrom(const UdpAddress& source) const {
+    int count = 0;
+    for (const auto& [id, call] : calls_) {
+        // Counted until it is gone, farewell included, so hanging up never frees a slot early.
+        if (!call->established &&
+            call->peer.address.sin_addr.s_addr == source.address.sin_addr.s_addr)
+            ++count;
+    }
+    return count;
+}
+
+LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t peerTunnelId,
+                                          TimePoint now) {
     const auto address = takeAddress();
     if (!address) {
         ++counters_.refusedNoAddress;
@@ -266,11 +302,16 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
     call->session->onIpPacket = [this, raw](ByteView packet) { onCallerPacket(*raw, packet); };
     calls_[call->tunnel->localTunnelId()] = call;
     byPeer_[{from, peerTunnelId}] = call;
-    call->session->start(Clock::now());
+    call->setupDeadline = now + config_.tunnelSetupLimit;
+    call->session->start(now);
     return call;
 }
 
 void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
+    if (!call->established && call->tunnel->isUp()) {
+        call->established = true;
+        call->setupDeadline.reset();
+    }
     for (const Bytes& reply : call->replies) {
         if (call->session->sendIp(reply))
             ++counters_.echoReplies;
@@ -300,9 +341,15 @@ void LineGateway::onTimer(TimePoint now) {
         now, [this](const UdpAddress& to, const Bytes& datagram) { socket_.sendTo(to, datagram); });
     const auto calls = calls_;
     for (const auto& [id, call] : calls) {
-        const Deadline next = earliest(call->session->nextDeadline(), call->farewellDeadline);
+        const Deadline next = earliest(call->session->nextDeadline(),
+                                       earliest(call->farewellDeadline, call->setupDeadline));
         if (!next || *next > now)
             continue;
+        if (call->setupDeadline && *call->setupDeadline <= now) {
+            // Set up too slowly, or not at all: StopCCN, and the farewell limit from now on.
+            call->setupDeadline.reset();
+            call->session->hangUp(now);
+        }
         call->session->tick(now);
         afterEvent(call, now);
     }
@@ -312,13 +359,14 @@ void LineGateway::onTimer(TimePoint now) {
 Deadline LineGateway::nextDeadline() const {
     Deadline next = delayed_.nextDeadline();
     for (const auto& [id, call] : calls_)
-        next = earliest(next, earliest(call->session->nextDeadline(), call->farewellDeadline));
+        next = earliest(next, earliest(call->session->nextDeadline(),
+                                       earliest(call->farewellDeadline, call->setupDeadline)));
     return next;
 }
 
 void LineGateway::remove(const CallPtr& call) {
     if (const auto found = byAddress_.find(call->address);
-        found != byAddress_.end() && found->second == call)
+        found != byAddress_.end() && found->second == call->session.get())
         byAddress_.erase(found);
     call->route.remove();
     calls_.erase(call->tunnel->localTunnelId());
@@ -369,15 +417,19 @@ std::string LineGateway::openTun() {
 void LineGateway::linkUp(const CallPtr& call) {
     if (!tun_.isOpen())
         return;
-    const std::uint16_t mtu = call->session->link().lcpAgreement().peerMru;
-    if (const std::string error = call->route.addThrough(tun_.index(), call->address, 32, mtu);
-        !error.empty()) {
+    if (!routeCaller(call->address, *call->session, call->route).empty()) {
         // A link nothing can reach is no use to its caller: end it rather than leave it dumb.
         ++counters_.routeFailures;
         call->session->hangUp(Clock::now());
-        return;
     }
-    byAddress_[call->address] = call;
+}
+
+std::string LineGateway::routeCaller(Ipv4 address, DialSession& session, TunnelRoutes& route) {
+    const std::uint16_t mtu = session.link().lcpAgreement().peerMru;
+    if (std::string error = route.addThrough(tun_.index(), address, 32, mtu); !error.empty())
+        return error;
+    byAddress_[address] = &session;
+    return {};
 }
 
 void LineGateway::onCallerPacket(Call& call, ByteView packet) {
@@ -388,9 +440,13 @@ void LineGateway::onCallerPacket(Call& call, ByteView packet) {
             call.udpReplies.push_back(std::move(*udpReply));
         return;
     }
+    forwardToTun(call.address, packet);
+}
+
+void LineGateway::forwardToTun(Ipv4 callerAddress, ByteView packet) {
     // A caller speaks only for the address it was given: nothing it sends may pose as another.
-    if (!isIpv4(packet) || addressAt(packet, 12) != call.address ||
-        !byAddress_.contains(call.address)) {
+    if (!isIpv4(packet) || addressAt(packet, 12) != callerAddress ||
+        !byAddress_.contains(callerAddress)) {
         ++counters_.packetsDropped;
         return;
     }
@@ -409,7 +465,7 @@ void LineGateway::onTunPackets() {
         if (!isIpv4(*packet))
             continue;
         const auto found = byAddress_.find(addressAt(*packet, 16));
-        if (found != byAddress_.end() && found->second->session->sendIp(*packet))
+        if (found != byAddress_.end() && found->second->sendIp(*packet))
             ++counters_.packetsFromTun;
         else
             ++counters_.packetsDropped;

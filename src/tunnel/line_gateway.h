@@ -4,9 +4,10 @@
 #include "tunnel/engine_loop.h"
 #include "tunnel/gateway_faults.h"
 #include "tunnel/l2tp_tunnel.h"
-#include "tunnel/tun_device.h"
 #include "tunnel/mppe_offer.h"
 #include "tunnel/pptp_listener.h"
+#include "tunnel/tun_device.h"
+#include "tunnel/tunnel_routes.h"
 #include "tunnel/udp_socket.h"
 
 #include <condition_variable>
@@ -17,6 +18,8 @@
 #include <string>
 
 namespace vantor::tunnel {
+
+inline constexpr int DefaultHalfOpenPerSource = 8;
 
 struct GatewayConfig {
     std::string address = "127.0.0.1";
@@ -33,6 +36,15 @@ struct GatewayConfig {
     L2tpTunnelConfig tunnel; // the server role is forced
     PppLinkConfig ppp;       // limits and keepalive; roles, addresses and lookup come from above
     Duration farewellLimit = std::chrono::seconds(3);
+    // Tunnels from one source address that have not reached the established state (the call
+    // is up) yet. A flood of SCCRQs from one address would otherwise take the whole address
+    // pool and grow state without bound; beyond this many, its SCCRQs are ignored until one of
+    // its tunnels is established or gone. A genuine caller has one, a NAT of a few callers
+    // some more.
+    int halfOpenPerSource = DefaultHalfOpenPerSource;
+    // A tunnel whose call is not up by then is ended (StopCCN), so a source that answers
+    // nothing after SCCRQ, or only acknowledges, gets its slots back.
+    Duration tunnelSetupLimit = std::chrono::seconds(20);
     // Empty: the gateway answers ICMP echo and UDP echo to its own address itself and drops
     // every other packet. A name ("%d" numbered by the kernel): the gateway creates this
     // non-persistent TUN interface (root), gives it `ownAddress`, routes each connected
@@ -51,6 +63,7 @@ struct GatewayStatus {
     int linksOpened = 0; // links that reached the connected state since start
     std::uint64_t echoReplies = 0;
     int refusedNoAddress = 0; // tunnel requests turned away because the pool was empty
+    int refusedHalfOpen = 0;  // SCCRQs ignored: their source had too many half-open tunnels
     std::uint64_t udpEchoReplies = 0;
     std::uint64_t packetsToTun = 0;   // from callers, handed to the TUN interface
     std::uint64_t packetsFromTun = 0; // from the TUN interface, handed to a caller
@@ -98,7 +111,8 @@ private:
     using CallPtr = std::shared_ptr<Call>;
     void onDatagrams();
     void handleDatagram(const UdpAddress& from, ByteView datagram, TimePoint now);
-    CallPtr newCall(const UdpAddress& from, std::uint16_t peerTunnelId);
+    CallPtr newCall(const UdpAddress& from, std::uint16_t peerTunnelId, TimePoint now);
+    int halfOpenFrom(const UdpAddress& source) const;
     void afterEvent(const CallPtr& call, TimePoint now);
     void onTimer(TimePoint now);
     Deadline nextDeadline() const;
@@ -107,8 +121,12 @@ private:
     void publish();
     // The packet path: a caller's IPv4 packet, and what the TUN interface hands back.
     void onCallerPacket(Call& call, ByteView packet);
+    void forwardToTun(Ipv4 callerAddress, ByteView packet);
     void onTunPackets();
     void linkUp(const CallPtr& call);
+    // A connected caller of either kind becomes reachable through the TUN interface; why not,
+    // or empty.
+    std::string routeCaller(Ipv4 address, DialSession& session, TunnelRoutes& route);
     std::string openTun();
     void sendToCaller(const UdpAddress& to, const Bytes& datagram);
     void startPptp();
@@ -122,7 +140,9 @@ private:
     std::map<std::uint16_t, CallPtr> calls_;                         // by our tunnel id
     std::map<std::pair<UdpAddress, std::uint16_t>, CallPtr> byPeer_; // by the caller's tunnel
     std::set<Ipv4> addressesInUse_;
-    std::map<Ipv4, CallPtr> byAddress_; // connected callers, by their tunnel address
+    // Connected callers of both kinds, by their tunnel address, while their route is up.
+    std::map<Ipv4, DialSession*> byAddress_;
+    std::map<Ipv4, TunnelRoutes> pptpRoutes_; // L2TP calls hold their own
     TunDevice tun_;
     GatewayStatus counters_;
     GatewayFaults faults_;

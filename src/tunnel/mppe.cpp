@@ -1,6 +1,7 @@
 #include "tunnel/mppe.h"
 
 #include <algorithm>
+#include <array>
 
 namespace vantor::tunnel {
 
@@ -35,7 +36,8 @@ MppeKeySchedule::~MppeKeySchedule() {
 }
 
 void MppeKeySchedule::changeKey() {
-    Bytes next = mppeNextSessionKey(startKey_, sessionKey_, strength_);
+    // The interim key passes through our own cipher, which is keyed afresh right after.
+    Bytes next = mppeNextSessionKey(startKey_, sessionKey_, strength_, rc4_);
     wipe(sessionKey_);
     sessionKey_ = std::move(next);
     rc4_.setKey(sessionKey_);
@@ -108,15 +110,22 @@ MppeDecrypted MppeDecoder::decrypt(ByteView packet) {
         if (flushed)
             keys_.changeKey();
     }
-    Bytes clear(packet.begin() + mppe::HeaderSize, packet.end());
-    keys_.cipher().crypt(clear);
-    // The protocol number may have been sent in its one-byte form (an odd first byte).
-    std::size_t protocolSize = (clear[0] & 0x01) ? 1 : 2;
-    if (clear.size() < protocolSize)
+    // The protocol number first, byte by byte: it may have been sent in its one-byte form (an
+    // odd first byte). The key stream runs on into the payload, decrypted where it lands.
+    ByteView cipherText = packet.subspan(mppe::HeaderSize);
+    std::array<std::uint8_t, 2> protocol{cipherText[0], 0};
+    keys_.cipher().crypt(std::span(protocol).first(1));
+    const std::size_t protocolSize = (protocol[0] & 0x01) ? 1 : 2;
+    if (cipherText.size() < protocolSize)
         return result;
-    result.protocol = protocolSize == 1 ? clear[0] : readU16(clear.data());
-    result.payload.assign(clear.begin() + static_cast<std::ptrdiff_t>(protocolSize), clear.end());
-    wipe(clear);
+    if (protocolSize == 2) {
+        protocol[1] = cipherText[1];
+        keys_.cipher().crypt(std::span(protocol).subspan(1));
+    }
+    result.protocol = protocolSize == 1 ? protocol[0] : readU16(protocol.data());
+    result.payload.assign(cipherText.begin() + static_cast<std::ptrdiff_t>(protocolSize),
+                          cipherText.end());
+    keys_.cipher().crypt(result.payload);
     result.status = MppeDecrypted::Ok;
     return result;
 }

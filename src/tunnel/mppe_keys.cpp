@@ -74,12 +74,17 @@ Bytes mppeInitialSessionKey(ByteView startKey, MppeStrength strength) {
 }
 
 Bytes mppeNextSessionKey(ByteView startKey, ByteView currentKey, MppeStrength strength) {
+    Rc4 rc4;
+    return mppeNextSessionKey(startKey, currentKey, strength, rc4);
+}
+
+Bytes mppeNextSessionKey(ByteView startKey, ByteView currentKey, MppeStrength strength,
+                         Rc4& scratch) {
     const std::size_t length = mppeKeyLength(strength);
     Bytes key = newKeyFromSha(startKey.first(std::min(startKey.size(), length)),
                               currentKey.first(std::min(currentKey.size(), length)));
-    Rc4 rc4;
-    rc4.setKey(key);
-    rc4.crypt(key);
+    scratch.setKey(key);
+    scratch.crypt(key);
     reduce(key, strength);
     return key;
 }

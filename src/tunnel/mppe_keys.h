@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel/crypto.h"
 #include "tunnel/mschap_v2.h"
 
 namespace vantor::tunnel {
@@ -27,5 +28,9 @@ MppeStartKey mppeStartKey(const MppeMasterKey& masterKey, bool isSend, bool isSe
 // and give keys of mppeKeyLength(strength) bytes.
 Bytes mppeInitialSessionKey(ByteView startKey, MppeStrength strength);
 Bytes mppeNextSessionKey(ByteView startKey, ByteView currentKey, MppeStrength strength);
+// The same with the caller's RC4 state, left keyed with the interim key: stateless MPPE changes
+// keys before every packet, and a cipher of its own each time would cost a key set-up more.
+Bytes mppeNextSessionKey(ByteView startKey, ByteView currentKey, MppeStrength strength,
+                         Rc4& scratch);
 
 } // namespace vantor::tunnel

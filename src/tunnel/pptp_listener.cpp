@@ -141,7 +141,9 @@ void PptpListener::onAccept() {
         connection->session =
             std::make_unique<DialSession>(*connection->call, hooks_.linkConfig(*address));
         connection->session->onIpPacket = [this, raw](ByteView packet) {
-            if (auto reply = icmpEchoReply(packet, ownAddress_))
+            if (hooks_.ipPacket)
+                hooks_.ipPacket(raw->address, packet);
+            else if (auto reply = icmpEchoReply(packet, ownAddress_))
                 raw->replies.push_back(std::move(*reply));
         };
         connections_[connection->id] = connection;
@@ -210,7 +212,7 @@ void PptpListener::afterEvent(const ConnectionPtr& connection, TimePoint now) {
     if (progress == DialProgress::Connected && !connection->counted) {
         connection->counted = true;
         if (hooks_.linkOpened)
-            hooks_.linkOpened();
+            hooks_.linkOpened(connection->address, *connection->session);
     }
     if (connection->call->finished() && connection->stream.isOpen()) {
         // Nothing more will be said on the control connection: let the caller see it end.
@@ -256,6 +258,8 @@ void PptpListener::remove(const ConnectionPtr& connection) {
         loop_.unwatch(connection->stream.fd());
         connection->stream.close();
     }
+    if (connection->counted && hooks_.linkClosed)
+        hooks_.linkClosed(connection->address);
     if (hooks_.releaseAddress)
         hooks_.releaseAddress(connection->address);
     connections_.erase(connection->id);

@@ -26,21 +26,28 @@ struct PptpServiceConfig {
 };
 
 // What the PPTP server borrows from the gateway it runs beside: the address pool, the PPP
-// settings of a new link (credential lookup, addresses, encryption offer), and a count of the
-// links that opened. All are called on the loop thread.
+// settings of a new link (credential lookup, addresses, encryption offer), the links that
+// opened and closed, and, when the gateway forwards callers' packets, where they go. All are
+// called on the loop thread.
 struct PptpListenerHooks {
     std::function<std::optional<Ipv4>()> takeAddress;
     std::function<void(Ipv4 address)> releaseAddress;
     std::function<PppLinkConfig(Ipv4 address)> linkConfig;
-    std::function<void()> linkOpened;
+    // A link reached the connected state; the session lives until linkClosed for its address.
+    std::function<void(Ipv4 address, DialSession& session)> linkOpened;
+    std::function<void(Ipv4 address)> linkClosed;
+    // Every IPv4 packet of a connected caller, with the address it was given. Unset: echo
+    // requests to the server's own address are answered here and the rest dropped.
+    std::function<void(Ipv4 address, ByteView packet)> ipPacket;
     std::function<void()> changed; // after each batch of work: counts may have changed
 };
 
 // The server role of PPTP on an engine loop: TCP on the control port of one address, one call
 // per control connection, and one raw GRE socket for all of them, whose packets are handed to
 // the call whose id they carry when they come from that call's peer. PPP on each call
-// authenticates the caller and hands out an address; ICMP echo requests to the server's own
-// address are answered here, everything else a caller sends is dropped.
+// authenticates the caller and hands out an address; what a caller sends goes to the ipPacket
+// hook, or without one, ICMP echo requests to the server's own address are answered here and
+// everything else is dropped.
 class PptpListener {
 public:
     PptpListener(EngineLoop& loop, PptpServiceConfig config, Ipv4 ownAddress,

@@ -38,12 +38,17 @@ TunDevice::~TunDevice() {
 
 std::string TunDevice::open(const std::string& name) {
     close();
+    // The kernel keeps IFNAMSIZ bytes with the terminating zero. A longer name cut short would
+    // make an interface nobody asked for, which routes and firewall rules then miss.
+    if (name.size() > IFNAMSIZ - 1)
+        return "the interface name \"" + name + "\" is longer than " +
+               std::to_string(IFNAMSIZ - 1) + " characters";
     fd_ = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
         return std::string("/dev/net/tun: ") + std::strerror(errno);
     ifreq request{};
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    std::memcpy(request.ifr_name, name.data(), name.size());
     if (::ioctl(fd_, TUNSETIFF, &request) != 0) {
         const std::string error = std::string("TUNSETIFF: ") + std::strerror(errno);
         close();

@@ -19,7 +19,7 @@ public:
     TunDevice& operator=(const TunDevice&) = delete;
 
     // Creates the interface; a name with "%d" lets the kernel number it. Why it failed, or
-    // empty (no /dev/net/tun, no right to use it).
+    // empty (a name over 15 characters, no /dev/net/tun, no right to use it).
     std::string open(const std::string& name);
     void close();
     bool isOpen() const { return fd_ >= 0; }

@@ -178,8 +178,9 @@ private:
     void stopServer();
     QString configureServer();
     DialOutcome dialOnce(const QString& user, const QString& password, const QString& auth,
-                         bool ping);
-    DialOutcome dial(const QString& user, const QString& password, const QString& auth, bool ping);
+                         bool ping, const QString& encryption);
+    DialOutcome dial(const QString& user, const QString& password, const QString& auth, bool ping,
+                     const QString& encryption = QStringLiteral("optional"));
 
     QString m_namespace;
     ino_t m_namespaceInode = 0;
@@ -330,7 +331,7 @@ void TestSoftEtherDial::stopServer() {
 }
 
 DialOutcome TestSoftEtherDial::dialOnce(const QString& user, const QString& password,
-                                        const QString& auth, bool ping) {
+                                        const QString& auth, bool ping, const QString& encryption) {
     DialOutcome outcome;
     QFile passwordFile(m_dir.filePath(QStringLiteral("password")));
     if (!passwordFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -348,6 +349,8 @@ DialOutcome TestSoftEtherDial::dialOnce(const QString& user, const QString& pass
                              auth,
                              "--password-file",
                              passwordFile.fileName(),
+                             "--encryption",
+                             encryption,
                              "--no-default-route"};
     if (ping)
         arguments << QStringList{"--ping", SecureNatGateway, "--count", "2"};
@@ -379,8 +382,8 @@ DialOutcome TestSoftEtherDial::dialOnce(const QString& user, const QString& pass
 
 // One dial; when the server gave no tunnel in time, once more against a fresh server.
 DialOutcome TestSoftEtherDial::dial(const QString& user, const QString& password,
-                                    const QString& auth, bool ping) {
-    DialOutcome outcome = dialOnce(user, password, auth, ping);
+                                    const QString& auth, bool ping, const QString& encryption) {
+    DialOutcome outcome = dialOnce(user, password, auth, ping, encryption);
     if (outcome.gotTunnel)
         return outcome;
     qWarning("no tunnel from the SoftEther server within %d ms: starting it afresh", TunnelWaitMs);
@@ -389,30 +392,40 @@ DialOutcome TestSoftEtherDial::dial(const QString& user, const QString& password
         qWarning("the SoftEther server did not start again: %s", qPrintable(error));
         return outcome;
     }
-    return dialOnce(user, password, auth, ping);
+    return dialOnce(user, password, auth, ping, encryption);
 }
 
 void TestSoftEtherDial::usersConnectAndPing_data() {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("auth");
+    QTest::addColumn<QString>("encryption"); // what the dialer asks for
     // The server offers MS-CHAPv2 before PAP: the PAP user's dialer must Nak its way down.
     QTest::newRow("PAP user") << "paptest"
-                              << "pap";
+                              << "pap"
+                              << "none";
     QTest::newRow("MS-CHAPv2 user") << "mschaptest"
-                                    << "mschapv2";
+                                    << "mschapv2"
+                                    << "none";
+    // MS-CHAPv2 yields MPPE keys, but this server's L2TP offers no CCP: a dialer that would
+    // take encryption must still connect, clear.
+    QTest::newRow("MS-CHAPv2 user, encryption optional") << "mschaptest"
+                                                         << "mschapv2"
+                                                         << "optional";
 }
 
 void TestSoftEtherDial::usersConnectAndPing() {
     QFETCH(QString, user);
     QFETCH(QString, auth);
-    const DialOutcome outcome = dial(user, m_passwords.value(user), auth, true);
+    QFETCH(QString, encryption);
+    const DialOutcome outcome = dial(user, m_passwords.value(user), auth, true, encryption);
     const QString all = outcome.lines.join(u'\n');
     QVERIFY2(outcome.gotTunnel, qPrintable("no tunnel from the server:\n" + all));
     QVERIFY2(outcome.exitCode == 0, qPrintable(all));
     QVERIFY2(outcome.lines.contains("state 8192 Connected"), qPrintable(all));
     // SecureNAT hands out 192.168.30.10 and up, and is the gateway and DNS server itself.
     const QRegularExpression connected(QStringLiteral(
-        "^connected local=192\\.168\\.30\\.\\d+ peer=192\\.168\\.30\\.1 dns=192\\.168\\.30\\.1"));
+        "^connected local=192\\.168\\.30\\.\\d+ peer=192\\.168\\.30\\.1 dns=192\\.168\\.30\\.1\\S* "
+        "encryption=none$"));
     QVERIFY2(!outcome.lines.filter(connected).isEmpty(), qPrintable(all));
     // Both echoes through the tunnel come back from the SecureNAT gateway.
     const QRegularExpression reply(QStringLiteral("^ping 192\\.168\\.30\\.1 seq=\\d time="));

@@ -51,7 +51,8 @@ AuthSet authSet(const QString& names) {
 }
 
 std::unique_ptr<LineGateway> startGateway(const QString& required,
-                                          const std::string& address = "127.0.0.1") {
+                                          const std::string& address = "127.0.0.1",
+                                          const std::function<void(GatewayConfig&)>& adjust = {}) {
     GatewayConfig config;
     config.address = address;
     config.port = 0;
@@ -70,6 +71,8 @@ std::unique_ptr<LineGateway> startGateway(const QString& required,
         stored.ntHash = ntPasswordHash("pw1234");
         return stored;
     };
+    if (adjust)
+        adjust(config);
     auto gateway = std::make_unique<LineGateway>(std::move(config));
     const std::string error = gateway->start();
     if (!error.empty()) {
@@ -162,6 +165,7 @@ private Q_SLOTS:
     void gatewayFaults_data();
     void gatewayFaults();
     void repeatedTunnelRequestReachesTheSameTunnel();
+    void tunnelRequestFloodFromOneAddressIsCapped();
     void defaultRouteThroughTheTunnel();
 
 private:
@@ -496,6 +500,80 @@ void TestDialEngine::repeatedTunnelRequestReachesTheSameTunnel() {
     QVERIFY(*assignedTo[0x4242].begin() != *assignedTo[0x4343].begin());
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 2; }, Generous));
     QCOMPARE(gateway->status().calls, 2);
+}
+
+// An SCCRQ flood from one address that never follows up: it gets only a few half-open
+// tunnels, so a caller from another address still finds a free address in the pool; once the
+// flood's tunnels time out (StopCCN), that address gets a tunnel again.
+void TestDialEngine::tunnelRequestFloodFromOneAddressIsCapped() {
+    constexpr int cap = 3; // the pool holds 4: one is left for the genuine caller
+    const auto gateway = startGateway("ms", "127.0.0.1", [](GatewayConfig& config) {
+        config.halfOpenPerSource = cap;
+        config.tunnelSetupLimit = 2s;
+    });
+    QVERIFY(gateway);
+    const UdpAddress gatewayAt = *resolveUdp("127.0.0.1", gateway->port());
+    auto flooder = UdpSocket::bindTo(*resolveUdp("127.0.0.2", 0));
+    QVERIFY(flooder);
+    const auto sccrq = [](std::uint16_t tunnelId) {
+        TunnelSetup setup;
+        setup.hostName = "flood";
+        setup.assignedTunnelId = tunnelId;
+        return encodeL2tpControl(0, 0, 0, 0, encodeAvpMessage(makeSccrq(setup)));
+    };
+    // What reached the flooder: the caller's tunnel ids answered with SCCRP, and the gateway's
+    // tunnels that were stopped.
+    std::set<std::uint16_t> answered;
+    std::set<std::uint16_t> stopped;
+    const auto drain = [&] {
+        while (const auto datagram = flooder->receive()) {
+            const auto packet = decodeL2tp(*datagram);
+            if (!packet || !packet->header.control || packet->payload.empty())
+                continue;
+            const auto message = decodeAvpMessage(packet->payload);
+            if (message && message->messageType() == l2tp::Sccrp)
+                answered.insert(packet->header.tunnelId);
+            if (message && message->messageType() == l2tp::StopCcn)
+                stopped.insert(message->u16(l2tp::avp::AssignedTunnelId).value_or(0));
+        }
+    };
+
+    constexpr int flood = 12;
+    for (std::uint16_t id = 1; id <= flood; ++id)
+        QVERIFY(flooder->sendTo(gatewayAt, sccrq(id)));
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().refusedHalfOpen == flood - cap; },
+                            Generous));
+    QCOMPARE(gateway->status().calls, cap);
+    drain();
+    QCOMPARE(answered, (std::set<std::uint16_t>{1, 2, 3}));
+
+    // A genuine caller from 127.0.0.1 connects beside the flood.
+    DialEngine engine;
+    Recorder recorder;
+    connect(engine, recorder, gateway->port());
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(gateway->status().refusedNoAddress, 0);
+
+    // The flood's tunnels are stopped and go; the connected caller stays.
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 1; }, Generous));
+    drain();
+    QCOMPARE(int(stopped.size()), cap);
+    QCOMPARE(gateway->status().connected, 1);
+    QVERIFY(!recorder.saw(DialProgress::Disconnected));
+
+    // The flooding address gets a tunnel again.
+    answered.clear();
+    QVERIFY(flooder->sendTo(gatewayAt, sccrq(flood + 1)));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            drain();
+            return answered.contains(flood + 1);
+        },
+        Generous));
+    QCOMPARE(gateway->status().refusedHalfOpen, flood - cap);
+
+    hangUp(engine, recorder, *gateway);
 }
 
 // The gateway behind a router: its own namespace, reached through a veth pair and a gateway

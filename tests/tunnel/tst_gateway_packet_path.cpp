@@ -26,6 +26,9 @@
 using namespace vantor::tunnel;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(vantor::tunnel::DialMode)
+Q_DECLARE_METATYPE(vantor::tunnel::MppeOffer)
+
 namespace {
 
 constexpr Ipv4 ip(int a, int b, int c, int d) {
@@ -95,13 +98,18 @@ template <class Work> bool inNamespace(const QString& name, Work work) {
     return joined;
 }
 
-// Dials the gateway and waits until the link is up (or failed).
-bool dial(DialEngine& engine, const std::string& server, std::uint16_t port) {
+// Dials the gateway (L2TP on `port`, or PPTP on the gateway's PPTP port) and waits until the
+// link is up (or failed).
+bool dial(DialEngine& engine, const std::string& server, std::uint16_t port,
+          DialMode mode = DialMode::L2tp, EncryptionPolicy encryption = EncryptionPolicy::None) {
     std::atomic<int> outcome{0}; // 1 connected, -1 failed
     DialRequest request;
     request.server = server;
+    request.mode = mode;
     request.port = port;
+    request.pptpPort = port;
     request.ppp.lcp.acceptedAuth = {false, false, true};
+    request.ppp.ccp.policy = encryption;
     request.ppp.credentials = Credentials("dialtest", "pw1234");
     const bool started = engine.dial(std::move(request), [&](DialProgress progress, int) {
         if (progress == DialProgress::Connected)
@@ -126,7 +134,9 @@ class TestGatewayPacketPath : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void gatewayAnswersUdpEcho();
+    void tunModeCarriesRealTraffic_data();
     void tunModeCarriesRealTraffic();
+    void tunModeNeedsAUsableInterfaceName_data();
     void tunModeNeedsAUsableInterfaceName();
 };
 
@@ -170,11 +180,28 @@ void TestGatewayPacketPath::gatewayAnswersUdpEcho() {
     QCOMPARE(gateway.status().packetsToTun, std::uint64_t(0));
 }
 
+void TestGatewayPacketPath::tunModeCarriesRealTraffic_data() {
+    QTest::addColumn<DialMode>("mode");
+    QTest::addColumn<MppeOffer>("offer");
+    QTest::addColumn<QString>("encryption"); // what the link agreed
+    QTest::newRow("L2TP") << DialMode::L2tp << MppeOffer::None << "none";
+    QTest::newRow("PPTP, MPPE-128 stateless")
+        << DialMode::Pptp << MppeOffer::Stateless << "mppe-128-stateless";
+    QTest::newRow("PPTP, MPPE-128 stateful")
+        << DialMode::Pptp << MppeOffer::Stateful << "mppe-128-stateful";
+}
+
 // The gateway in a namespace of its own behind a veth pair, with its TUN interface there: a
 // TCP transfer from the caller to a program listening on the gateway's tunnel address, pings
 // both ways answered by the kernels at the ends, and the caller's route going with the link.
+// PPTP callers take the same path as L2TP callers, encrypted or not.
 void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
-    const QString pid = QString::number(::getpid());
+    QFETCH(DialMode, mode);
+    QFETCH(MppeOffer, offer);
+    QFETCH(QString, encryption);
+    // Names of their own in each row: a veth pair goes a moment after its namespace.
+    static int row = 0;
+    const QString pid = QString::number(::getpid()) + "r" + QString::number(row++);
     const QString remote = "vantor-gwtun-" + pid;
     const QString near = "vgta" + pid;
     const QString far = "vgtb" + pid;
@@ -199,6 +226,9 @@ void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
     QVERIFY(inNamespace(remote, [&] {
         GatewayConfig config = gatewayConfig("198.18.3.2");
         config.tunInterface = "vgwtun%d";
+        config.ppp.ccp = ccpConfigFor(offer);
+        config.pptp.enabled = mode == DialMode::Pptp;
+        config.pptp.port = 0;
         gateway = std::make_unique<LineGateway>(std::move(config));
         startError = gateway->start();
         // A program of the gateway's namespace, listening on the gateway's tunnel address.
@@ -211,6 +241,7 @@ void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
         }
     }));
     QCOMPARE(startError, std::string());
+    QVERIFY2(gateway->pptpProblem().empty(), gateway->pptpProblem().c_str());
     QVERIFY2(listener.fd >= 0, "cannot listen on the gateway's tunnel address");
     const auto remoteRoutes = [&] {
         QStringList out;
@@ -225,7 +256,10 @@ void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
     QVERIFY2(tunName.startsWith("vgwtun"), qPrintable(tunName));
 
     DialEngine engine;
-    QVERIFY(dial(engine, "198.18.3.2", gateway->port()));
+    QVERIFY(dial(engine, "198.18.3.2",
+                 mode == DialMode::Pptp ? gateway->pptpPort() : gateway->port(), mode,
+                 offer == MppeOffer::None ? EncryptionPolicy::None : EncryptionPolicy::Require));
+    QCOMPARE(QString::fromStdString(engine.status().projection.encryption), encryption);
     QVERIFY2(remoteRoutes().contains("10.77.0.10 " + tunName),
              qPrintable(remoteRoutes().join(", ")));
 
@@ -292,12 +326,37 @@ void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
              "the TUN interface goes with the gateway");
 }
 
+void TestGatewayPacketPath::tunModeNeedsAUsableInterfaceName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("why"); // empty: the interface is made under this very name
+    QTest::newRow("a slash") << "bad/name"
+                             << ""; // the kernel takes no slash in a name
+    QTest::newRow("16 characters") << "vgwtun-456789abc"
+                                   << "is longer than 15 characters";
+    QTest::newRow("far too long, numbered") << "vantor-gateway-tunnel-%d"
+                                            << "is longer than 15 characters";
+    QTest::newRow("15 characters, the most the kernel keeps") << "vgwtun-456789ab" << QString();
+}
+
+// The kernel keeps 15 characters of a name: a longer one is refused with the reason, never
+// cut short into a name nobody asked for.
 void TestGatewayPacketPath::tunModeNeedsAUsableInterfaceName() {
+    QFETCH(QString, name);
+    QFETCH(QString, why);
     GatewayConfig config = gatewayConfig("127.0.0.1");
-    config.tunInterface = "bad/name"; // the kernel takes no slash in a name
+    config.tunInterface = name.toStdString();
     LineGateway gateway(std::move(config));
     const std::string error = gateway.start();
-    QVERIFY2(error.find("cannot create the TUN interface") == 0, error.c_str());
+    const QString shortened = name.left(IFNAMSIZ - 1);
+    if (why.isNull()) {
+        QVERIFY2(error.empty(), error.c_str());
+        QVERIFY(::if_nametoindex(qPrintable(name)) != 0);
+        return;
+    }
+    QVERIFY2(error.find("cannot create the TUN interface " + name.toStdString()) == 0,
+             error.c_str());
+    QVERIFY2(QString::fromStdString(error).contains(why), error.c_str());
+    QCOMPARE(::if_nametoindex(qPrintable(shortened)), 0u);
 }
 
 QTEST_GUILESS_MAIN(TestGatewayPacketPath)
