@@ -141,8 +141,9 @@ void DialEngine::startTunnel(const std::optional<UdpAddress>& server) {
         publish();
         raw->tun.write(packet);
     };
-    loop_.watch(dial->socket.fd(), [this] { onDatagrams(); });
-    loop_.watch(dial->tun.fd(), [this] { onTunPackets(); });
+    if (!watchOrFail(dial->socket.fd(), [this] { onDatagrams(); }) ||
+        !watchOrFail(dial->tun.fd(), [this] { onTunPackets(); }))
+        return;
     dial->timer = loop_.addTimer(
         [raw] { return earliest(raw->session->nextDeadline(), raw->farewellDeadline); },
         [this](TimePoint now) { onTimer(now); });
@@ -168,14 +169,18 @@ void DialEngine::startPptp(const UdpAddress& server) {
     Dial* raw = dial.get();
     dial->session = std::make_unique<DialSession>(dial->pptp->call(), dial->request.ppp);
     dial->session->onProgress = [this](DialProgress progress) { progressed(progress); };
-    dial->session->onIpPacket = [raw](ByteView packet) { raw->tun.write(packet); };
+    dial->session->onIpPacket = [this, raw](ByteView packet) {
+        publish();
+        raw->tun.write(packet);
+    };
     dial->pptp->afterInput = [this, raw](TimePoint now) {
         if (dial_.get() != raw || !raw->session)
             return;
         raw->session->poll(now);
         afterEvent(now);
     };
-    loop_.watch(dial->tun.fd(), [this] { onTunPackets(); });
+    if (!watchOrFail(dial->tun.fd(), [this] { onTunPackets(); }))
+        return;
     dial->timer = loop_.addTimer(
         [raw] { return earliest(raw->session->nextDeadline(), raw->farewellDeadline); },
         [this](TimePoint now) { onTimer(now); });
@@ -250,7 +255,7 @@ void DialEngine::progressed(DialProgress progress) {
     }
     if (isOver(progress)) {
         dial->routes.remove();
-        dial->tun.close(); // the interface and the routes through it go with the link
+        closeTun(*dial); // the interface and the routes through it go with the link
         if (dial->overridingError != 0) {
             report(DialProgress::Failed, dial->overridingError);
             return;
@@ -286,20 +291,33 @@ void DialEngine::linkConnected() {
     status_.projection = projection;
 }
 
+bool DialEngine::watchOrFail(int fd, std::function<void()> onReadable) {
+    if (loop_.watch(fd, std::move(onReadable)))
+        return true;
+    report(DialProgress::Failed, dial_error::NoTunDevice);
+    release();
+    return false;
+}
+
+void DialEngine::closeTun(Dial& dial) {
+    if (!dial.tun.isOpen())
+        return;
+    loop_.unwatch(dial.tun.fd());
+    dial.tun.close();
+}
+
 void DialEngine::release() {
     const auto dial = dial_;
     if (!dial)
         return;
     if (dial->socket.isOpen())
         loop_.unwatch(dial->socket.fd());
-    if (dial->tun.isOpen())
-        loop_.unwatch(dial->tun.fd());
     if (dial->timer != 0)
         loop_.removeTimer(dial->timer);
     if (dial->session && !isOver(dial->session->progress()))
         report(DialProgress::Disconnected, 0);
     dial->routes.remove();
-    dial->tun.close();
+    closeTun(*dial);
     publish();
     dial->session.reset();
     dial->tunnel.reset();

@@ -94,6 +94,12 @@ private:
     void progressed(DialProgress progress);
     void linkConnected();
     void release();
+    // Hands a descriptor of the dial to the loop; when the loop refuses it, the dial fails and
+    // is released.
+    bool watchOrFail(int fd, std::function<void()> onReadable);
+    // Takes the interface out of the loop, then closes it (and with it its routes). The loop
+    // must never keep a closed descriptor: the next dial's socket or interface gets its number.
+    void closeTun(Dial& dial);
     void report(DialProgress progress, int error);
     void publish();
 

@@ -103,8 +103,13 @@ bool EngineLoop::updateInterest(int fd) {
     event.events = wanted;
     event.data.fd = fd;
     const int operation = found != interest_.end() ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (::epoll_ctl(epoll_, operation, fd, &event) != 0)
-        return false;
+    if (::epoll_ctl(epoll_, operation, fd, &event) != 0) {
+        // Our record and epoll's disagree when a descriptor was closed before it was unwatched
+        // (epoll forgets it) and the number came back: follow what epoll knows.
+        const int other = operation == EPOLL_CTL_MOD ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        if ((errno != ENOENT && errno != EEXIST) || ::epoll_ctl(epoll_, other, fd, &event) != 0)
+            return false;
+    }
     interest_[fd] = wanted;
     return true;
 }

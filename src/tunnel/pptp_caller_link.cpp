@@ -28,7 +28,8 @@ std::string PptpCallerLink::open() {
     if (!gre)
         return error;
     gre_ = std::move(*gre);
-    loop_.watch(gre_.fd(), [this] { onGreReadable(); });
+    if (!loop_.watch(gre_.fd(), [this] { onGreReadable(); }))
+        return "the engine cannot watch the GRE socket";
     auto stream = TcpStream::connectTo(server_);
     if (!stream) {
         // Refused at once (no route): the call ends as soon as it starts.

@@ -171,6 +171,7 @@ private Q_SLOTS:
 private:
     void connect(DialEngine& engine, Recorder& recorder, std::uint16_t port);
     void hangUp(DialEngine& engine, Recorder& recorder, const LineGateway& gateway);
+    void pingThroughTheInterface(const DialEngine& engine, const LineGateway& gateway, int pings);
     QString skip_;
 };
 
@@ -200,6 +201,20 @@ void TestDialEngine::hangUp(DialEngine& engine, Recorder& recorder, const LineGa
     QVERIFY(QTest::qWaitFor([&] { return ::if_nametoindex(name.c_str()) == 0; }, Generous));
     QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
     QVERIFY(QTest::qWaitFor([&] { return gateway.status().calls == 0; }, Generous));
+}
+
+// Pings the gateway through the dial's interface; the gateway answers each one itself.
+void TestDialEngine::pingThroughTheInterface(const DialEngine& engine, const LineGateway& gateway,
+                                             int pings) {
+    const QString name = QString::fromStdString(engine.status().projection.interfaceName);
+    const std::uint64_t before = gateway.status().echoReplies;
+    QProcess fping;
+    fping.start("fping", {"-I", name, "-c", QString::number(pings), "-p", "100", "-t", "3000",
+                          dotted(gatewayAddress)});
+    QVERIFY(fping.waitForFinished(Generous));
+    QVERIFY2(fping.exitCode() == 0, fping.readAllStandardError().constData());
+    QVERIFY(QTest::qWaitFor(
+        [&] { return gateway.status().echoReplies >= before + std::uint64_t(pings); }, Generous));
 }
 
 void TestDialEngine::dialPingAndHangUp_data() {
@@ -234,14 +249,10 @@ void TestDialEngine::dialPingAndHangUp() {
     QVERIFY2(vantor::test::runIp({"-o", "link", "show", "dev", name}).contains("mtu 1400"),
              "the MTU is the negotiated MRU");
 
-    // A ping through the interface, answered by the gateway itself.
     constexpr int pings = 3;
-    QProcess fping;
-    fping.start("fping", {"-I", name, "-c", QString::number(pings), "-p", "100", "-t", "3000",
-                          dotted(gatewayAddress)});
-    QVERIFY(fping.waitForFinished(Generous));
-    QVERIFY2(fping.exitCode() == 0, fping.readAllStandardError().constData());
-    QVERIFY(QTest::qWaitFor([&] { return gateway->status().echoReplies >= pings; }, Generous));
+    pingThroughTheInterface(engine, *gateway, pings);
+    if (QTest::currentTestFailed())
+        return;
     // fping's requests are 84 bytes each; the replies the same.
     constexpr std::uint64_t bytes = pings * 84;
     QVERIFY(QTest::qWaitFor(
@@ -300,9 +311,15 @@ void TestDialEngine::twoDialsOneAfterTheOther() {
     const auto gateway = startGateway("ms");
     QVERIFY(gateway);
     DialEngine engine;
-    for (int round = 0; round < 2; ++round) {
+    // Every dial of the engine carries packets both ways: one that ended leaves nothing behind
+    // in the engine's loop that the next one's descriptors could collide with.
+    constexpr int rounds = 3;
+    for (int round = 0; round < rounds; ++round) {
         Recorder recorder;
         connect(engine, recorder, gateway->port());
+        if (QTest::currentTestFailed())
+            return;
+        pingThroughTheInterface(engine, *gateway, 2);
         if (QTest::currentTestFailed())
             return;
         // A second dial while one is active is refused, not queued.
@@ -311,7 +328,7 @@ void TestDialEngine::twoDialsOneAfterTheOther() {
         if (QTest::currentTestFailed())
             return;
     }
-    QCOMPARE(gateway->status().linksOpened, 2);
+    QCOMPARE(gateway->status().linksOpened, rounds);
 }
 
 void TestDialEngine::hangUpDuringTheDial_data() {
