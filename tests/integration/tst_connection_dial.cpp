@@ -214,15 +214,7 @@ void TestConnectionDial::disconnectWhileDialingReturnsToIdle() {
 // The bypass route as the application keeps it, on a LAN of the namespace, and the close
 // steps of the main window: the namespace ends as it was before the connect.
 void TestConnectionDial::closeLeavesNoInterfaceNorRoute() {
-    QString error = runIpSteps({
-        {"link", "add", "va", "type", "veth", "peer", "name", "vb"},
-        {"addr", "add", "192.168.1.2/24", "dev", "va"},
-        {"link", "set", "va", "up"},
-        {"link", "set", "vb", "up"},
-        {"route", "add", "default", "via", "192.168.1.1", "dev", "va"},
-        {"neigh", "replace", "192.168.1.1", "lladdr", "02:00:00:00:00:01", "dev", "va", "nud",
-         "permanent"},
-    });
+    QString error = buildLan();
     const auto removeLan = qScopeGuard([] { runIp({"link", "del", "va"}); });
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QTemporaryDir registryDir;

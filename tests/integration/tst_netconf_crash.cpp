@@ -50,16 +50,7 @@ void TestNetconfCrash::killedRunIsUndoneAtNextStart() {
     const QString reason = enterOwnNetworkNamespace();
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
-    const QString error = runIpSteps({
-        {"link", "set", "lo", "up"},
-        {"link", "add", "va", "type", "veth", "peer", "name", "vb"},
-        {"addr", "add", "192.168.1.2/24", "dev", "va"},
-        {"link", "set", "va", "up"},
-        {"link", "set", "vb", "up"},
-        {"route", "add", "default", "via", "192.168.1.1", "dev", "va"},
-        {"neigh", "replace", "192.168.1.1", "lladdr", "02:00:00:00:00:01", "dev", "va", "nud",
-         "permanent"},
-    });
+    const QString error = buildLan();
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     QTemporaryDir dir;

@@ -24,23 +24,6 @@ namespace {
 
 const QString Bypass = QStringLiteral("203.0.113.7");
 
-// A veth pair va/vb, 192.168.1.2/24 on va, the default route through 192.168.1.1 and, unless
-// told otherwise, a permanent neighbour entry for that gateway.
-QString buildLan(bool gatewayNeighbour = true) {
-    QList<QStringList> steps{
-        {"link", "set", "lo", "up"},
-        {"link", "add", "va", "type", "veth", "peer", "name", "vb"},
-        {"addr", "add", "192.168.1.2/24", "dev", "va"},
-        {"link", "set", "va", "up"},
-        {"link", "set", "vb", "up"},
-        {"route", "add", "default", "via", "192.168.1.1", "dev", "va"},
-    };
-    if (gatewayNeighbour)
-        steps << QStringList{"neigh", "replace", "192.168.1.1", "lladdr",   "02:00:00:00:00:01",
-                             "dev",   "va",      "nud",         "permanent"};
-    return runIpSteps(steps);
-}
-
 QStringList routesTo(const QString& destination) {
     return runIp({"-4", "route", "show", "table", "main", "to", destination + "/32"})
         .split(u'\n', Qt::SkipEmptyParts);

@@ -55,6 +55,24 @@ inline QString runIpSteps(const QList<QStringList>& steps) {
     return {};
 }
 
+// A LAN in the namespace: a veth pair va/vb, 192.168.1.2/24 on va, the default route through
+// 192.168.1.1 and, unless told otherwise, a permanent neighbour entry for that gateway (nothing
+// answers ARP on the far end). The first failure, or empty.
+inline QString buildLan(bool gatewayNeighbour = true) {
+    QList<QStringList> steps{
+        {"link", "set", "lo", "up"},
+        {"link", "add", "va", "type", "veth", "peer", "name", "vb"},
+        {"addr", "add", "192.168.1.2/24", "dev", "va"},
+        {"link", "set", "va", "up"},
+        {"link", "set", "vb", "up"},
+        {"route", "add", "default", "via", "192.168.1.1", "dev", "va"},
+    };
+    if (gatewayNeighbour)
+        steps << QStringList{"neigh", "replace", "192.168.1.1", "lladdr",   "02:00:00:00:00:01",
+                             "dev",   "va",      "nud",         "permanent"};
+    return runIpSteps(steps);
+}
+
 // The JSON output of `ip -j ...`.
 inline QJsonArray ipJson(const QStringList& arguments) {
     return QJsonDocument::fromJson(runIp(QStringList{QStringLiteral("-j")} + arguments).toUtf8())
