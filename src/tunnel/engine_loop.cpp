@@ -9,6 +9,13 @@
 
 namespace vantor::tunnel {
 
+namespace {
+// What epoll hands back with an event: the descriptor and the registration it was watched under.
+std::uint64_t keyOf(int fd, std::uint32_t registration) {
+    return (std::uint64_t{registration} << 32) | static_cast<std::uint32_t>(fd);
+}
+} // namespace
+
 EngineLoop::EngineLoop() = default;
 
 EngineLoop::~EngineLoop() {
@@ -30,7 +37,7 @@ bool EngineLoop::start() {
         return false;
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.fd = wake_;
+    event.data.u64 = keyOf(wake_, 0);
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0 && errno != EEXIST)
         return false;
     quit_ = false;
@@ -97,11 +104,13 @@ bool EngineLoop::updateInterest(int fd) {
         }
         return true;
     }
-    if (found != interest_.end() && found->second == wanted)
+    if (found != interest_.end() && found->second.events == wanted)
         return true;
+    const std::uint32_t registration =
+        found != interest_.end() ? found->second.registration : nextRegistration_++;
     epoll_event event{};
     event.events = wanted;
-    event.data.fd = fd;
+    event.data.u64 = keyOf(fd, registration);
     const int operation = found != interest_.end() ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     if (::epoll_ctl(epoll_, operation, fd, &event) != 0) {
         // Our record and epoll's disagree when a descriptor was closed before it was unwatched
@@ -110,11 +119,22 @@ bool EngineLoop::updateInterest(int fd) {
         if ((errno != ENOENT && errno != EEXIST) || ::epoll_ctl(epoll_, other, fd, &event) != 0)
             return false;
     }
-    interest_[fd] = wanted;
+    interest_[fd] = {wanted, registration};
     return true;
 }
 
-void EngineLoop::dispatch(int fd, std::uint32_t events) {
+bool EngineLoop::isCurrent(std::uint64_t key) const {
+    const int fd = static_cast<int>(key & 0xffffffffu);
+    const auto interest = interest_.find(fd);
+    return interest != interest_.end() && keyOf(fd, interest->second.registration) == key;
+}
+
+void EngineLoop::dispatch(std::uint64_t key, std::uint32_t events) {
+    // An event of a registration that ended earlier in this wake-up is dropped; a descriptor
+    // watched again is level-triggered, so its own events come with the next wait.
+    const int fd = static_cast<int>(key & 0xffffffffu);
+    if (!isCurrent(key))
+        return;
     if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) {
         const auto writer = writers_.find(fd);
         if (writer != writers_.end()) {
@@ -124,7 +144,7 @@ void EngineLoop::dispatch(int fd, std::uint32_t events) {
             callback(); // it may watch or unwatch the descriptor again
         }
     }
-    if (!(events & (EPOLLIN | EPOLLERR | EPOLLHUP)))
+    if (!(events & (EPOLLIN | EPOLLERR | EPOLLHUP)) || !isCurrent(key))
         return;
     const auto found = watchers_.find(fd);
     if (found == watchers_.end())
@@ -166,14 +186,14 @@ void EngineLoop::run() {
         if (count < 0 && errno != EINTR)
             break;
         for (int i = 0; i < count && !quit_; ++i) {
-            const int fd = events[static_cast<std::size_t>(i)].data.fd;
-            if (fd == wake_) {
+            const std::uint64_t key = events[static_cast<std::size_t>(i)].data.u64;
+            if (key == keyOf(wake_, 0)) {
                 std::uint64_t value = 0;
                 [[maybe_unused]] const auto read = ::read(wake_, &value, sizeof value);
                 runPosted();
                 continue;
             }
-            dispatch(fd, events[static_cast<std::size_t>(i)].events);
+            dispatch(key, events[static_cast<std::size_t>(i)].events);
         }
         if (!quit_)
             fireTimers();

@@ -55,7 +55,8 @@ private:
         std::function<void(TimePoint)> fire;
     };
     void run();
-    void dispatch(int fd, std::uint32_t events);
+    void dispatch(std::uint64_t key, std::uint32_t events);
+    bool isCurrent(std::uint64_t key) const;
     bool updateInterest(int fd);
     void runPosted();
     void fireTimers();
@@ -69,7 +70,15 @@ private:
     std::deque<std::function<void()>> posted_;
     std::map<int, std::shared_ptr<std::function<void()>>> watchers_;
     std::map<int, std::function<void()>> writers_; // one-shot
-    std::map<int, std::uint32_t> interest_;        // what epoll watches each descriptor for
+    // What epoll watches each descriptor for, and under which registration: an event of a
+    // registration that has ended (the descriptor unwatched, maybe closed and its number
+    // reused, by a callback earlier in the same wake-up) is not delivered to the new one.
+    struct Interest {
+        std::uint32_t events = 0;
+        std::uint32_t registration = 0;
+    };
+    std::map<int, Interest> interest_;
+    std::uint32_t nextRegistration_ = 1;
     std::map<TimerId, std::shared_ptr<Timer>> timers_;
     TimerId nextTimerId_ = 1;
 };
