@@ -15,6 +15,11 @@ bool isOver(DialProgress progress) {
     return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
 }
 
+std::string dotted(Ipv4 address) {
+    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xff) + '.' +
+           std::to_string((address >> 8) & 0xff) + '.' + std::to_string(address & 0xff);
+}
+
 Ipv4 addressAt(ByteView packet, std::size_t at) {
     return (Ipv4(packet[at]) << 24) | (Ipv4(packet[at + 1]) << 16) | (Ipv4(packet[at + 2]) << 8) |
            Ipv4(packet[at + 3]);
@@ -89,6 +94,7 @@ void LineGateway::startPptp() {
     hooks.linkConfig = [this](Ipv4 address) { return pptpLinkConfig(address); };
     hooks.linkOpened = [this](Ipv4 address, DialSession& session) {
         ++counters_.linksOpened;
+        note("PPTP caller connected as " + dotted(address));
         if (!tun_.isOpen())
             return;
         if (!routeCaller(address, session, pptpRoutes_[address]).empty()) {
@@ -97,6 +103,7 @@ void LineGateway::startPptp() {
         }
     };
     hooks.linkClosed = [this](Ipv4 address) {
+        note("PPTP call of " + dotted(address) + " ended");
         byAddress_.erase(address);
         pptpRoutes_.erase(address); // its route goes with it
     };
@@ -107,8 +114,7 @@ void LineGateway::startPptp() {
                                                    config_.farewellLimit, std::move(hooks));
     pptpProblem_ = listener->open(config_.address);
     if (!pptpProblem_.empty()) {
-        if (config_.log)
-            config_.log("PPTP is off: " + pptpProblem_);
+        note("PPTP is off: " + pptpProblem_);
         return;
     }
     pptpPort_ = listener->port();
@@ -326,6 +332,7 @@ void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
     if (progress == DialProgress::Connected && !call->counted) {
         call->counted = true;
         ++counters_.linksOpened;
+        note("L2TP caller " + call->peer.text() + " connected as " + dotted(call->address));
         linkUp(call);
     }
     if (!isOver(progress))
@@ -365,6 +372,9 @@ Deadline LineGateway::nextDeadline() const {
 }
 
 void LineGateway::remove(const CallPtr& call) {
+    const int error = call->session->error();
+    note("L2TP call from " + call->peer.text() +
+         (error != 0 ? " ended with error " + std::to_string(error) : std::string(" ended")));
     if (const auto found = byAddress_.find(call->address);
         found != byAddress_.end() && found->second == call->session.get())
         byAddress_.erase(found);
@@ -372,6 +382,11 @@ void LineGateway::remove(const CallPtr& call) {
     calls_.erase(call->tunnel->localTunnelId());
     byPeer_.erase({call->peer, call->peerTunnelId});
     addressesInUse_.erase(call->address);
+}
+
+void LineGateway::note(const std::string& line) const {
+    if (config_.log)
+        config_.log(line);
 }
 
 std::optional<Ipv4> LineGateway::takeAddress() {

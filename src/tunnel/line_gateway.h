@@ -53,7 +53,8 @@ struct GatewayConfig {
     std::string tunInterface;
     // PPTP on TCP (pptp.port) of the same address, beside L2TP, with the same pool and callers.
     PptpServiceConfig pptp;
-    // Told why a service the configuration asks for is off (PPTP without raw sockets).
+    // Told why a service the configuration asks for is off (PPTP without raw sockets), and of
+    // each call that connects or ends (addresses and error codes only), from the gateway's thread.
     std::function<void(const std::string& line)> log;
 };
 
@@ -117,6 +118,7 @@ private:
     void onTimer(TimePoint now);
     Deadline nextDeadline() const;
     void remove(const CallPtr& call);
+    void note(const std::string& line) const;
     std::optional<Ipv4> takeAddress();
     void publish();
     // The packet path: a caller's IPv4 packet, and what the TUN interface hands back.
