@@ -110,6 +110,7 @@ void LineGateway::startPptp() {
     if (tun_.isOpen())
         hooks.ipPacket = [this](Ipv4 address, ByteView packet) { forwardToTun(address, packet); };
     hooks.changed = [this] { publish(); };
+    config_.pptp.halfOpenPerSource = config_.halfOpenPerSource; // one cap for both kinds
     auto listener = std::make_unique<PptpListener>(loop_, config_.pptp, config_.ownAddress,
                                                    config_.farewellLimit, std::move(hooks));
     pptpProblem_ = listener->open(config_.address);
@@ -410,6 +411,7 @@ void LineGateway::publish() {
         if (pptp_) {
             status_.calls += pptp_->calls();
             status_.connected += pptp_->connected();
+            status_.refusedHalfOpen += pptp_->refusedHalfOpen();
         }
     }
     empty_.notify_all();

@@ -64,7 +64,8 @@ struct GatewayStatus {
     int linksOpened = 0; // links that reached the connected state since start
     std::uint64_t echoReplies = 0;
     int refusedNoAddress = 0; // tunnel requests turned away because the pool was empty
-    int refusedHalfOpen = 0;  // SCCRQs ignored: their source had too many half-open tunnels
+    int refusedHalfOpen = 0;  // SCCRQs ignored, or PPTP connections closed at once: their source
+                              // had too many half-open tunnels or control connections
     std::uint64_t udpEchoReplies = 0;
     std::uint64_t packetsToTun = 0;   // from callers, handed to the TUN interface
     std::uint64_t packetsFromTun = 0; // from the TUN interface, handed to a caller

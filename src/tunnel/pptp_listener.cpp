@@ -109,19 +109,31 @@ int PptpListener::connected() const {
     return count;
 }
 
+int PptpListener::halfOpenFrom(Ipv4 peer) const {
+    int count = 0;
+    for (const auto& [id, connection] : connections_)
+        count += connection->peer == peer && !connection->counted ? 1 : 0;
+    return count;
+}
+
 void PptpListener::onAccept() {
     for (int i = 0; i < PacketsPerWakeUp && listener_.isOpen(); ++i) {
         UdpAddress from;
         auto stream = listener_.accept(&from);
         if (!stream)
             break;
+        const Ipv4 peer = ntohl(from.address.sin_addr.s_addr);
+        if (halfOpenFrom(peer) >= config_.halfOpenPerSource) {
+            ++refusedHalfOpen_;
+            continue; // the connection closes at once
+        }
         const auto address = hooks_.takeAddress();
         if (!address)
             continue; // no address to give: the connection closes at once
         auto connection = std::make_shared<Connection>();
         connection->id = nextId_++;
         connection->stream = std::move(*stream);
-        connection->peer = ntohl(from.address.sin_addr.s_addr);
+        connection->peer = peer;
         connection->address = *address;
         Connection* raw = connection.get();
         connection->call = std::make_unique<PptpCall>(

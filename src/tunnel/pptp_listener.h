@@ -23,6 +23,10 @@ struct PptpServiceConfig {
     std::uint16_t port = 1723; // 0: any free port
     PptpCallConfig call;       // the server role is forced
     PptpFaults faults;
+    // Control connections from one source address that have not brought a link up: a caller
+    // opening connection after connection cannot take the whole address pool. A line gateway
+    // sets it to its own cap for L2TP tunnels.
+    int halfOpenPerSource = 8;
 };
 
 // What the PPTP server borrows from the gateway it runs beside: the address pool, the PPP
@@ -67,8 +71,11 @@ public:
     void dropAll(TimePoint now);
     int calls() const { return static_cast<int>(connections_.size()); }
     int connected() const;
+    // Connections closed at once because their source had too many half-open ones.
+    int refusedHalfOpen() const { return refusedHalfOpen_; }
 
 private:
+    int halfOpenFrom(Ipv4 peer) const;
     struct Connection;
     using ConnectionPtr = std::shared_ptr<Connection>;
     bool listen();
@@ -93,6 +100,7 @@ private:
     EngineLoop::TimerId timer_ = 0;
     std::map<int, ConnectionPtr> connections_; // by a number of their own
     int nextId_ = 1;
+    int refusedHalfOpen_ = 0;
     Bytes readBuffer_;
 };
 

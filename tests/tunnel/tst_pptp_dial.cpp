@@ -10,7 +10,9 @@
 #include "tunnel/mschap_v2.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QTest>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <linux/if_ether.h>
@@ -42,8 +44,10 @@ constexpr int Generous = 30000; // ms; a dial takes milliseconds, a loaded machi
 const QByteArray Marker = QByteArrayLiteral("vantor-clear-text-marker-0123456789");
 
 std::unique_ptr<LineGateway> startGateway(MppeOffer offer, PptpFaults faults = {},
-                                          std::uint8_t callResult = pptp::ResultOk) {
+                                          std::uint8_t callResult = pptp::ResultOk,
+                                          int halfOpenPerSource = DefaultHalfOpenPerSource) {
     GatewayConfig config;
+    config.halfOpenPerSource = halfOpenPerSource;
     config.address = "127.0.0.1";
     config.port = 0;
     config.ownAddress = gatewayAddress;
@@ -261,6 +265,7 @@ private Q_SLOTS:
     void linkCarriesTrafficEncryptedAsAgreed();
     void gatewayFaultsEndTheDialWithTheirError_data();
     void gatewayFaultsEndTheDialWithTheirError();
+    void controlConnectionFloodFromOneAddressIsCapped();
 
 private:
     QString skip_;
@@ -394,6 +399,82 @@ void TestPptpDial::gatewayFaultsEndTheDialWithTheirError() {
     QCOMPARE(progress.lastError(), error);
     QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+// A TCP connection to the gateway's PPTP port from this source address; -1 when it fails.
+int connectFrom(const char* source, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the gateway closed this connection (it reads as ended).
+bool closedByPeer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+void TestPptpDial::controlConnectionFloodFromOneAddressIsCapped() {
+    constexpr int cap = 3; // the pool holds 4: one is left for the genuine caller
+    auto gateway = startGateway(MppeOffer::Either, {}, pptp::ResultOk, cap);
+    QVERIFY(gateway);
+    constexpr int flood = 6;
+    std::vector<int> flooders;
+    const auto closeFlooders = qScopeGuard([&] {
+        for (const int fd : flooders)
+            ::close(fd);
+    });
+    for (int i = 0; i < flood; ++i) {
+        flooders.push_back(connectFrom("127.0.0.2", gateway->pptpPort()));
+        QVERIFY(flooders.back() >= 0);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().refusedHalfOpen == flood - cap; },
+                            Generous));
+    QCOMPARE(gateway->status().calls, cap);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::count_if(flooders.begin(), flooders.end(), closedByPeer) == flood - cap;
+        },
+        Generous));
+
+    // A genuine caller from 127.0.0.1 connects beside the flood.
+    DialEngine engine;
+    Progress progress;
+    QVERIFY(engine.dial(request(DialMode::Pptp, *gateway, policy(EncryptionPolicy::Require)),
+                        progress.notification()));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return progress.saw(DialProgress::Connected) || progress.ended(); },
+                        Generous),
+        "the dial did not end in time");
+    QVERIFY2(progress.saw(DialProgress::Connected),
+             qPrintable(QStringLiteral("failed with %1").arg(progress.lastError())));
+
+    // Once the flood's connections are gone, the address is served again.
+    for (const int fd : flooders)
+        ::close(fd);
+    flooders.clear();
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 1; }, Generous));
+    flooders.push_back(connectFrom("127.0.0.2", gateway->pptpPort()));
+    QVERIFY(flooders.back() >= 0);
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 2; }, Generous));
+    QCOMPARE(gateway->status().refusedHalfOpen, flood - cap);
+    QCOMPARE(gateway->status().connected, 1);
+
+    engine.hangUp();
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
 }
 
 QTEST_GUILESS_MAIN(TestPptpDial)
