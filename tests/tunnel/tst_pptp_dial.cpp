@@ -271,6 +271,17 @@ private:
     QString skip_;
 };
 
+// Dials and waits for the link to come up; a dial that ends otherwise fails the test.
+void dialUntilConnected(DialEngine& engine, Progress& progress, DialRequest request) {
+    QVERIFY(engine.dial(std::move(request), progress.notification()));
+    QVERIFY2(
+        QTest::qWaitFor([&] { return progress.saw(DialProgress::Connected) || progress.ended(); },
+                        Generous),
+        "the dial did not end in time");
+    QVERIFY2(progress.saw(DialProgress::Connected),
+             qPrintable(QStringLiteral("failed with %1").arg(progress.lastError())));
+}
+
 void TestPptpDial::initTestCase() {
     skip_ = vantor::test::enterOwnNetworkNamespace();
     if (skip_.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
@@ -312,13 +323,9 @@ void TestPptpDial::linkCarriesTrafficEncryptedAsAgreed() {
     QVERIFY(gateway);
     DialEngine engine;
     Progress progress;
-    QVERIFY(engine.dial(request(mode, *gateway, ::policy(policy)), progress.notification()));
-    QVERIFY2(
-        QTest::qWaitFor([&] { return progress.saw(DialProgress::Connected) || progress.ended(); },
-                        Generous),
-        "the dial did not end in time");
-    QVERIFY2(progress.saw(DialProgress::Connected),
-             qPrintable(QStringLiteral("failed with %1").arg(progress.lastError())));
+    dialUntilConnected(engine, progress, request(mode, *gateway, ::policy(policy)));
+    if (QTest::currentTestFailed())
+        return;
     const DialStatus status = engine.status();
     QCOMPARE(QString::fromStdString(status.projection.encryption), encryption);
 
@@ -453,14 +460,10 @@ void TestPptpDial::controlConnectionFloodFromOneAddressIsCapped() {
     // A genuine caller from 127.0.0.1 connects beside the flood.
     DialEngine engine;
     Progress progress;
-    QVERIFY(engine.dial(request(DialMode::Pptp, *gateway, policy(EncryptionPolicy::Require)),
-                        progress.notification()));
-    QVERIFY2(
-        QTest::qWaitFor([&] { return progress.saw(DialProgress::Connected) || progress.ended(); },
-                        Generous),
-        "the dial did not end in time");
-    QVERIFY2(progress.saw(DialProgress::Connected),
-             qPrintable(QStringLiteral("failed with %1").arg(progress.lastError())));
+    dialUntilConnected(engine, progress,
+                       request(DialMode::Pptp, *gateway, policy(EncryptionPolicy::Require)));
+    if (QTest::currentTestFailed())
+        return;
 
     // Once the flood's connections are gone, the address is served again.
     for (const int fd : flooders)
