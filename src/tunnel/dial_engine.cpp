@@ -133,23 +133,9 @@ void DialEngine::startTunnel(const std::optional<UdpAddress>& server) {
     Dial* raw = dial.get();
     dial->tunnel = std::make_unique<L2tpTunnel>(
         dial->request.tunnel, [raw](const Bytes& datagram) { raw->socket.send(datagram); });
-    dial->session = std::make_unique<DialSession>(*dial->tunnel, dial->request.ppp);
-    dial->session->onProgress = [this](DialProgress progress) { progressed(progress); };
-    // The counts are published before the packet reaches the TUN: whoever sees the packet
-    // (a ping's reply) and then asks for the statistics finds it counted.
-    dial->session->onIpPacket = [this, raw](ByteView packet) {
-        publish();
-        raw->tun.write(packet);
-    };
-    if (!watchOrFail(dial->socket.fd(), [this] { onDatagrams(); }) ||
-        !watchOrFail(dial->tun.fd(), [this] { onTunPackets(); }))
+    if (!watchOrFail(dial->socket.fd(), [this] { onDatagrams(); }))
         return;
-    dial->timer = loop_.addTimer(
-        [raw] { return earliest(raw->session->nextDeadline(), raw->farewellDeadline); },
-        [this](TimePoint now) { onTimer(now); });
-    const TimePoint now = Clock::now();
-    dial->session->start(now);
-    afterEvent(now);
+    runSession(*dial, *dial->tunnel);
 }
 
 void DialEngine::startPptp(const UdpAddress& server) {
@@ -167,25 +153,32 @@ void DialEngine::startPptp(const UdpAddress& server) {
         return;
     }
     Dial* raw = dial.get();
-    dial->session = std::make_unique<DialSession>(dial->pptp->call(), dial->request.ppp);
-    dial->session->onProgress = [this](DialProgress progress) { progressed(progress); };
-    dial->session->onIpPacket = [this, raw](ByteView packet) {
-        publish();
-        raw->tun.write(packet);
-    };
     dial->pptp->afterInput = [this, raw](TimePoint now) {
         if (dial_.get() != raw || !raw->session)
             return;
         raw->session->poll(now);
         afterEvent(now);
     };
-    if (!watchOrFail(dial->tun.fd(), [this] { onTunPackets(); }))
+    runSession(*dial, dial->pptp->call());
+}
+
+void DialEngine::runSession(Dial& dial, Carrier& carrier) {
+    Dial* raw = &dial;
+    dial.session = std::make_unique<DialSession>(carrier, dial.request.ppp);
+    dial.session->onProgress = [this](DialProgress progress) { progressed(progress); };
+    // The counts are published before the packet reaches the TUN: whoever sees the packet
+    // (a ping's reply) and then asks for the statistics finds it counted.
+    dial.session->onIpPacket = [this, raw](ByteView packet) {
+        publish();
+        raw->tun.write(packet);
+    };
+    if (!watchOrFail(dial.tun.fd(), [this] { onTunPackets(); }))
         return;
-    dial->timer = loop_.addTimer(
+    dial.timer = loop_.addTimer(
         [raw] { return earliest(raw->session->nextDeadline(), raw->farewellDeadline); },
         [this](TimePoint now) { onTimer(now); });
     const TimePoint now = Clock::now();
-    dial->session->start(now);
+    dial.session->start(now);
     afterEvent(now);
 }
 

@@ -94,6 +94,9 @@ private:
     void progressed(DialProgress progress);
     void linkConnected();
     void release();
+    // PPP over the dial's carrier (its L2TP tunnel or PPTP call), with the interface watched
+    // and the session's deadlines on the loop's timer; then the session starts.
+    void runSession(Dial& dial, Carrier& carrier);
     // Hands a descriptor of the dial to the loop; when the loop refuses it, the dial fails and
     // is released.
     bool watchOrFail(int fd, std::function<void()> onReadable);

@@ -3,8 +3,7 @@
 // prints and how it exits are checked.
 
 #include "support/own_netns.h"
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/test_gateway.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,42 +14,22 @@
 using namespace vantor::tunnel;
 using namespace std::chrono_literals;
 
+using tunneltest::ip;
+
 namespace {
 
-constexpr Ipv4 ip(int a, int b, int c, int d) {
-    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
-}
 constexpr int Generous = 30000; // ms; a dial takes milliseconds, a loaded machine longer
 
 std::unique_ptr<LineGateway> startGateway(const AuthSet& required,
                                           MppeOffer offer = MppeOffer::None) {
-    GatewayConfig config;
-    config.address = "127.0.0.1";
-    config.port = 0;
-    config.ownAddress = ip(10, 77, 0, 1);
-    config.poolFirst = ip(10, 77, 0, 10);
-    config.poolSize = 4;
+    GatewayConfig config = tunneltest::gatewayConfig(77);
     config.primaryDns = ip(10, 77, 0, 53);
     config.secondaryDns = ip(10, 77, 1, 53);
     config.requiredAuth = required;
-    config.farewellLimit = 1s;
     config.ppp.ccp = ccpConfigFor(offer);
     config.pptp.enabled = true;
     config.pptp.port = 0;
-    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
-        if (name != "dialtest")
-            return std::nullopt;
-        StoredCredential stored;
-        stored.clearPassword = "pw1234";
-        stored.ntHash = ntPasswordHash("pw1234");
-        return stored;
-    };
-    auto gateway = std::make_unique<LineGateway>(std::move(config));
-    if (const std::string error = gateway->start(); !error.empty()) {
-        qWarning("gateway: %s", error.c_str());
-        return nullptr;
-    }
-    return gateway;
+    return tunneltest::startGateway(std::move(config));
 }
 
 AuthSet authSet(const QString& names) {

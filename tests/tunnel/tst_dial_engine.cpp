@@ -6,8 +6,7 @@
 #include "tunnel/dial_error.h"
 #include "tunnel/l2tp_header.h"
 #include "tunnel/l2tp_messages.h"
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/test_gateway.h"
 
 #include <QJsonValue>
 #include <QProcess>
@@ -24,14 +23,12 @@
 
 using namespace vantor::tunnel;
 using namespace std::chrono_literals;
+using tunneltest::ip;
 
 Q_DECLARE_METATYPE(vantor::tunnel::GatewayFaults)
 
 namespace {
 
-constexpr Ipv4 ip(int a, int b, int c, int d) {
-    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
-}
 constexpr Ipv4 gatewayAddress = ip(10, 77, 0, 1);
 constexpr Ipv4 firstCaller = ip(10, 77, 0, 10);
 constexpr Ipv4 primaryDns = ip(10, 77, 0, 53);
@@ -53,33 +50,13 @@ AuthSet authSet(const QString& names) {
 std::unique_ptr<LineGateway> startGateway(const QString& required,
                                           const std::string& address = "127.0.0.1",
                                           const std::function<void(GatewayConfig&)>& adjust = {}) {
-    GatewayConfig config;
-    config.address = address;
-    config.port = 0;
-    config.ownAddress = gatewayAddress;
-    config.poolFirst = firstCaller;
-    config.poolSize = 4;
+    GatewayConfig config = tunneltest::gatewayConfig(77, address);
     config.primaryDns = primaryDns;
     config.secondaryDns = secondaryDns;
     config.requiredAuth = authSet(required);
-    config.farewellLimit = 1s; // callers that vanish without a farewell are not waited for long
-    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
-        if (name != "dialtest")
-            return std::nullopt;
-        StoredCredential stored;
-        stored.clearPassword = "pw1234";
-        stored.ntHash = ntPasswordHash("pw1234");
-        return stored;
-    };
     if (adjust)
         adjust(config);
-    auto gateway = std::make_unique<LineGateway>(std::move(config));
-    const std::string error = gateway->start();
-    if (!error.empty()) {
-        qWarning("gateway: %s", error.c_str());
-        return nullptr;
-    }
-    return gateway;
+    return tunneltest::startGateway(std::move(config));
 }
 
 DialRequest request(std::uint16_t port, const std::string& password = "pw1234") {

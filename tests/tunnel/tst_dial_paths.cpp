@@ -6,8 +6,7 @@
 #include "tunnel/dial_engine.h"
 #include "tunnel/l2tp_avp.h"
 #include "tunnel/l2tp_header.h"
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/test_gateway.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,36 +20,12 @@
 
 using namespace vantor::tunnel;
 using namespace std::chrono_literals;
+using tunneltest::gatewayConfig;
+using tunneltest::startGateway;
 
 namespace {
 
-constexpr Ipv4 ip(int a, int b, int c, int d) {
-    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
-}
 constexpr int Generous = 20000; // ms
-
-std::unique_ptr<LineGateway> startGateway() {
-    GatewayConfig config;
-    config.port = 0;
-    config.ownAddress = ip(10, 78, 0, 1);
-    config.poolFirst = ip(10, 78, 0, 10);
-    config.poolSize = 4;
-    config.requiredAuth = {false, false, true};
-    config.farewellLimit = 1s;
-    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
-        if (name != "dialtest")
-            return std::nullopt;
-        StoredCredential stored;
-        stored.ntHash = ntPasswordHash("pw1234");
-        return stored;
-    };
-    auto gateway = std::make_unique<LineGateway>(std::move(config));
-    if (const std::string error = gateway->start(); !error.empty()) {
-        qWarning("gateway: %s", error.c_str());
-        return nullptr;
-    }
-    return gateway;
-}
 
 DialRequest request(const std::string& server, std::uint16_t port) {
     DialRequest r;
@@ -173,7 +148,7 @@ void TestDialPaths::lostControlMessageIsSentAgain_data() {
 
 void TestDialPaths::lostControlMessageIsSentAgain() {
     QFETCH(int, dropType);
-    auto gateway = startGateway();
+    auto gateway = startGateway(gatewayConfig(78));
     QVERIFY(gateway);
     DroppingProxy proxy(gateway->port(), std::uint16_t(dropType));
     DialEngine engine;
@@ -217,7 +192,7 @@ void TestDialPaths::hangUpDuringASlowNameLookup() {
     QVERIFY(progress.saw(DialProgress::Disconnected));
     QVERIFY(!progress.saw(DialProgress::Failed));
     // The engine is free for the next dial at once.
-    auto gateway = startGateway();
+    auto gateway = startGateway(gatewayConfig(78));
     QVERIFY(gateway);
     QVERIFY(engine.dial(request("127.0.0.1", gateway->port()), progress.notification()));
     QVERIFY(QTest::qWaitFor([&] { return progress.saw(DialProgress::Connected); }, Generous));

@@ -5,8 +5,7 @@
 
 #include "support/own_netns.h"
 #include "tunnel/dial_engine.h"
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/test_gateway.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -25,15 +24,13 @@
 
 using namespace vantor::tunnel;
 using namespace std::chrono_literals;
+using tunneltest::ip;
 
 Q_DECLARE_METATYPE(vantor::tunnel::DialMode)
 Q_DECLARE_METATYPE(vantor::tunnel::MppeOffer)
 
 namespace {
 
-constexpr Ipv4 ip(int a, int b, int c, int d) {
-    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
-}
 constexpr Ipv4 gatewayAddress = ip(10, 77, 0, 1);
 constexpr Ipv4 firstCaller = ip(10, 77, 0, 10);
 constexpr int Generous = 20000; // ms
@@ -65,22 +62,7 @@ bool readable(int fd) {
 }
 
 GatewayConfig gatewayConfig(const std::string& address) {
-    GatewayConfig config;
-    config.address = address;
-    config.port = 0;
-    config.ownAddress = gatewayAddress;
-    config.poolFirst = firstCaller;
-    config.poolSize = 4;
-    config.requiredAuth = {false, false, true};
-    config.farewellLimit = 1s;
-    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
-        if (name != "dialtest")
-            return std::nullopt;
-        StoredCredential stored;
-        stored.ntHash = ntPasswordHash("pw1234");
-        return stored;
-    };
-    return config;
+    return tunneltest::gatewayConfig(77, address);
 }
 
 // Runs `work` on a thread that joined the named network namespace: sockets, interfaces and

@@ -6,8 +6,7 @@
 #include "support/own_netns.h"
 #include "tunnel/dial_engine.h"
 #include "tunnel/dial_error.h"
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/test_gateway.h"
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
@@ -27,6 +26,7 @@
 
 using namespace vantor::tunnel;
 using namespace std::chrono_literals;
+using tunneltest::ip;
 
 Q_DECLARE_METATYPE(vantor::tunnel::MppeOffer)
 Q_DECLARE_METATYPE(vantor::tunnel::EncryptionPolicy)
@@ -35,9 +35,6 @@ Q_DECLARE_METATYPE(vantor::tunnel::CcpConfig)
 
 namespace {
 
-constexpr Ipv4 ip(int a, int b, int c, int d) {
-    return (Ipv4(a) << 24) | (Ipv4(b) << 16) | (Ipv4(c) << 8) | Ipv4(d);
-}
 constexpr Ipv4 gatewayAddress = ip(10, 79, 0, 1);
 constexpr int Generous = 30000; // ms; a dial takes milliseconds, a loaded machine longer
 // A payload nobody else sends: if an observer of the link can find it, it travelled in clear.
@@ -46,32 +43,16 @@ const QByteArray Marker = QByteArrayLiteral("vantor-clear-text-marker-0123456789
 std::unique_ptr<LineGateway> startGateway(MppeOffer offer, PptpFaults faults = {},
                                           std::uint8_t callResult = pptp::ResultOk,
                                           int halfOpenPerSource = DefaultHalfOpenPerSource) {
-    GatewayConfig config;
+    GatewayConfig config = tunneltest::gatewayConfig(79);
     config.halfOpenPerSource = halfOpenPerSource;
-    config.address = "127.0.0.1";
-    config.port = 0;
-    config.ownAddress = gatewayAddress;
-    config.poolFirst = ip(10, 79, 0, 10);
-    config.poolSize = 4;
-    config.requiredAuth = {false, false, true};
-    config.farewellLimit = 1s;
     config.ppp.ccp = ccpConfigFor(offer);
     config.pptp.enabled = true;
     config.pptp.port = 0;
     config.pptp.faults = faults;
     config.pptp.call.control.callResult = callResult;
-    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
-        if (name != "dialtest")
-            return std::nullopt;
-        StoredCredential stored;
-        stored.ntHash = ntPasswordHash("pw1234");
-        return stored;
-    };
-    auto gateway = std::make_unique<LineGateway>(std::move(config));
-    if (const std::string error = gateway->start(); !error.empty()) {
-        qWarning("gateway: %s", error.c_str());
+    auto gateway = tunneltest::startGateway(std::move(config));
+    if (!gateway)
         return nullptr;
-    }
     if (!gateway->pptpProblem().empty()) {
         qWarning("gateway without PPTP: %s", gateway->pptpProblem().c_str());
         return nullptr;
