@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vantor::test {
@@ -100,5 +102,69 @@ inline QStringList dialInterfaces() {
     }
     return names;
 }
+
+// A second, named namespace reached from the caller's over a veth pair: the near end here with
+// `nearCidr`, the far end there with `farCidr`, lo up there. Deleted with the object. Names
+// are new for each one (a veth pair goes a moment after its namespace).
+class PeerNamespace {
+public:
+    explicit PeerNamespace(const QString& prefix) {
+        static int count = 0;
+        const QString id =
+            QString::number(::getpid()) + QLatin1Char('n') + QString::number(count++);
+        m_name = QStringLiteral("vantor-%1-%2").arg(prefix, id);
+        m_near = QStringLiteral("vpa") + id;
+        m_far = QStringLiteral("vpb") + id;
+    }
+    ~PeerNamespace() {
+        if (m_added)
+            runIp({QStringLiteral("netns"), QStringLiteral("del"), m_name});
+    }
+    PeerNamespace(const PeerNamespace&) = delete;
+    PeerNamespace& operator=(const PeerNamespace&) = delete;
+
+    // Makes the namespace and the link, then runs `more` (commands of the caller's namespace;
+    // "-n", name() for the peer's). The first failure, or empty.
+    QString open(const QString& nearCidr, const QString& farCidr,
+                 const QList<QStringList>& more = {}) {
+        QString error = runIpSteps({{"netns", "add", m_name}});
+        if (!error.isEmpty())
+            return error;
+        m_added = true;
+        return runIpSteps(
+            QList<QStringList>{
+                {"link", "add", m_near, "type", "veth", "peer", "name", m_far, "netns", m_name},
+                {"addr", "add", nearCidr, "dev", m_near},
+                {"link", "set", m_near, "up"},
+                {"-n", m_name, "link", "set", "lo", "up"},
+                {"-n", m_name, "addr", "add", farCidr, "dev", m_far},
+                {"-n", m_name, "link", "set", m_far, "up"},
+            } +
+            more);
+    }
+
+    const QString& name() const { return m_name; }
+    const QString& nearLink() const { return m_near; } // the link's end in the caller's namespace
+
+    // Runs `work` on a thread that joined the namespace: sockets, interfaces and threads it
+    // creates live there. False when it could not join.
+    template <class Work> bool run(Work work) const {
+        bool joined = false;
+        std::thread([&] {
+            const int fd =
+                ::open(qPrintable(QStringLiteral("/run/netns/") + m_name), O_RDONLY | O_CLOEXEC);
+            joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            if (joined)
+                work();
+        }).join();
+        return joined;
+    }
+
+private:
+    QString m_name, m_near, m_far;
+    bool m_added = false;
+};
 
 } // namespace vantor::test

@@ -574,37 +574,18 @@ void TestDialEngine::tunnelRequestFloodFromOneAddressIsCapped() {
 // address, so the dialer must keep a host route to it when everything else goes through the
 // tunnel.
 void TestDialEngine::defaultRouteThroughTheTunnel() {
-    const QString pid = QString::number(::getpid());
-    const QString remote = "vantor-gw-" + pid;
-    const QString near = "vgwa" + pid;
-    const QString far = "vgwb" + pid;
-    QString error = vantor::test::runIpSteps({{"netns", "add", remote}});
+    vantor::test::PeerNamespace peer(QStringLiteral("gw"));
+    const QString error =
+        peer.open(QStringLiteral("198.18.1.1/24"), QStringLiteral("198.18.1.2/24"),
+                  {{"-n", peer.name(), "addr", "add", "198.18.2.2/32", "dev", "lo"},
+                   {"route", "add", "198.18.2.0/24", "via", "198.18.1.2"}});
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const auto removeNamespace = qScopeGuard([&] {
-        vantor::test::runIp({"netns", "del", remote});
-    });
-    error = vantor::test::runIpSteps({
-        {"link", "add", near, "type", "veth", "peer", "name", far, "netns", remote},
-        {"addr", "add", "198.18.1.1/24", "dev", near},
-        {"link", "set", near, "up"},
-        {"-n", remote, "link", "set", "lo", "up"},
-        {"-n", remote, "addr", "add", "198.18.2.2/32", "dev", "lo"},
-        {"-n", remote, "addr", "add", "198.18.1.2/24", "dev", far},
-        {"-n", remote, "link", "set", far, "up"},
-        {"route", "add", "198.18.2.0/24", "via", "198.18.1.2"},
-    });
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString near = peer.nearLink();
 
     // The gateway's thread is started from a thread that joined the other namespace, and
     // inherits it.
     std::unique_ptr<LineGateway> gateway;
-    std::thread([&] {
-        const int fd = ::open(qPrintable("/run/netns/" + remote), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0)
-            gateway = startGateway("ms", "198.18.2.2");
-        if (fd >= 0)
-            ::close(fd);
-    }).join();
+    QVERIFY(peer.run([&] { gateway = startGateway("ms", "198.18.2.2"); }));
     QVERIFY(gateway);
 
     DialEngine engine;

@@ -65,21 +65,6 @@ GatewayConfig gatewayConfig(const std::string& address) {
     return tunneltest::gatewayConfig(77, address);
 }
 
-// Runs `work` on a thread that joined the named network namespace: sockets, interfaces and
-// threads it creates live there.
-template <class Work> bool inNamespace(const QString& name, Work work) {
-    bool joined = false;
-    std::thread([&] {
-        const int fd = ::open(qPrintable("/run/netns/" + name), O_RDONLY | O_CLOEXEC);
-        joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (joined)
-            work();
-    }).join();
-    return joined;
-}
-
 // Dials the gateway (L2TP on `port`, or PPTP on the gateway's PPTP port) and waits until the
 // link is up (or failed).
 bool dial(DialEngine& engine, const std::string& server, std::uint16_t port,
@@ -181,31 +166,16 @@ void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
     QFETCH(DialMode, mode);
     QFETCH(MppeOffer, offer);
     QFETCH(QString, encryption);
-    // Names of their own in each row: a veth pair goes a moment after its namespace.
-    static int row = 0;
-    const QString pid = QString::number(::getpid()) + "r" + QString::number(row++);
-    const QString remote = "vantor-gwtun-" + pid;
-    const QString near = "vgta" + pid;
-    const QString far = "vgtb" + pid;
-    QString error = vantor::test::runIpSteps({{"netns", "add", remote}});
+    vantor::test::PeerNamespace peer(QStringLiteral("gwtun"));
+    const QString error =
+        peer.open(QStringLiteral("198.18.3.1/24"), QStringLiteral("198.18.3.2/24"));
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    const auto removeNamespace = qScopeGuard([&] {
-        vantor::test::runIp({"netns", "del", remote});
-    });
-    error = vantor::test::runIpSteps({
-        {"link", "add", near, "type", "veth", "peer", "name", far, "netns", remote},
-        {"addr", "add", "198.18.3.1/24", "dev", near},
-        {"link", "set", near, "up"},
-        {"-n", remote, "link", "set", "lo", "up"},
-        {"-n", remote, "addr", "add", "198.18.3.2/24", "dev", far},
-        {"-n", remote, "link", "set", far, "up"},
-    });
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString remote = peer.name();
 
     std::unique_ptr<LineGateway> gateway;
     std::string startError;
     Fd listener;
-    QVERIFY(inNamespace(remote, [&] {
+    QVERIFY(peer.run([&] {
         GatewayConfig config = gatewayConfig("198.18.3.2");
         config.tunInterface = "vgwtun%d";
         config.ppp.ccp = ccpConfigFor(offer);
@@ -287,7 +257,7 @@ void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
     QVERIFY(fping({"-c", "2", "-p", "100", "-t", "3000", "10.77.0.1"}));
     // ...and the caller's, pinged from the gateway's namespace through its TUN interface.
     bool callerAnswered = false;
-    QVERIFY(inNamespace(remote, [&] {
+    QVERIFY(peer.run([&] {
         callerAnswered = fping({"-c", "2", "-p", "100", "-t", "3000", "10.77.0.10"});
     }));
     QVERIFY(callerAnswered);
