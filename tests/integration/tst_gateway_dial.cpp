@@ -139,13 +139,9 @@ private:
 };
 
 void TestGatewayDial::initTestCase() {
-    QString skip = test::enterOwnNetworkNamespace();
-    if (skip.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
-        skip = QStringLiteral("/dev/net/tun is missing or not usable");
+    QString skip = test::enterDialNamespace();
     if (skip.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("fping")).isEmpty())
         skip = QStringLiteral("fping is not installed");
-    if (skip.isEmpty())
-        skip = test::runIpSteps({{"link", "set", "lo", "up"}});
     if (!skip.isEmpty())
         QSKIP(qPrintable(skip));
     QVERIFY(m_dir.isValid());

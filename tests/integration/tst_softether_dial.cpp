@@ -192,9 +192,7 @@ private:
 };
 
 void TestSoftEtherDial::initTestCase() {
-    QString skip = vantor::test::enterOwnNetworkNamespace();
-    if (skip.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
-        skip = QStringLiteral("/dev/net/tun is missing or not usable");
+    QString skip = vantor::test::enterDialNamespace();
     if (skip.isEmpty() && (!QFileInfo(ServerBinary).isExecutable() ||
                            QStandardPaths::findExecutable(QStringLiteral("vpncmd")).isEmpty()))
         skip = QStringLiteral("the SoftEther VPN server is not installed "
@@ -202,8 +200,6 @@ void TestSoftEtherDial::initTestCase() {
     if (skip.isEmpty() && !serverProcesses(0).isEmpty())
         skip = QStringLiteral("a SoftEther VPN server already runs on this machine; its files "
                               "are left alone");
-    if (skip.isEmpty())
-        skip = vantor::test::runIpSteps({{"link", "set", "lo", "up"}});
     if (!skip.isEmpty())
         QSKIP(qPrintable(skip));
     QVERIFY(m_dir.isValid());

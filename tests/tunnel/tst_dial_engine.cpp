@@ -153,11 +153,7 @@ private:
 };
 
 void TestDialEngine::initTestCase() {
-    skip_ = vantor::test::enterOwnNetworkNamespace();
-    if (skip_.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
-        skip_ = QStringLiteral("/dev/net/tun is missing or not usable");
-    if (skip_.isEmpty())
-        skip_ = vantor::test::runIpSteps({{"link", "set", "lo", "up"}});
+    skip_ = vantor::test::enterDialNamespace();
     if (!skip_.isEmpty())
         QSKIP(qPrintable(skip_));
 }

@@ -108,11 +108,7 @@ private Q_SLOTS:
 };
 
 void TestGatewayPacketPath::initTestCase() {
-    QString skip = vantor::test::enterOwnNetworkNamespace();
-    if (skip.isEmpty() && ::access("/dev/net/tun", R_OK | W_OK) != 0)
-        skip = QStringLiteral("/dev/net/tun is missing or not usable");
-    if (skip.isEmpty())
-        skip = vantor::test::runIpSteps({{"link", "set", "lo", "up"}});
+    QString skip = vantor::test::enterDialNamespace();
     if (!skip.isEmpty())
         QSKIP(qPrintable(skip));
 }
