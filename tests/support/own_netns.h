@@ -105,7 +105,7 @@ inline QStringList dialInterfaces() {
 
 // A second, named namespace reached from the caller's over a veth pair: the near end here with
 // `nearCidr`, the far end there with `farCidr`, lo up there. Deleted with the object. Names
-// are new for each one (a veth pair goes a moment after its namespace).
+// are new for each one.
 class PeerNamespace {
 public:
     explicit PeerNamespace(const QString& prefix) {
@@ -117,8 +117,12 @@ public:
         m_far = QStringLiteral("vpb") + id;
     }
     ~PeerNamespace() {
-        if (m_added)
-            runIp({QStringLiteral("netns"), QStringLiteral("del"), m_name});
+        if (!m_added)
+            return;
+        // The pair first, at once: a namespace is torn down a moment after `netns del`, and
+        // until then its link would keep routing the same addresses to the old far end.
+        runIp({QStringLiteral("link"), QStringLiteral("del"), m_near});
+        runIp({QStringLiteral("netns"), QStringLiteral("del"), m_name});
     }
     PeerNamespace(const PeerNamespace&) = delete;
     PeerNamespace& operator=(const PeerNamespace&) = delete;
