@@ -1,6 +1,7 @@
 #include "tunnel/dial_engine.h"
 
 #include "tunnel/dial_error.h"
+#include "tunnel/in_process_privileges.h"
 
 #include <arpa/inet.h>
 
@@ -21,7 +22,7 @@ struct DialEngine::Dial {
     Notification notify;
     UdpSocket socket;
     TunDevice tun;
-    TunnelRoutes routes;
+    bool routesAdded = false;
     Ipv4 serverAddress = 0;
     std::unique_ptr<L2tpTunnel> tunnel;
     std::unique_ptr<PptpCallerLink> pptp; // instead of the tunnel in PPTP mode
@@ -33,7 +34,8 @@ struct DialEngine::Dial {
     bool resolving = false; // the server's name is being looked up
 };
 
-DialEngine::DialEngine() = default;
+DialEngine::DialEngine(std::shared_ptr<NetworkPrivileges> privileges)
+    : privileges_(privileges ? std::move(privileges) : std::make_shared<InProcessPrivileges>()) {}
 
 DialEngine::~DialEngine() {
     Duration limit;
@@ -101,11 +103,19 @@ bool DialEngine::waitUntilIdle(Duration limit) const {
 void DialEngine::startDial(std::shared_ptr<Dial> dial) {
     dial_ = dial;
     report(DialProgress::Connecting, 0);
-    if (const std::string error = dial->tun.open(dial->request.interfaceName); !error.empty()) {
+    if (const int problem = privileges_->unavailable(); problem != 0) {
+        report(DialProgress::Failed, problem);
+        release();
+        return;
+    }
+    OpenedTun tun;
+    if (const std::string error = privileges_->openTun(dial->request.interfaceName, tun);
+        !error.empty()) {
         report(DialProgress::Failed, dial_error::NoTunDevice);
         release();
         return;
     }
+    dial->tun.adopt(std::move(tun.fd), std::move(tun.name), tun.index);
     dial->resolving = true;
     resolver_.resolve(dial->request.server, dial->request.port,
                       [this, dial](std::optional<UdpAddress> server) {
@@ -146,7 +156,11 @@ void DialEngine::startPptp(const UdpAddress& server) {
     PptpCallConfig config = dial->request.pptp;
     config.control.server = false;
     dial->pptp = std::make_unique<PptpCallerLink>(loop_, std::move(config), control);
-    if (const std::string error = dial->pptp->open(); !error.empty()) {
+    UniqueFd gre;
+    std::string error = privileges_->openGre(dial->serverAddress, gre);
+    if (error.empty())
+        error = dial->pptp->open(std::move(gre));
+    if (!error.empty()) {
         // The TUN opened, so privileges are not the usual cause; the dial cannot go on either way.
         report(DialProgress::Failed, dial_error::NoTunDevice);
         release();
@@ -247,7 +261,7 @@ void DialEngine::progressed(DialProgress progress) {
             return;
     }
     if (isOver(progress)) {
-        dial->routes.remove();
+        removeRoutes(*dial);
         closeTun(*dial); // the interface and the routes through it go with the link
         if (dial->overridingError != 0) {
             report(DialProgress::Failed, dial->overridingError);
@@ -270,10 +284,12 @@ void DialEngine::linkConnected() {
     projection.encryption = dial.session->link().encrypted()
                                 ? encryptionName(dial.session->link().ccpAgreement())
                                 : "none";
-    std::string error =
-        dial.tun.configure(projection.localAddress, projection.peerAddress, projection.mtu);
-    if (error.empty() && dial.request.defaultRoute)
-        error = dial.routes.add(dial.tun.index(), dial.serverAddress);
+    std::string error = privileges_->configureTun(dial.tun.index(), projection.localAddress,
+                                                  projection.peerAddress, projection.mtu);
+    if (error.empty() && dial.request.defaultRoute) {
+        dial.routesAdded = true; // whatever part of them went in comes out again
+        error = privileges_->addTunnelRoutes(dial.tun.index(), dial.serverAddress);
+    }
     if (!error.empty()) {
         // Hung up from afterEvent: the session is in the middle of reporting progress.
         dial.overridingError = dial_error::NoTunDevice;
@@ -290,6 +306,13 @@ bool DialEngine::watchOrFail(int fd, std::function<void()> onReadable) {
     report(DialProgress::Failed, dial_error::NoTunDevice);
     release();
     return false;
+}
+
+void DialEngine::removeRoutes(Dial& dial) {
+    if (!dial.routesAdded)
+        return;
+    dial.routesAdded = false;
+    privileges_->removeTunnelRoutes(dial.tun.index());
 }
 
 void DialEngine::closeTun(Dial& dial) {
@@ -309,7 +332,7 @@ void DialEngine::release() {
         loop_.removeTimer(dial->timer);
     if (dial->session && !isOver(dial->session->progress()))
         report(DialProgress::Disconnected, 0);
-    dial->routes.remove();
+    removeRoutes(*dial);
     closeTun(*dial);
     publish();
     dial->session.reset();

@@ -4,9 +4,9 @@
 #include "tunnel/engine_loop.h"
 #include "tunnel/l2tp_tunnel.h"
 #include "tunnel/name_resolver.h"
+#include "tunnel/network_privileges.h"
 #include "tunnel/pptp_caller_link.h"
 #include "tunnel/tun_device.h"
-#include "tunnel/tunnel_routes.h"
 #include "tunnel/udp_socket.h"
 
 #include <condition_variable>
@@ -67,14 +67,17 @@ class DialEngine {
 public:
     using Notification = std::function<void(DialProgress progress, int error)>;
 
-    DialEngine();
+    // The TUN interface, the GRE socket and the routes of every dial come from `privileges`
+    // (by default this process's own).
+    explicit DialEngine(std::shared_ptr<NetworkPrivileges> privileges = nullptr);
     ~DialEngine(); // hangs up a live link, bounded by its farewell limit
     DialEngine(const DialEngine&) = delete;
     DialEngine& operator=(const DialEngine&) = delete;
 
     // Starts a dial; false when one is still active or the engine thread could not start.
-    // Failures come as a Failed notification: 633 (no TUN), 868 (the server does not resolve),
-    // then whatever the session ends with.
+    // Failures come as a Failed notification: 711 or 5 (no network privileges: no broker, or
+    // this user may not use it), 633 (no TUN), 868 (the server does not resolve), then whatever
+    // the session ends with.
     bool dial(DialRequest request, Notification notify);
     void hangUp();
     // What the engine last published; never waits for the engine thread.
@@ -103,9 +106,12 @@ private:
     // Takes the interface out of the loop, then closes it (and with it its routes). The loop
     // must never keep a closed descriptor: the next dial's socket or interface gets its number.
     void closeTun(Dial& dial);
+    // Takes away the routes the dial added through its interface (before the interface goes).
+    void removeRoutes(Dial& dial);
     void report(DialProgress progress, int error);
     void publish();
 
+    std::shared_ptr<NetworkPrivileges> privileges_;
     EngineLoop loop_;
     NameResolver resolver_{loop_}; // after the loop: its answers stop before the loop goes
     // Engine thread only.

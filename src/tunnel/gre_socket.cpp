@@ -58,6 +58,20 @@ std::optional<GreSocket> GreSocket::open(Ipv4 localAddress, std::string& error) 
     return socket;
 }
 
+std::optional<GreSocket> GreSocket::openConnected(Ipv4 server, std::string& error) {
+    auto socket = open(0, error);
+    if (!socket)
+        return std::nullopt;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(server);
+    if (::connect(socket->fd_, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        error = std::string("cannot connect the raw GRE socket: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    return socket;
+}
+
 bool GreSocket::sendTo(Ipv4 peer, ByteView packet) {
     sockaddr_in to{};
     to.sin_family = AF_INET;

@@ -2,9 +2,11 @@
 
 #include "tunnel/bytes.h"
 #include "tunnel/ipcp.h"
+#include "tunnel/unique_fd.h"
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vantor::tunnel {
 
@@ -21,6 +23,12 @@ public:
     // A socket receiving GRE for `localAddress` (0: any address of the namespace). Nothing,
     // with the reason in `error`, when it cannot be made (typically: no privilege).
     static std::optional<GreSocket> open(Ipv4 localAddress, std::string& error);
+    // A socket connected to one server: it sends there and receives only what comes from there.
+    static std::optional<GreSocket> openConnected(Ipv4 server, std::string& error);
+    // Takes over a socket opened elsewhere (the network broker's).
+    static GreSocket adopt(UniqueFd fd) { return GreSocket(fd.release()); }
+    // Hands the descriptor over; the object is closed afterwards.
+    UniqueFd release() { return UniqueFd(std::exchange(fd_, -1)); }
 
     int fd() const { return fd_; }
     bool isOpen() const { return fd_ >= 0; }

@@ -22,12 +22,8 @@ PptpCallerLink::~PptpCallerLink() {
         loop_.unwatch(gre_.fd());
 }
 
-std::string PptpCallerLink::open() {
-    std::string error;
-    auto gre = GreSocket::open(0, error);
-    if (!gre)
-        return error;
-    gre_ = std::move(*gre);
+std::string PptpCallerLink::open(UniqueFd greSocket) {
+    gre_ = GreSocket::adopt(std::move(greSocket));
     if (!loop_.watch(gre_.fd(), [this] { onGreReadable(); }))
         return "the engine cannot watch the GRE socket";
     auto stream = TcpStream::connectTo(server_);

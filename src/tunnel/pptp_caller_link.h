@@ -22,9 +22,9 @@ public:
     PptpCallerLink(const PptpCallerLink&) = delete;
     PptpCallerLink& operator=(const PptpCallerLink&) = delete;
 
-    // Opens the GRE socket and starts the TCP connection. Why the link cannot run, or empty;
-    // a connection that fails later ends the call with its error (800).
-    std::string open();
+    // Takes the raw GRE socket (connected to the server) and starts the TCP connection. Why the
+    // link cannot run, or empty; a connection that fails later ends the call with its error (800).
+    std::string open(UniqueFd greSocket);
     PptpCall& call() { return call_; }
     std::function<void(TimePoint now)> afterInput;
 

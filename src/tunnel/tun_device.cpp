@@ -36,7 +36,7 @@ TunDevice::~TunDevice() {
     close();
 }
 
-std::string TunDevice::open(const std::string& name) {
+std::string TunDevice::open(const std::string& name, bool vnetHeader) {
     close();
     // The kernel keeps IFNAMSIZ bytes with the terminating zero. A longer name cut short would
     // make an interface nobody asked for, which routes and firewall rules then miss.
@@ -47,7 +47,7 @@ std::string TunDevice::open(const std::string& name) {
     if (fd_ < 0)
         return std::string("/dev/net/tun: ") + std::strerror(errno);
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    request.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | (vnetHeader ? IFF_VNET_HDR : 0));
     std::memcpy(request.ifr_name, name.data(), name.size());
     if (::ioctl(fd_, TUNSETIFF, &request) != 0) {
         const std::string error = std::string("TUNSETIFF: ") + std::strerror(errno);
@@ -57,6 +57,30 @@ std::string TunDevice::open(const std::string& name) {
     name_ = request.ifr_name;
     index_ = static_cast<int>(::if_nametoindex(name_.c_str()));
     return {};
+}
+
+void TunDevice::adopt(UniqueFd fd, std::string name, int index) {
+    close();
+    fd_ = fd.release();
+    name_ = std::move(name);
+    index_ = index;
+}
+
+std::string TunDevice::setOwner(unsigned uid, unsigned gid) {
+    if (fd_ < 0)
+        return "the TUN interface is not open";
+    if (::ioctl(fd_, TUNSETOWNER, static_cast<unsigned long>(uid)) != 0 ||
+        ::ioctl(fd_, TUNSETGROUP, static_cast<unsigned long>(gid)) != 0)
+        return std::string("TUNSETOWNER: ") + std::strerror(errno);
+    return {};
+}
+
+UniqueFd TunDevice::release() {
+    UniqueFd fd(fd_);
+    fd_ = -1;
+    index_ = 0;
+    name_.clear();
+    return fd;
 }
 
 void TunDevice::close() {
@@ -70,6 +94,10 @@ void TunDevice::close() {
 std::string TunDevice::configure(Ipv4 local, Ipv4 peer, std::uint16_t mtu) {
     if (fd_ < 0 || index_ == 0)
         return "the TUN interface is not open";
+    return configureInterface(index_, local, peer, mtu);
+}
+
+std::string configureInterface(int index, Ipv4 local, Ipv4 peer, std::uint16_t mtu) {
     Socket socket(nl_socket_alloc());
     if (!socket)
         return "netlink: out of memory";
@@ -80,7 +108,7 @@ std::string TunDevice::configure(Ipv4 local, Ipv4 peer, std::uint16_t mtu) {
     auto localAddress = hostAddress(local);
     if (!address || !localAddress)
         return "netlink: out of memory";
-    rtnl_addr_set_ifindex(address.get(), index_);
+    rtnl_addr_set_ifindex(address.get(), index);
     rtnl_addr_set_local(address.get(), localAddress.get());
     if (peer != 0) {
         auto peerAddress = hostAddress(peer);
@@ -92,7 +120,7 @@ std::string TunDevice::configure(Ipv4 local, Ipv4 peer, std::uint16_t mtu) {
         return netlinkError("adding the address", error);
 
     rtnl_link* current = nullptr;
-    if (const int error = rtnl_link_get_kernel(socket.get(), index_, nullptr, &current); error < 0)
+    if (const int error = rtnl_link_get_kernel(socket.get(), index, nullptr, &current); error < 0)
         return netlinkError("reading the interface", error);
     std::unique_ptr<rtnl_link, LinkPut> existing(current);
     std::unique_ptr<rtnl_link, LinkPut> change(rtnl_link_alloc());

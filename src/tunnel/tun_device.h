@@ -2,6 +2,7 @@
 
 #include "tunnel/bytes.h"
 #include "tunnel/ipcp.h"
+#include "tunnel/unique_fd.h"
 
 #include <optional>
 #include <string>
@@ -20,7 +21,15 @@ public:
 
     // Creates the interface; a name with "%d" lets the kernel number it. Why it failed, or
     // empty (a name over 15 characters, no /dev/net/tun, no right to use it).
-    std::string open(const std::string& name);
+    // `vnetHeader` asks for IFF_VNET_HDR (a virtio-net header before each packet, for offloads).
+    std::string open(const std::string& name, bool vnetHeader = false);
+    // Takes over an interface opened elsewhere (the network broker's, received over a socket).
+    void adopt(UniqueFd fd, std::string name, int index);
+    // Gives the interface to a user and group (TUNSETOWNER, TUNSETGROUP), so that only they may
+    // attach to it again. Why it failed, or empty.
+    std::string setOwner(unsigned uid, unsigned gid);
+    // Hands the descriptor over; the object is closed afterwards.
+    UniqueFd release();
     void close();
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
@@ -41,5 +50,8 @@ private:
     std::string name_;
     Bytes buffer_;
 };
+
+// What TunDevice::configure does, for an interface known by its index only.
+std::string configureInterface(int index, Ipv4 local, Ipv4 peer, std::uint16_t mtu);
 
 } // namespace vantor::tunnel

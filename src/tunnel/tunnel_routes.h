@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel/ipcp.h"
+#include "tunnel/route_changes.h"
 
 #include <string>
 #include <vector>
@@ -27,16 +27,11 @@ public:
                            std::uint16_t mtu = 0);
     void remove();
 
-    struct Route {
-        Ipv4 destination = 0;
-        int prefixLength = 0;
-        Ipv4 gateway = 0; // 0: straight out of the interface
-        int interfaceIndex = 0;
-        std::uint16_t mtu = 0; // 0: the interface's
-    };
+    using Route = IpRoute;
     const std::vector<Route>& added() const { return added_; }
 
 private:
+    std::string addOne(const Route& route);
     std::vector<Route> added_;
 };
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "tunnel/ipcp.h"
+#include "tunnel/unique_fd.h"
+
+#include <string>
+
+namespace vantor::tunnel {
+
+// A TUN interface handed to the dial-up engine: its descriptor, its name and index.
+struct OpenedTun {
+    UniqueFd fd;
+    std::string name;
+    int index = 0;
+};
+
+// What a dial needs from whoever holds CAP_NET_ADMIN and CAP_NET_RAW: a TUN interface, a raw GRE
+// socket, the interface's address and the routes through it. Either this process holds the
+// capabilities itself, or the network broker does the work and hands back descriptors. Every
+// call may block briefly (a round trip to the broker) and returns why it failed, or empty.
+// Calls come from the engine's thread; an implementation used by several engines serialises
+// them itself.
+class NetworkPrivileges {
+public:
+    virtual ~NetworkPrivileges() = default;
+
+    // 0 when a dial can get what it needs, else the dial error that says why not (the broker is
+    // not running; this user may not use it), asked once before a dial starts.
+    virtual int unavailable() = 0;
+
+    // A new non-persistent TUN interface (IFF_TUN | IFF_NO_PI); `namePattern` holds "%d",
+    // which the kernel replaces by the first free number.
+    virtual std::string openTun(const std::string& namePattern, OpenedTun& tun) = 0;
+    // The interface's point-to-point address (peer 0: none) and MTU; brings it up.
+    virtual std::string configureTun(int interfaceIndex, Ipv4 local, Ipv4 peer,
+                                     std::uint16_t mtu) = 0;
+    // A raw socket for protocol 47 connected to the server, so it sends there and receives only
+    // what comes from there.
+    virtual std::string openGre(Ipv4 server, UniqueFd& socket) = 0;
+    // All IPv4 traffic through the interface (0.0.0.0/1, 128.0.0.0/1), after a host route that
+    // keeps the server reachable the way it is reached now.
+    virtual std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) = 0;
+    // Takes away what addTunnelRoutes put in for this interface.
+    virtual void removeTunnelRoutes(int interfaceIndex) = 0;
+};
+
+} // namespace vantor::tunnel
