@@ -12,6 +12,7 @@
 #include "dial_arguments.h"
 #include "platform/linux/icmp_socket_echo.h"
 #include "platform/linux/linux_dialup.h"
+#include "platform/linux/network_privileges_choice.h"
 #include "support/dialup_port.h"
 
 #include <QCoreApplication>
@@ -241,7 +242,11 @@ int main(int argc, char* argv[]) {
                      qPrintable(phonebookDir.errorString()));
         return 2;
     }
+    // Root (or a process with the network capabilities) dials by itself; a user dials through
+    // the network broker.
+    const NetworkPrivilegesChoice privileges = chooseNetworkPrivileges(QString());
     TunnelDialOptions options;
+    options.privileges = privileges.privileges;
     options.port = arguments->port;
     options.pptpPort = arguments->port;
     auto dialup = makeTunnelLinuxDialup(phonebookDir.path(),

@@ -11,14 +11,13 @@
 #include "platform/linux/file_registry.h"
 #include "platform/linux/icmp_socket_echo.h"
 #include "platform/linux/iconv_ansi_codec.h"
+#include "platform/linux/inert_service_control.h"
 #include "platform/linux/linux_dialup.h"
-#include "platform/linux/netlink_ip_tables.h"
+#include "platform/linux/network_privileges_choice.h"
 #include "platform/linux/opencc_traditional.h"
 #include "platform/linux/password_protector_factory.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/registry_directory.h"
-#include "platform/linux/resolvectl_control.h"
-#include "platform/linux/systemd_service_control.h"
 #include "platform/linux/x11_hotkey.h"
 #include "service/service_requests.h"
 #include "support/atom_table.h"
@@ -57,8 +56,11 @@ int main(int argc, char** argv) {
     vantor::FileRegistry registry(vantor::registryDirectory(settings.system.registryDir));
     // Routes and DNS servers a run that died left behind are undone before anything else looks
     // at the route table.
-    vantor::NetlinkIpTables ipTables;
-    vantor::ResolvectlControl resolver;
+    // The client runs as the user: its TUN interface, routes and DNS changes come from the
+    // network broker, unless this process holds the network capabilities itself.
+    vantor::SystemNetwork network(settings.system.netdSocket);
+    vantor::IpHelperTables& ipTables = network.tables();
+    vantor::ResolverControl& resolver = network.resolver();
     vantor::DurableJournalFile networkJournal(vantor::networkJournalPath());
     // Another running instance owns the journal: its changes are live, so they are neither undone
     // nor recorded over; this run then keeps no journal.
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
     vantor::DesktopUrlOpener opener;
     vantor::IcmpSocketEcho icmp;
     vantor::ProcProcessTable processes;
-    vantor::SystemdServiceControl services;
+    vantor::InertServiceControl services;
     // Released before the application, as the X11 layer needs its connection.
     const std::unique_ptr<vantor::GlobalHotkey> hotkey = vantor::makeGlobalHotkey();
 
@@ -84,7 +86,9 @@ int main(int argc, char** argv) {
     vantor::ShellContext context{settings,   language, state,  service, registry,
                                  *passwords, messages, opener, *hotkey, vantor::AtomTable::global(),
                                  {}};
+    vantor::TunnelDialOptions dialOptions;
+    dialOptions.privileges = network.privileges();
     const std::unique_ptr<vantor::DialupPort> dialup =
-        vantor::makeTunnelLinuxDialup(settings.system.phonebookDir);
+        vantor::makeTunnelLinuxDialup(settings.system.phonebookDir, {}, dialOptions);
     return vantor::runStartup(context, {&icmp, netconf, processes, services, dialup.get()});
 }

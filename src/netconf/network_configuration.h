@@ -37,6 +37,7 @@ private:
     std::unique_ptr<NetconfJournal> m_journal;
     BypassRoutes m_routes;
     DnsSettings m_dns;
+    ResolverControl* m_resolver;
 };
 
 } // namespace vantor

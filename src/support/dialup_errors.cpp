@@ -7,6 +7,13 @@ QString dialupErrorText(int code) {
     switch (code) {
     case Success:
         return QStringLiteral("The operation completed successfully.");
+    case NotInNetworkGroup:
+        return QStringLiteral("This user is not in the group vantor, so Vantor's network "
+                              "service turns it away: add the user to the group, then log in "
+                              "again.");
+    case NetworkServiceNotRunning:
+        return QStringLiteral("Vantor's network service is not running: start it with "
+                              "\"systemctl start vantor-netd.socket\".");
     case InvalidHandle:
         return QStringLiteral("There is no dial-up connection with this handle.");
     case InvalidParameter:

@@ -7,6 +7,7 @@ namespace vantor {
 // The error codes of the dial-up layer, numbered as dial-up callers expect them (0 is success).
 namespace dialup_error {
 inline constexpr int Success = 0;
+inline constexpr int NotInNetworkGroup = 5;  // this user may not use the network service
 inline constexpr int InvalidHandle = 6;      // no such connection
 inline constexpr int InvalidParameter = 87;  // a field that cannot be stored (a line break)
 inline constexpr int InvalidName = 123;      // the entry name breaks the naming rules
@@ -20,6 +21,7 @@ inline constexpr int AccountDisabled = 647;
 inline constexpr int PasswordExpired = 648;
 inline constexpr int NoDialInPermission = 649;
 inline constexpr int AuthenticationRefused = 691;
+inline constexpr int NetworkServiceNotRunning = 711; // no network service to dial through
 inline constexpr int IpcpFailed = 720;
 inline constexpr int ProjectionNotComplete = 730; // the link has no IP addresses yet
 inline constexpr int LcpNotConverging = 734;

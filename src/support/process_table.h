@@ -21,7 +21,8 @@ public:
     // The process's command line as one text; empty on any failure (a process that ended, one
     // this process may not read).
     virtual QString commandLine(qint64 pid) = 0;
-    // Ends the process at once; false when it cannot be ended.
+    // Asks for the process to be ended at once; true when it was. An implementation may refuse
+    // to end any process: it then ends nothing and answers false.
     virtual bool terminate(qint64 pid) = 0;
 };
 

@@ -17,6 +17,9 @@ public:
     virtual bool setServers(const QString& interfaceName, const QStringList& servers) = 0;
     // Gives the interface back the servers the system configured for it.
     virtual bool revert(const QString& interfaceName) = 0;
+    // The run ends cleanly: servers set for adapters stay after it (where whoever made the change
+    // would otherwise undo it when this process goes).
+    virtual void keepChanges() {}
 };
 
 } // namespace vantor

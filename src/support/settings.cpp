@@ -166,6 +166,9 @@ void readSystem(SectionReader in, SystemSettings& s) {
                            QStringLiteral("cookies"));
     s.dialup = in.text(QStringLiteral("dialup"), QStringLiteral("tunnel"),
                        QStringLiteral("the dial-up backend \"tunnel\""), QStringLiteral("tunnel"));
+    s.netdSocket = in.text(QStringLiteral("netd_socket"), QStringLiteral("/\\S*"),
+                           QStringLiteral("the absolute path of the network service's socket"),
+                           QStringLiteral("/run/vantor/netd.sock"));
 }
 
 void readPages(SectionReader in, PageSettings& p) {

@@ -42,6 +42,8 @@ struct SystemSettings {
     QString phonebookDir;
     QString cookiesDir;
     QString dialup = QStringLiteral("tunnel"); // the user-space engine, through a TUN
+    // The network broker's socket, used unless this process holds the network capabilities.
+    QString netdSocket = QStringLiteral("/run/vantor/netd.sock");
 };
 
 // [pages]

@@ -1,6 +1,7 @@
 // The connect sequence: from the current line of the catalogue to a dial that is under way.
 
 #include "service/line_decoding.h"
+#include "support/dialup_errors.h"
 #include "support/language.h"
 #include "support/pumped_wait.h"
 #include "support/split.h"
@@ -282,8 +283,25 @@ void ConnectionController::runConnectSequence(bool rotation) {
 
 void ConnectionController::showDialStartError(int code) {
     setStatus(text("Error cole:", "错误代码") + QString::number(code) + QLatin1Char('-') +
-                  m_dialup.errorString(code),
+                  dialStartErrorText(code),
               false);
+}
+
+QString ConnectionController::dialStartErrorText(int code) const {
+    // What the user can do about a dial that cannot even start, in the user's language.
+    switch (code) {
+    case dialup_error::NetworkServiceNotRunning:
+        return text("Vantor's network service is not running: start it with \"systemctl start "
+                    "vantor-netd.socket\".",
+                    "Vantor 的网络服务没有运行：请用 \"systemctl start vantor-netd.socket\" "
+                    "启动它。");
+    case dialup_error::NotInNetworkGroup:
+        return text("This user is not in the group vantor: add the user to the group, then log "
+                    "in again.",
+                    "此用户不在 vantor 组中：请把用户加入该组，然后重新登录。");
+    default:
+        return m_dialup.errorString(code);
+    }
 }
 
 void ConnectionController::showHelpMessage() {

@@ -95,6 +95,7 @@ private:
 
     // Texts, timers and labels.
     QString text(const char* english, const char* simplified) const;
+    QString dialStartErrorText(int code) const;
     static void
     enableTimer(QTimer* timer); // starts it unless it runs (a running one keeps its phase)
     static void paint(QLabel* label, const QColor& color);

@@ -1,7 +1,9 @@
 // The L2TP preparation: the readiness check over the machine's hive, the shared service host
-// found and ended among real child processes, the six start requests with their waits, the
-// hidden command, and the fallback to mode one when the dial-up parameters cannot be opened.
+// found among real child processes and asked to end (which the process table refuses: it stays
+// running), the six start requests with their waits, the hidden command, the fallback to mode one
+// when the dial-up parameters cannot be opened, and a run over the program's own layers.
 #include "platform/linux/file_registry.h"
+#include "platform/linux/inert_service_control.h"
 #include "platform/linux/opencc_traditional.h"
 #include "platform/linux/proc_process_table.h"
 #include "support/child_programs.h"
@@ -11,6 +13,7 @@
 #include "vpn/l2tp_preparation.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -37,13 +40,57 @@ struct Box {
     QString text;
 };
 
+// The parent of a process, from /proc; 0 when it cannot be read.
+qint64 parentOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() : 0;
+}
+
+// The machine's processes through the real table, as far as they are this test's children (tests
+// running beside it start hosts of the same name), with every id the preparation asks to end
+// recorded before the real table answers.
+class OwnChildren final : public ProcessTable {
+public:
+    QList<ProcessEntry> snapshot() override {
+        QList<ProcessEntry> own;
+        for (const ProcessEntry& process : machine.snapshot())
+            if (parentOf(process.pid) == QCoreApplication::applicationPid())
+                own << process;
+        return own;
+    }
+    QString commandLine(qint64 pid) override { return machine.commandLine(pid); }
+    bool terminate(qint64 pid) override {
+        terminated << pid;
+        return machine.terminate(pid);
+    }
+
+    ProcProcessTable machine;
+    QList<qint64> terminated;
+};
+
+// The layers a preparation runs over.
+enum class Layers {
+    // This test's children, with the ends asked for recorded, and a recording service manager.
+    Recording,
+    // The program's own: every process of the machine and the inert service manager.
+    Program,
+};
+
 // A preparation over a registry in a temporary folder, the real processes, a recording service
-// manager (every listed service exists, stopped) and recorded boxes and waits.
+// manager (every listed service exists, stopped) or the program's layers, and recorded boxes and
+// waits.
 struct Preparation {
     QTemporaryDir folder;
     FileRegistry registry{folder.path()};
-    ProcProcessTable processes;
+    OwnChildren processes;
     RecordingServiceControl services;
+    ProcProcessTable machineProcesses;
+    InertServiceControl inertServices;
     OpenccTraditional traditional;
     Language language{traditional};
     QLabel statuslabel;
@@ -52,9 +99,14 @@ struct Preparation {
     QStringList questions;
     QList<int> waits;
     std::function<void()> duringWait; // run inside the first wait
-    L2tpPreparation preparation{registry, processes, services, language, prompts(), &statuslabel};
+    L2tpPreparation preparation;
 
-    Preparation() {
+    explicit Preparation(Layers layers = Layers::Recording)
+        : preparation(
+              registry,
+              layers == Layers::Program ? static_cast<ProcessTable&>(machineProcesses) : processes,
+              layers == Layers::Program ? static_cast<ServiceControl&>(inertServices) : services,
+              language, prompts(), &statuslabel) {
         for (const QString& service : L2tpPreparation::services())
             services.states[service] = ServiceState::Stopped;
         preparation.setWait([this](int ms) {
@@ -107,9 +159,10 @@ struct Preparation {
     }
 };
 
-// Whether the child was ended by a signal within a generous time.
-bool endedBySignal(QProcess* child) {
-    return child->waitForFinished(10000) && child->exitStatus() == QProcess::CrashExit;
+// Whether the child still runs a little after the preparation; an end asked for and carried out
+// would have ended it by then.
+bool stillRunning(QProcess* child) {
+    return !child->waitForFinished(200) && child->state() == QProcess::Running;
 }
 
 } // namespace
@@ -118,8 +171,8 @@ class L2tpPreparationTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void sharedHostIsEnded_data();
-    void sharedHostIsEnded();
+    void sharedHostIsFound_data();
+    void sharedHostIsFound();
     void readiness_data();
     void readiness();
     void noticePerLanguage_data();
@@ -129,12 +182,14 @@ private Q_SLOTS:
     void hiddenCommand_data();
     void hiddenCommand();
     void noSecondPreparationInsideTheWaits();
+    void programLayersLeaveTheHostRunning_data();
+    void programLayersLeaveTheHostRunning();
 };
 
-void L2tpPreparationTest::sharedHostIsEnded_data() {
+void L2tpPreparationTest::sharedHostIsFound_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("ended");
+    QTest::addColumn<bool>("found");
     QTest::newRow("svchost.exe -k netsvcs")
         << "svchost.exe" << QStringList{"-k", "netsvcs"} << true;
     QTest::newRow("a longer group name starting with netsvc")
@@ -149,10 +204,10 @@ void L2tpPreparationTest::sharedHostIsEnded_data() {
         << "svchost.exe" << QStringList{"-knetsvcs"} << false;
 }
 
-void L2tpPreparationTest::sharedHostIsEnded() {
+void L2tpPreparationTest::sharedHostIsFound() {
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
-    QFETCH(bool, ended);
+    QFETCH(bool, found);
     ChildPrograms children(HELPER_PATH);
     QProcess* child = children.start(program, arguments);
     QVERIFY(child);
@@ -166,13 +221,14 @@ void L2tpPreparationTest::sharedHostIsEnded() {
 
     QCOMPARE(p.value(), RegistryValue::dword(1));
     QVERIFY(p.boxes.isEmpty()); // the preparation itself says nothing
-    if (ended) {
-        QVERIFY(endedBySignal(child));
+    // Asked to end when found, but never ended.
+    QVERIFY(stillRunning(child));
+    if (found) {
+        QCOMPARE(p.processes.terminated, QList<qint64>{child->processId()});
         QCOMPARE(p.services.requests, startRequests());
         QCOMPARE(p.waits, fullWaits);
     } else {
-        QVERIFY(!child->waitForFinished(200));
-        QCOMPARE(child->state(), QProcess::Running);
+        QVERIFY(p.processes.terminated.isEmpty());
         QVERIFY(p.services.requests.isEmpty());
         QVERIFY(p.waits.isEmpty());
     }
@@ -207,7 +263,8 @@ void L2tpPreparationTest::readiness() {
         QCOMPARE(p.boxes.first().icon, L2tpPrompts::Icon::None);
         QCOMPARE(p.statuslabel.text(), QStringLiteral("正在进行L2TP设置，请稍等10秒左右......"));
         QCOMPARE(p.statuslabel.palette().color(QPalette::WindowText), QColor(Qt::red));
-        QVERIFY(endedBySignal(host));
+        QCOMPARE(p.processes.terminated, QList<qint64>{host->processId()});
+        QVERIFY(stillRunning(host));
         QCOMPARE(p.waits, fullWaits);
         QCOMPARE(p.services.requests, startRequests());
     } else {
@@ -216,6 +273,7 @@ void L2tpPreparationTest::readiness() {
         QCOMPARE(p.statuslabel.palette().color(QPalette::WindowText), colourBefore);
         QVERIFY(p.waits.isEmpty());
         QVERIFY(p.services.requests.isEmpty());
+        QVERIFY(p.processes.terminated.isEmpty());
         QCOMPARE(host->state(), QProcess::Running);
     }
 }
@@ -252,7 +310,8 @@ void L2tpPreparationTest::noticePerLanguage() {
     QCOMPARE(p.boxes.size(), 1);
     QCOMPARE(p.boxes.first().text, notice);
     QCOMPARE(p.statuslabel.text(), status);
-    // No shared host running: no service is touched and there is no wait.
+    // No shared host running: no process or service is touched and there is no wait.
+    QVERIFY(p.processes.terminated.isEmpty());
     QVERIFY(p.services.requests.isEmpty());
     QVERIFY(p.waits.isEmpty());
 }
@@ -282,6 +341,7 @@ void L2tpPreparationTest::parametersUnreachableFallsBackToModeOne() {
     QVERIFY(!p.registry.keyExists(RegistryRoot::LocalMachine, L2tpPreparation::parametersKey()));
     QVERIFY(p.waits.isEmpty());
     QVERIFY(p.services.requests.isEmpty());
+    QVERIFY(p.processes.terminated.isEmpty());
     QCOMPARE(host->state(), QProcess::Running);
 }
 
@@ -321,7 +381,8 @@ void L2tpPreparationTest::hiddenCommand() {
 
     QCOMPARE(p.questions, QStringList{question});
     if (answer) {
-        QVERIFY(endedBySignal(host));
+        QCOMPARE(p.processes.terminated, QList<qint64>{host->processId()});
+        QVERIFY(stillRunning(host));
         QCOMPARE(p.waits, fullWaits);
         QCOMPARE(p.boxes.size(), 1);
         QCOMPARE(p.boxes.first().icon, L2tpPrompts::Icon::Information);
@@ -329,6 +390,7 @@ void L2tpPreparationTest::hiddenCommand() {
     } else {
         QVERIFY(p.boxes.isEmpty());
         QVERIFY(p.waits.isEmpty());
+        QVERIFY(p.processes.terminated.isEmpty());
         QCOMPARE(host->state(), QProcess::Running);
     }
 }
@@ -350,7 +412,9 @@ void L2tpPreparationTest::noSecondPreparationInsideTheWaits() {
 
     QCOMPARE(p.preparation.checkReadiness(), L2tpReadiness::Ready);
 
-    QVERIFY(endedBySignal(first));
+    // One end asked for, of the host running when the preparation looked; neither ended.
+    QCOMPARE(p.processes.terminated, QList<qint64>{first->processId()});
+    QVERIFY(stillRunning(first));
     QVERIFY(second);
     QCOMPARE(second->state(), QProcess::Running);
     QCOMPARE(p.waits, fullWaits);
@@ -359,6 +423,41 @@ void L2tpPreparationTest::noSecondPreparationInsideTheWaits() {
     // Only the first-use notice: the hidden command asked nothing and announced nothing.
     QVERIFY(p.questions.isEmpty());
     QCOMPARE(p.boxes.size(), 1);
+}
+
+void L2tpPreparationTest::programLayersLeaveTheHostRunning_data() {
+    QTest::addColumn<bool>("hiddenCommand");
+    QTest::addColumn<Stored>("stored");
+    QTest::addColumn<L2tpPrompts::Icon>("icon");
+    QTest::newRow("first use") << false << Stored::Zero << L2tpPrompts::Icon::None;
+    QTest::newRow("hidden command, no parameters key yet")
+        << true << Stored::NoKey << L2tpPrompts::Icon::Information;
+}
+
+void L2tpPreparationTest::programLayersLeaveTheHostRunning() {
+    QFETCH(bool, hiddenCommand);
+    QFETCH(Stored, stored);
+    QFETCH(L2tpPrompts::Icon, icon);
+    ChildPrograms children(HELPER_PATH);
+    QProcess* host = children.start("svchost.exe", {"-k", "netsvcs"});
+    QVERIFY(host);
+    Preparation p(Layers::Program);
+    p.store(stored);
+
+    if (hiddenCommand)
+        p.preparation.L2TPQ1Click();
+    else
+        QCOMPARE(p.preparation.checkReadiness(), L2tpReadiness::Ready);
+
+    QCOMPARE(p.value(), RegistryValue::dword(1));
+    QVERIFY(stillRunning(host));
+    // A shared host was found (this one, if no other runs) and the six services were asked for,
+    // with every wait, although nothing was ended or started.
+    QCOMPARE(p.waits, fullWaits);
+    for (const QString& service : L2tpPreparation::services())
+        QCOMPARE(p.inertServices.state(service), ServiceState::Unknown);
+    QCOMPARE(p.boxes.size(), 1);
+    QCOMPARE(p.boxes.first().icon, icon);
 }
 
 QTEST_MAIN(L2tpPreparationTest)

@@ -1,5 +1,5 @@
-// The process walk, the command-line reader and the ending of processes over /proc, with real
-// child processes.
+// The process walk and the command-line reader over /proc, with real child processes, and the
+// refusal to end any process, a real one named like the shared service host included.
 #include "platform/linux/proc_process_table.h"
 #include "support/child_programs.h"
 
@@ -17,7 +17,7 @@ private Q_SLOTS:
     void commandLine_data();
     void commandLine();
     void endedProcessHasNoCommandLine();
-    void terminateEndsTheProcess();
+    void terminateLeavesTheProcessRunning();
     void terminateRefusesGroupsAndTheFirstProcess_data();
     void terminateRefusesGroupsAndTheFirstProcess();
 };
@@ -86,14 +86,24 @@ void ProcessTableTest::endedProcessHasNoCommandLine() {
     QCOMPARE(table.commandLine(-5), QString());
 }
 
-void ProcessTableTest::terminateEndsTheProcess() {
+void ProcessTableTest::terminateLeavesTheProcessRunning() {
     ChildPrograms children(HELPER_PATH);
     QProcess* child = children.start("svchost.exe", {"-k", "netsvcs"});
     QVERIFY(child);
+    const qint64 pid = child->processId();
     ProcProcessTable table;
-    QVERIFY(table.terminate(child->processId()));
-    QVERIFY(child->waitForFinished(10000));
-    QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+
+    QVERIFY(!table.terminate(pid));
+    QVERIFY(!table.terminate(pid)); // and again
+
+    QVERIFY(!child->waitForFinished(200));
+    QCOMPARE(child->state(), QProcess::Running);
+    // Still listed, under its name, with its command line.
+    const QList<ProcessEntry> processes = table.snapshot();
+    QVERIFY(std::any_of(processes.begin(), processes.end(), [pid](const auto& p) {
+        return p.pid == pid && p.executable == "svchost.exe";
+    }));
+    QCOMPARE(table.commandLine(pid), children.path("svchost.exe") + " -k netsvcs");
 }
 
 void ProcessTableTest::terminateRefusesGroupsAndTheFirstProcess_data() {

@@ -6,9 +6,7 @@
 #include <QLoggingCategory>
 #include <QStringList>
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <sys/types.h>
+#include <atomic>
 
 Q_LOGGING_CATEGORY(lcProcesses, "vantor.processes")
 
@@ -94,12 +92,15 @@ QString ProcProcessTable::commandLine(qint64 pid) {
 }
 
 bool ProcProcessTable::terminate(qint64 pid) {
-    // 0 and negative ids signal whole process groups, 1 is the system's first process.
-    if (pid <= 1)
-        return false;
-    if (::kill(pid_t(pid), SIGKILL) == 0)
-        return true;
-    qCDebug(lcProcesses) << "cannot end process" << pid << "errno" << errno;
+    // A process found by a name that any user can give a process must not be ended by this
+    // program: the name says nothing of whose process it is, and this program may run with the
+    // right to signal other users' processes (as root, or with CAP_KILL). So nothing is ended,
+    // whatever the id; the caller goes on as after a process that could not be ended.
+    static std::atomic_bool told{false};
+    if (!told.exchange(true))
+        qCDebug(lcProcesses) << "not ending process" << pid
+                             << "nor any other: a process found by a name any user can give one"
+                                " is not ended by this program";
     return false;
 }
 

@@ -66,12 +66,19 @@ tunnel::DialRequest tunnelDialRequest(const DialRequest& request,
     return out;
 }
 
-TunnelDialEngine::TunnelDialEngine(TunnelDialOptions options) : m_options(std::move(options)) {}
+TunnelDialEngine::TunnelDialEngine(TunnelDialOptions options)
+    : m_options(std::move(options)), m_engine(m_options.privileges) {}
 
 TunnelDialEngine::~TunnelDialEngine() = default;
 
 int TunnelDialEngine::dial(const DialRequest& request, DialNotifier notifier, DialHandle& handle) {
     handle = 0;
+    // Without a broker to ask, or one that turns this user away, the dial fails at once and
+    // says why, before anything is set up.
+    if (m_options.privileges) {
+        if (const int problem = m_options.privileges->unavailable(); problem != 0)
+            return problem;
+    }
     if (m_engine.status().active) {
         bool hungUp = false;
         {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct TunnelDialOptions {
     // How long a hang-up may take to say goodbye to a peer that does not answer: short enough
     // that the port is free again within the 3 s a caller waits after hanging up.
     std::chrono::milliseconds farewellLimit{2000};
+    // Where the TUN interface, the GRE socket and the routes come from (null: this process).
+    std::shared_ptr<tunnel::NetworkPrivileges> privileges;
 };
 
 // The engine's dial for an entry's dial: the protocol from the VPN strategy, the encryption

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "netd/broker_journal.h"
+#include "netd/netd_protocol.h"
+#include "tunnel/unique_fd.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vantor::netd {
+
+class ResolvedDns;
+
+// Who is on the other end of a connection, as the kernel reports it (SO_PEERCRED,
+// SO_PEERGROUPS), and whether that lets them in.
+struct Peer {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    pid_t pid = 0;
+    bool permitted = false;
+};
+
+// Bounds on what one connection, and all of them, may hold.
+struct BrokerLimits {
+    std::size_t connections = 64;
+    std::size_t connectionsPerUser = 8;
+    std::size_t tunsPerConnection = 4;
+    std::size_t bypassRoutesPerConnection = 8;
+    std::size_t dnsLinksPerConnection = 4;
+};
+
+// What the broker does for its connections, without the sockets: every request checked against
+// what the asking connection holds, every change recorded in the journal before it is made, and
+// all of a connection's changes undone when it closes. One thread.
+class Broker {
+public:
+    using ConnectionId = std::uint64_t;
+
+    Broker(BrokerJournal& journal, ResolvedDns& dns, BrokerLimits limits = {});
+
+    // Undoes what a broker that died left behind (the journal), then clears the journal.
+    // How many changes were undone.
+    int recover();
+
+    // A new connection, or 0 when the limits allow no more from this peer.
+    ConnectionId open(const Peer& peer);
+    struct Outcome {
+        Reply reply;
+        tunnel::UniqueFd fd; // goes with the reply
+        bool closeAfter = false;
+    };
+    Outcome handle(ConnectionId connection, const Request& request);
+    // Undoes everything the connection changed (routes, DNS) and forgets it.
+    void close(ConnectionId connection);
+    void closeAll();
+
+    std::size_t connectionCount() const { return connections_.size(); }
+
+private:
+    struct Tun {
+        std::string name;
+        bool routed = false;
+        std::vector<tunnel::IpRoute> routes;      // the halves through it
+        std::optional<tunnel::IpRoute> hostRoute; // the shared route to its server
+    };
+    struct Connection {
+        Peer peer;
+        std::map<int, Tun> tuns; // by interface index
+        std::vector<tunnel::IpRoute> bypassRoutes;
+        std::set<int> dnsLinks; // DNS changed on these links
+    };
+    // A host route to a server that several connections' tunnels may need at once.
+    struct SharedRoute {
+        tunnel::IpRoute route;
+        std::set<ConnectionId> users;
+    };
+
+    Reply openTun(Connection& c, const Request& r, tunnel::UniqueFd& fd);
+    Reply configureTun(Connection& c, const Request& r);
+    Reply openGre(const Request& r, tunnel::UniqueFd& fd);
+    Reply addTunnelRoutes(ConnectionId id, Connection& c, const Request& r);
+    Reply removeTunnelRoutes(ConnectionId id, Connection& c, int index);
+    Reply addBypassRoute(Connection& c, const Request& r);
+    Reply deleteBypassRoute(Connection& c, const Request& r);
+    Reply setDns(Connection& c, const Request& r);
+    Reply revertDns(Connection& c, int index);
+    Reply keepDns(Connection& c);
+
+    // A TUN index of another connection (routes and DNS through it are theirs to ask for).
+    bool heldByOther(const Connection& c, int index) const;
+    bool dnsHeldByOther(const Connection& c, int index) const;
+
+    // Journalled changes: recorded, then made; undone, then forgotten.
+    std::string addRouteJournalled(const tunnel::IpRoute& route, bool* exists = nullptr);
+    void deleteRouteJournalled(const tunnel::IpRoute& route);
+    void releaseHostRoute(ConnectionId id, Tun& tun);
+    std::string record(const JournalEntry& entry);
+    void forget(const JournalEntry& entry);
+
+    BrokerJournal& journal_;
+    ResolvedDns& dns_;
+    BrokerLimits limits_;
+    std::map<ConnectionId, Connection> connections_;
+    std::vector<SharedRoute> hostRoutes_;
+    std::vector<JournalEntry> outstanding_;
+    ConnectionId nextId_ = 1;
+};
+
+} // namespace vantor::netd

@@ -1,0 +1,116 @@
+#include "netd/broker_journal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace vantor::netd {
+
+namespace {
+
+constexpr const char* Header = "vantor-netd journal 1";
+
+std::string errorText(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string BrokerJournal::load(std::vector<JournalEntry>& entries, int* unreadable) const {
+    entries.clear();
+    if (unreadable)
+        *unreadable = 0;
+    std::ifstream file(path_);
+    if (!file)
+        return errno == ENOENT ? std::string() : errorText(path_);
+    std::string line;
+    bool first = true;
+    while (std::getline(file, line)) {
+        if (first) {
+            first = false;
+            if (line == Header)
+                continue;
+        }
+        std::istringstream fields(line);
+        std::string kind;
+        fields >> kind;
+        JournalEntry entry;
+        bool ok = false;
+        if (kind == "route") {
+            entry.kind = JournalEntry::Kind::Route;
+            unsigned mtu = 0;
+            ok = static_cast<bool>(fields >> entry.route.destination >> entry.route.prefixLength >>
+                                   entry.route.gateway >> entry.route.interfaceIndex >> mtu) &&
+                 entry.route.prefixLength >= 0 && entry.route.prefixLength <= 32 && mtu <= 65535;
+            entry.route.mtu = static_cast<std::uint16_t>(mtu);
+        } else if (kind == "dns") {
+            entry.kind = JournalEntry::Kind::Dns;
+            ok = static_cast<bool>(fields >> entry.interfaceIndex) && entry.interfaceIndex > 0;
+        }
+        if (ok)
+            entries.push_back(entry);
+        else if (unreadable)
+            ++*unreadable;
+    }
+    return {};
+}
+
+std::string BrokerJournal::save(const std::vector<JournalEntry>& entries) const {
+    if (entries.empty()) {
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+            return errorText(path_);
+        return {};
+    }
+    std::ostringstream text;
+    text << Header << '\n';
+    for (const JournalEntry& entry : entries) {
+        if (entry.kind == JournalEntry::Kind::Route)
+            text << "route " << entry.route.destination << ' ' << entry.route.prefixLength << ' '
+                 << entry.route.gateway << ' ' << entry.route.interfaceIndex << ' '
+                 << entry.route.mtu << '\n';
+        else
+            text << "dns " << entry.interfaceIndex << '\n';
+    }
+    const std::string temporary = path_ + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errorText(temporary);
+    const bool written = writeAll(fd, text.str()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+        const std::string error = errorText(path_);
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    // The rename itself must survive a crash too.
+    const int directory = ::open(directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+    return {};
+}
+
+} // namespace vantor::netd

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "tunnel/route_changes.h"
+
+#include <string>
+#include <vector>
+
+namespace vantor::netd {
+
+// One change the broker has made to the machine and not yet undone.
+struct JournalEntry {
+    enum class Kind { Route, Dns };
+    Kind kind = Kind::Route;
+    tunnel::IpRoute route;  // Route
+    int interfaceIndex = 0; // Dns: the link whose servers were set
+    friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
+};
+
+// The broker's record of its outstanding changes, written durably (a whole new file, synced,
+// renamed over the old one) before each change is made and after each is undone. What it holds
+// when the broker starts is what a broker that died left behind.
+class BrokerJournal {
+public:
+    explicit BrokerJournal(std::string path) : path_(std::move(path)) {}
+
+    // The entries of the file (none when it does not exist); lines that cannot be read are
+    // skipped and counted in `unreadable`. Empty, or why the file could not be read.
+    std::string load(std::vector<JournalEntry>& entries, int* unreadable = nullptr) const;
+    // Replaces the file's contents with `entries` (the file goes when there are none).
+    std::string save(const std::vector<JournalEntry>& entries) const;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+} // namespace vantor::netd

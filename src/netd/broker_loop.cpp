@@ -1,0 +1,155 @@
+#include "netd/broker_loop.h"
+
+#include "netd/fd_passing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <vector>
+
+namespace vantor::netd {
+
+using tunnel::UniqueFd;
+
+namespace {
+// Two whole messages: enough to read ahead a little without letting a peer park data here.
+constexpr std::size_t InputCap = 2 * (4 + MaxMessageSize);
+constexpr int MaxGroups = 256;
+} // namespace
+
+BrokerLoop::BrokerLoop(Broker& broker, int listenSocket, gid_t group)
+    : broker_(broker), listen_(listenSocket), group_(group),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+BrokerLoop::~BrokerLoop() {
+    while (!clients_.empty())
+        drop(clients_.begin()->first);
+}
+
+std::string BrokerLoop::run(int stopFd) {
+    if (!epoll_.valid())
+        return std::string("epoll: ") + std::strerror(errno);
+    for (const int fd : {listen_, stopFd}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+            return std::string("epoll: ") + std::strerror(errno);
+    }
+    for (;;) {
+        epoll_event events[32];
+        const int ready = ::epoll_wait(epoll_.get(), events, 32, -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::string("epoll_wait: ") + std::strerror(errno);
+        }
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == stopFd)
+                return {};
+            if (fd == listen_)
+                accept();
+            else
+                onReadable(fd);
+        }
+    }
+}
+
+void BrokerLoop::accept() {
+    for (;;) {
+        UniqueFd socket(::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!socket.valid())
+            return; // EAGAIN, or a connection that went before we took it
+        const Peer peer = identify(socket.get());
+        const Broker::ConnectionId id = broker_.open(peer);
+        if (id == 0)
+            continue; // over the limits: closed at once, nothing held
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = socket.get();
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0) {
+            broker_.close(id);
+            continue;
+        }
+        const int fd = socket.get();
+        clients_[fd] = Client{std::move(socket), id, {}};
+    }
+}
+
+Peer BrokerLoop::identify(int socket) const {
+    Peer peer;
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return peer; // not permitted
+    peer.uid = credentials.uid;
+    peer.gid = credentials.gid;
+    peer.pid = credentials.pid;
+    peer.permitted = credentials.uid == 0 || credentials.gid == group_;
+    if (!peer.permitted) {
+        // The supplementary groups the peer had when it connected.
+        std::vector<gid_t> groups(MaxGroups);
+        socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+            groups.resize(size / sizeof(gid_t));
+            peer.permitted = std::find(groups.begin(), groups.end(), group_) != groups.end();
+        }
+    }
+    return peer;
+}
+
+void BrokerLoop::onReadable(int socket) {
+    const auto found = clients_.find(socket);
+    if (found == clients_.end())
+        return;
+    Client& client = found->second;
+    // Descriptors a client sends are never wanted: they close when this vector goes.
+    std::vector<UniqueFd> unwanted;
+    const bool open = receiveAvailable(socket, client.input, unwanted, InputCap);
+    if (!serve(client) || !open)
+        drop(socket);
+}
+
+bool BrokerLoop::serve(Client& client) {
+    for (;;) {
+        const auto length = frameLength(client.input);
+        if (!length) {
+            Reply reply;
+            reply.status = Status::Malformed;
+            reply.text = "a message longer than the protocol allows";
+            sendMessage(client.socket.get(), encodeReply(reply));
+            return false; // the stream cannot be followed any further
+        }
+        if (*length == 0)
+            return true;
+        const DecodedRequest decoded =
+            decodeRequest(tunnel::ByteView(client.input).subspan(4, *length - 4));
+        client.input.erase(client.input.begin(),
+                           client.input.begin() + static_cast<std::ptrdiff_t>(*length));
+        Broker::Outcome outcome;
+        if (decoded.status != Status::Ok) {
+            outcome.reply.status = decoded.status;
+            outcome.reply.id = decoded.request.id;
+        } else {
+            outcome = broker_.handle(client.id, decoded.request);
+        }
+        if (!sendMessage(client.socket.get(), encodeReply(outcome.reply), outcome.fd.get()))
+            return false;
+        if (outcome.closeAfter)
+            return false;
+    }
+}
+
+void BrokerLoop::drop(int socket) {
+    const auto found = clients_.find(socket);
+    if (found == clients_.end())
+        return;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, socket, nullptr);
+    broker_.close(found->second.id);
+    clients_.erase(found);
+}
+
+} // namespace vantor::netd

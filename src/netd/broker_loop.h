@@ -1,0 +1,46 @@
+#pragma once
+
+#include "netd/broker.h"
+#include "tunnel/bytes.h"
+#include "tunnel/unique_fd.h"
+
+#include <map>
+#include <sys/types.h>
+
+namespace vantor::netd {
+
+// The broker's one thread: accepts connections on its listening socket, learns who each peer is
+// from the kernel, reads length-prefixed requests, answers each (with a descriptor where one goes
+// back) and undoes a connection's changes when it closes, however it closes. Never waits for a
+// peer: one that stops reading its replies is dropped.
+class BrokerLoop {
+public:
+    BrokerLoop(Broker& broker, int listenSocket, gid_t group);
+    ~BrokerLoop();
+    BrokerLoop(const BrokerLoop&) = delete;
+    BrokerLoop& operator=(const BrokerLoop&) = delete;
+
+    // Serves until `stopFd` becomes readable (a signalfd). Why it could not, or empty.
+    std::string run(int stopFd);
+
+private:
+    struct Client {
+        tunnel::UniqueFd socket;
+        Broker::ConnectionId id = 0;
+        tunnel::Bytes input;
+    };
+    void accept();
+    Peer identify(int socket) const;
+    void onReadable(int socket);
+    // Answers every complete request in the client's input; false when the connection must end.
+    bool serve(Client& client);
+    void drop(int socket);
+
+    Broker& broker_;
+    int listen_;
+    gid_t group_;
+    tunnel::UniqueFd epoll_;
+    std::map<int, Client> clients_;
+};
+
+} // namespace vantor::netd

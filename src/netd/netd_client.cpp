@@ -1,0 +1,191 @@
+#include "netd/netd_client.h"
+
+#include "netd/fd_passing.h"
+#include "tunnel/dial_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace vantor::netd {
+
+using tunnel::UniqueFd;
+
+namespace {
+
+constexpr std::size_t MessageCap = 4 + MaxMessageSize;
+
+Reply transportFailure(const std::string& what) {
+    Reply reply;
+    reply.status = Status::Failed;
+    reply.text = what;
+    return reply;
+}
+
+} // namespace
+
+NetdClient::NetdClient(std::string socketPath, std::chrono::milliseconds replyLimit)
+    : socketPath_(std::move(socketPath)), replyLimit_(replyLimit) {}
+
+NetdClient::~NetdClient() = default;
+
+int NetdClient::problem() {
+    std::lock_guard lock(mutex_);
+    return connectLocked();
+}
+
+bool NetdClient::resolverAvailable() {
+    std::lock_guard lock(mutex_);
+    return connectLocked() == 0 && (helloFlags_ & ResolverAvailable) != 0;
+}
+
+Reply NetdClient::call(Request request, UniqueFd* fd) {
+    std::lock_guard lock(mutex_);
+    if (const int problem = connectLocked(); problem != 0)
+        return transportFailure(problem == tunnel::dial_error::NotInNetworkGroup
+                                    ? "this user may not use the network service"
+                                    : "the network service is not running");
+    request.id = nextId_++;
+    Reply reply = exchangeLocked(request, fd);
+    return reply;
+}
+
+int NetdClient::connectLocked() {
+    using namespace tunnel::dial_error;
+    if (socket_.valid())
+        return 0;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof address.sun_path)
+        return NetworkServiceNotRunning;
+    std::memcpy(address.sun_path, socketPath_.data(), socketPath_.size());
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid())
+        return NetworkServiceNotRunning;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        // The socket is its group's only: anyone else is turned away by the file's mode.
+        return errno == EACCES || errno == EPERM ? NotInNetworkGroup : NetworkServiceNotRunning;
+    socket_ = std::move(socket);
+    Request hello;
+    hello.operation = Operation::Hello;
+    hello.id = nextId_++;
+    const Reply reply = exchangeLocked(hello, nullptr);
+    if (reply.status == Status::Ok) {
+        helloFlags_ = reply.flags;
+        return 0;
+    }
+    dropLocked();
+    return reply.status == Status::NotPermitted ? NotInNetworkGroup : NetworkServiceNotRunning;
+}
+
+Reply NetdClient::exchangeLocked(const Request& request, UniqueFd* fd) {
+    const tunnel::Bytes message = encodeRequest(request);
+    if (!sendMessage(socket_.get(), message)) {
+        dropLocked();
+        return transportFailure("the network service closed the connection");
+    }
+    tunnel::Bytes buffer;
+    std::vector<UniqueFd> fds;
+    for (;;) {
+        const auto length = frameLength(buffer);
+        if (!length) {
+            dropLocked();
+            return transportFailure("the network service sent an oversized reply");
+        }
+        if (*length != 0) {
+            const auto reply = decodeReply(tunnel::ByteView(buffer).subspan(4, *length - 4));
+            if (!reply || reply->id != request.id) {
+                dropLocked();
+                return transportFailure("the network service sent a reply that does not fit");
+            }
+            if (fd && !fds.empty())
+                *fd = std::move(fds.front());
+            return *reply;
+        }
+        if (!waitReadable(socket_.get(), replyLimit_)) {
+            dropLocked();
+            return transportFailure("the network service did not answer in time");
+        }
+        if (!receiveAvailable(socket_.get(), buffer, fds, MessageCap) &&
+            frameLength(buffer) == 0u) {
+            dropLocked();
+            return transportFailure("the network service closed the connection");
+        }
+    }
+}
+
+void NetdClient::dropLocked() {
+    socket_.reset();
+    helloFlags_ = 0;
+}
+
+std::string replyError(const Reply& reply) {
+    if (reply.status == Status::Ok)
+        return {};
+    std::string text = statusName(reply.status);
+    if (!reply.text.empty())
+        text += ": " + reply.text;
+    return text;
+}
+
+std::string BrokerPrivileges::callForDescriptor(const Request& request, const char* what,
+                                                Reply& reply, UniqueFd& descriptor) {
+    UniqueFd fd;
+    reply = client_.call(request, &fd);
+    if (reply.status != Status::Ok)
+        return replyError(reply);
+    if (!fd.valid())
+        return std::string("the network service sent no descriptor for ") + what;
+    descriptor = std::move(fd);
+    return {};
+}
+
+std::string BrokerPrivileges::openTun(const std::string& namePattern, tunnel::OpenedTun& tun) {
+    Request request;
+    request.operation = Operation::OpenTun;
+    request.name = namePattern;
+    Reply reply;
+    if (std::string error = callForDescriptor(request, "the TUN interface", reply, tun.fd);
+        !error.empty())
+        return error;
+    tun.name = reply.text;
+    tun.index = reply.interfaceIndex;
+    return {};
+}
+
+std::string BrokerPrivileges::configureTun(int interfaceIndex, Ipv4 local, Ipv4 peer,
+                                           std::uint16_t mtu) {
+    Request request;
+    request.operation = Operation::ConfigureTun;
+    request.interfaceIndex = interfaceIndex;
+    request.address = local;
+    request.peer = peer;
+    request.mtu = mtu;
+    return replyError(client_.call(request));
+}
+
+std::string BrokerPrivileges::openGre(Ipv4 server, UniqueFd& socket) {
+    Request request;
+    request.operation = Operation::OpenGre;
+    request.address = server;
+    Reply reply;
+    return callForDescriptor(request, "the GRE socket", reply, socket);
+}
+
+std::string BrokerPrivileges::addTunnelRoutes(int interfaceIndex, Ipv4 server) {
+    Request request;
+    request.operation = Operation::AddTunnelRoutes;
+    request.interfaceIndex = interfaceIndex;
+    request.address = server;
+    return replyError(client_.call(request));
+}
+
+void BrokerPrivileges::removeTunnelRoutes(int interfaceIndex) {
+    Request request;
+    request.operation = Operation::RemoveTunnelRoutes;
+    request.interfaceIndex = interfaceIndex;
+    client_.call(request);
+}
+
+} // namespace vantor::netd

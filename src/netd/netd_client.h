@@ -1,0 +1,75 @@
+#pragma once
+
+#include "netd/netd_protocol.h"
+#include "tunnel/network_privileges.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+namespace vantor::netd {
+
+// The socket the broker listens on unless the settings name another.
+inline constexpr const char* DefaultSocketPath = "/run/vantor/netd.sock";
+
+// One connection to the network broker, shared by everything in a process that needs it: what
+// the broker changes for this process lives as long as this connection, so it is opened once and
+// kept. Requests are serialised; each waits a bounded time for its reply. A connection the broker
+// dropped (it restarted, and undid our changes) is opened again for the next request.
+class NetdClient {
+public:
+    explicit NetdClient(std::string socketPath,
+                        std::chrono::milliseconds replyLimit = std::chrono::seconds(5));
+    ~NetdClient();
+    NetdClient(const NetdClient&) = delete;
+    NetdClient& operator=(const NetdClient&) = delete;
+
+    // 0 when the broker answers and lets this process in; otherwise the dial error that says why
+    // not: 711 (no broker listens) or 5 (this user may not use it).
+    int problem();
+    // Whether the broker can tell a resolver service about DNS servers.
+    bool resolverAvailable();
+
+    // Sends one request and waits for its reply; a descriptor that came with it goes to `fd`.
+    // A transport failure comes back as a Failed reply whose text says what happened.
+    Reply call(Request request, tunnel::UniqueFd* fd = nullptr);
+
+    const std::string& socketPath() const { return socketPath_; }
+
+private:
+    int connectLocked();
+    Reply exchangeLocked(const Request& request, tunnel::UniqueFd* fd);
+    void dropLocked();
+
+    std::string socketPath_;
+    std::chrono::milliseconds replyLimit_;
+    std::mutex mutex_;
+    tunnel::UniqueFd socket_;
+    std::uint32_t nextId_ = 1;
+    std::uint32_t helloFlags_ = 0;
+};
+
+// The dial-up engine's network privileges through the broker.
+class BrokerPrivileges : public tunnel::NetworkPrivileges {
+public:
+    explicit BrokerPrivileges(NetdClient& client) : client_(client) {}
+
+    int unavailable() override { return client_.problem(); }
+    std::string openTun(const std::string& namePattern, tunnel::OpenedTun& tun) override;
+    std::string configureTun(int interfaceIndex, Ipv4 local, Ipv4 peer, std::uint16_t mtu) override;
+    std::string openGre(Ipv4 server, tunnel::UniqueFd& socket) override;
+    std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) override;
+    void removeTunnelRoutes(int interfaceIndex) override;
+
+private:
+    // A call whose reply carries a descriptor; `what` names it in the error when none came.
+    std::string callForDescriptor(const Request& request, const char* what, Reply& reply,
+                                  tunnel::UniqueFd& descriptor);
+
+    NetdClient& client_;
+};
+
+// Why a reply is not Ok, in words: the status and the broker's text.
+std::string replyError(const Reply& reply);
+
+} // namespace vantor::netd

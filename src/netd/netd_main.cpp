@@ -1,0 +1,148 @@
+// vantor-netd: the one privileged process of Vantor. It holds CAP_NET_ADMIN and CAP_NET_RAW, and
+// hands the unprivileged client what a dial needs: a TUN interface owned by the caller and a raw
+// GRE socket (as descriptors), the routes of the dial and the bypass route, DNS servers through
+// systemd-resolved. Each change is journalled before it is made and undone when the asking
+// connection closes, or at the next start when the broker itself died.
+#include "netd/broker.h"
+#include "netd/broker_loop.h"
+#include "netd/netd_client.h"
+#include "netd/resolved_dns.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+namespace {
+
+using vantor::tunnel::UniqueFd;
+
+struct Options {
+    std::string socketPath = vantor::netd::DefaultSocketPath;
+    std::string group = "vantor";
+    std::string journal = "/run/vantor-netd/journal";
+};
+
+const char* const Usage =
+    "usage: vantor-netd [--socket PATH] [--group NAME] [--journal PATH]\n"
+    "Vantor's network broker. Listens on PATH (default /run/vantor/netd.sock, or the socket\n"
+    "systemd passes), lets in root and members of group NAME (default vantor), and keeps its\n"
+    "journal of changes in PATH (default /run/vantor-netd/journal).\n";
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(Usage, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc)
+            return false;
+        if (argument == "--socket")
+            options.socketPath = argv[++i];
+        else if (argument == "--group")
+            options.group = argv[++i];
+        else if (argument == "--journal")
+            options.journal = argv[++i];
+        else
+            return false;
+    }
+    return !options.socketPath.empty() && !options.journal.empty();
+}
+
+// Our own listening socket when systemd did not pass one: a stale socket file from a broker that
+// died is replaced, anything else at that path is left alone.
+UniqueFd listenOn(const std::string& path, gid_t group, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        error = "the socket path is too long";
+        return {};
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            error = path + " exists and is not a socket";
+            return {};
+        }
+        ::unlink(path.c_str());
+    }
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    // Created without any access for others; opened to the group only once it is its group's.
+    const mode_t previous = ::umask(0177);
+    const bool bound =
+        socket.valid() &&
+        ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::umask(previous);
+    if (!bound || ::chown(path.c_str(), 0, group) != 0 || ::chmod(path.c_str(), 0660) != 0 ||
+        ::listen(socket.get(), 16) != 0) {
+        error = path + ": " + std::strerror(errno);
+        return {};
+    }
+    return socket;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    const group* entry = ::getgrnam(options.group.c_str());
+    if (!entry) {
+        std::fprintf(stderr, "vantor-netd: there is no group %s\n", options.group.c_str());
+        return 1;
+    }
+    const gid_t group = entry->gr_gid;
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    UniqueFd stop(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
+
+    // What a broker that died left behind goes before anyone is let in.
+    vantor::netd::BrokerJournal journal(options.journal);
+    vantor::netd::ResolvedDns dns;
+    vantor::netd::Broker broker(journal, dns);
+    broker.recover();
+
+    UniqueFd listening;
+    if (::sd_listen_fds(1) >= 1) {
+        listening.reset(SD_LISTEN_FDS_START);
+        const int flags = ::fcntl(listening.get(), F_GETFL);
+        ::fcntl(listening.get(), F_SETFL, flags | O_NONBLOCK);
+    } else {
+        std::string error;
+        listening = listenOn(options.socketPath, group, error);
+        if (!listening.valid()) {
+            std::fprintf(stderr, "vantor-netd: cannot listen: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "vantor-netd: serving group %s\n", options.group.c_str());
+    ::sd_notify(0, "READY=1");
+
+    vantor::netd::BrokerLoop loop(broker, listening.get(), group);
+    const std::string error = loop.run(stop.get());
+    broker.closeAll();
+    if (!error.empty()) {
+        std::fprintf(stderr, "vantor-netd: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}

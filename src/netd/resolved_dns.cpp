@@ -1,0 +1,244 @@
+#include "netd/resolved_dns.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/socket.h>
+#include <systemd/sd-bus.h>
+
+namespace vantor::netd {
+
+namespace {
+
+const char* const BusName = "org.freedesktop.DBus";
+const char* const BusPath = "/org/freedesktop/DBus";
+const char* const ResolveName = "org.freedesktop.resolve1";
+const char* const ResolvePath = "/org/freedesktop/resolve1";
+const char* const ResolveManager = "org.freedesktop.resolve1.Manager";
+
+struct MessageUnref {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+struct BusClose {
+    // No flush: every call waits for its reply, so nothing is left queued, and a flush to a peer
+    // that stopped reading would block.
+    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+};
+using BusPtr = std::unique_ptr<sd_bus, BusClose>;
+
+// An sd_bus_error that frees its texts.
+class BusError {
+public:
+    BusError() = default;
+    ~BusError() { sd_bus_error_free(&error_); }
+    BusError(const BusError&) = delete;
+    BusError& operator=(const BusError&) = delete;
+
+    sd_bus_error* get() { return &error_; }
+
+    // "name: message" of an error the call set, else the text of the errno.
+    std::string describe(int negativeErrno) const {
+        if (sd_bus_error_is_set(&error_) <= 0)
+            return std::strerror(-negativeErrno);
+        std::string text = error_.name;
+        text += ": ";
+        text += error_.message ? error_.message : std::strerror(-negativeErrno);
+        return text;
+    }
+
+private:
+    sd_bus_error error_{};
+};
+
+std::string errnoText(const char* what, int negativeErrno) {
+    return std::string(what) + ": " + std::strerror(-negativeErrno);
+}
+
+std::uint64_t microseconds(std::chrono::milliseconds duration) {
+    const auto count = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+    // 0 would mean sd-bus's own default of 25 seconds.
+    return count > 0 ? static_cast<std::uint64_t>(count) : 1;
+}
+
+// sd_bus_open_system has already sent the Hello with sd-bus's default timeout of 25 seconds; the
+// connection is driven here until it runs, under this object's timeout instead.
+int waitUntilRunning(sd_bus* bus, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int r = sd_bus_is_ready(bus);
+        if (r != 0)
+            return r;
+        if (sd_bus_is_open(bus) <= 0)
+            return -ENOTCONN;
+        r = sd_bus_process(bus, nullptr);
+        if (r < 0)
+            return r;
+        if (r > 0)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return -ETIMEDOUT;
+        r = sd_bus_wait(bus, microseconds(left));
+        if (r < 0 && r != -EINTR)
+            return r;
+    }
+}
+
+std::string dotted(std::uint32_t address) {
+    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
+           std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+// A unicast destination a query can be sent to: not 0.0.0.0/8 ("this network"), not multicast
+// (224.0.0.0/4), not the reserved 240.0.0.0/4 that holds the limited broadcast.
+bool usableServer(std::uint32_t address) {
+    const std::uint32_t first = address >> 24;
+    return first != 0 && first < 224;
+}
+
+int appendServers(sd_bus_message* message, int interfaceIndex,
+                  const std::vector<std::uint32_t>& servers) {
+    int r = sd_bus_message_append(message, "i", interfaceIndex);
+    if (r >= 0)
+        r = sd_bus_message_open_container(message, 'a', "(iay)");
+    for (const std::uint32_t server : servers) {
+        // resolved takes the address bytes in network order.
+        const std::uint8_t bytes[4] = {
+            static_cast<std::uint8_t>(server >> 24), static_cast<std::uint8_t>(server >> 16),
+            static_cast<std::uint8_t>(server >> 8), static_cast<std::uint8_t>(server)};
+        if (r >= 0)
+            r = sd_bus_message_open_container(message, 'r', "iay");
+        if (r >= 0)
+            r = sd_bus_message_append(message, "i", AF_INET);
+        if (r >= 0)
+            r = sd_bus_message_append_array(message, 'y', bytes, sizeof bytes);
+        if (r >= 0)
+            r = sd_bus_message_close_container(message);
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(message);
+    return r;
+}
+
+} // namespace
+
+ResolvedDns::ResolvedDns(std::chrono::milliseconds callTimeout) : timeout_(callTimeout) {}
+
+ResolvedDns::~ResolvedDns() {
+    disconnect();
+}
+
+bool ResolvedDns::available() {
+    sd_bus_message* raw = nullptr;
+    const std::string failure = call(
+        BusName, BusPath, BusName, "NameHasOwner",
+        [](sd_bus_message* message) { return sd_bus_message_append(message, "s", ResolveName); },
+        &raw);
+    const MessagePtr reply(raw);
+    int owned = 0;
+    return failure.empty() && sd_bus_message_read(reply.get(), "b", &owned) >= 0 && owned;
+}
+
+std::string ResolvedDns::setLinkDns(int interfaceIndex, const std::vector<std::uint32_t>& servers,
+                                    bool routeAllNames) {
+    if (interfaceIndex <= 0)
+        return "not a link index: " + std::to_string(interfaceIndex);
+    if (servers.empty())
+        return "no DNS server given";
+    if (servers.size() > MaxServers)
+        return std::to_string(servers.size()) + " DNS servers, more than " +
+               std::to_string(MaxServers);
+    for (const std::uint32_t server : servers)
+        if (!usableServer(server))
+            return "not a unicast address, refused as a DNS server: " + dotted(server);
+
+    std::string failure = callManager("SetLinkDNS", [&](sd_bus_message* message) {
+        return appendServers(message, interfaceIndex, servers);
+    });
+    if (!failure.empty() || !routeAllNames)
+        return failure;
+    // "." with route-only set is "~.": the link answers every name no more specific routing
+    // domain of another link claims, without becoming a search domain.
+    failure = callManager("SetLinkDomains", [&](sd_bus_message* message) {
+        return sd_bus_message_append(message, "ia(sb)", interfaceIndex, 1, ".", 1);
+    });
+    if (failure.empty())
+        return {};
+    // Servers without the route would be half a change; a failure leaves the link as it was.
+    const std::string reverted = revertLink(interfaceIndex);
+    if (!reverted.empty())
+        failure += "; and the servers stay set: " + reverted;
+    return failure;
+}
+
+std::string ResolvedDns::revertLink(int interfaceIndex) {
+    if (interfaceIndex <= 0)
+        return "not a link index: " + std::to_string(interfaceIndex);
+    return callManager("RevertLink", [&](sd_bus_message* message) {
+        return sd_bus_message_append(message, "i", interfaceIndex);
+    });
+}
+
+std::string ResolvedDns::callManager(const char* member, const Arguments& arguments) {
+    sd_bus_message* raw = nullptr;
+    const std::string failure =
+        call(ResolveName, ResolvePath, ResolveManager, member, arguments, &raw);
+    sd_bus_message_unref(raw);
+    return failure;
+}
+
+std::string ResolvedDns::connect() {
+    if (bus_ && sd_bus_is_open(bus_) > 0)
+        return {};
+    disconnect();
+    sd_bus* opened = nullptr;
+    int r = sd_bus_open_system(&opened);
+    BusPtr bus(opened);
+    if (r < 0)
+        return errnoText("system bus", r);
+    r = sd_bus_set_method_call_timeout(bus.get(), microseconds(timeout_));
+    if (r >= 0)
+        r = waitUntilRunning(bus.get(), timeout_);
+    if (r < 0)
+        return errnoText("system bus", r);
+    bus_ = bus.release();
+    return {};
+}
+
+void ResolvedDns::disconnect() {
+    BusPtr closed(bus_);
+    bus_ = nullptr;
+}
+
+std::string ResolvedDns::call(const char* destination, const char* path, const char* interface,
+                              const char* member, const Arguments& arguments,
+                              sd_bus_message** reply) {
+    for (int attempt = 0;; ++attempt) {
+        std::string failure = connect();
+        if (!failure.empty())
+            return failure;
+        sd_bus_message* raw = nullptr;
+        int r = sd_bus_message_new_method_call(bus_, &raw, destination, path, interface, member);
+        const MessagePtr message(raw);
+        if (r >= 0)
+            r = arguments(message.get());
+        if (r < 0)
+            return errnoText(member, r);
+        BusError error;
+        r = sd_bus_call(bus_, message.get(), microseconds(timeout_), error.get(), reply);
+        if (r >= 0)
+            return {};
+        // A connection that was closed since the last call (the bus restarted, say) is opened
+        // once more: every call made here can be repeated without harm.
+        if (attempt == 0 && sd_bus_is_open(bus_) <= 0) {
+            disconnect();
+            continue;
+        }
+        return std::string(member) + ": " + error.describe(r);
+    }
+}
+
+} // namespace vantor::netd

@@ -1,0 +1,119 @@
+// A stand-in for systemd-resolved on the bus DBUS_SYSTEM_BUS_ADDRESS names: owns
+// org.freedesktop.resolve1, serves the Manager methods that set and revert a link's DNS, and
+// prints each call it gets as one line on standard output, in the order they came, before it
+// answers. Prints "ready" once the name is its own.
+//
+// Links 97, 98 and 99 misbehave on purpose: 99 refuses every call with a D-Bus error, 98 never
+// answers, 97 refuses only SetLinkDomains.
+#include <arpa/inet.h>
+#include <cstdio>
+#include <string>
+#include <systemd/sd-bus.h>
+
+namespace {
+
+const int FailingLink = 99;
+const int SilentLink = 98;
+const int FailingDomainsLink = 97;
+
+// Prints the call, then answers it as the link asks for.
+int answer(sd_bus_message* call, int link, const std::string& line, bool domains = false) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (link == SilentLink)
+        return 1; // handled, with no reply ever: the caller has to give up by itself
+    if (link == FailingLink || (domains && link == FailingDomainsLink))
+        return sd_bus_reply_method_errorf(call, "org.freedesktop.resolve1.NoSuchLink",
+                                          "Link %d not known", link);
+    return sd_bus_reply_method_return(call, nullptr);
+}
+
+// One address entry as resolvectl would show it; anything but a 4-byte AF_INET entry is shown
+// with its family and length, so a test sees exactly what was wrong.
+std::string addressText(int family, const void* data, size_t size) {
+    if (family == AF_INET && size == 4) {
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, data, text, sizeof text);
+        return text;
+    }
+    return "family=" + std::to_string(family) + "/bytes=" + std::to_string(size);
+}
+
+int setLinkDns(sd_bus_message* call, void*, sd_bus_error*) {
+    int link = 0;
+    int r = sd_bus_message_read(call, "i", &link);
+    std::string line = "SetLinkDNS " + std::to_string(link);
+    if (r >= 0)
+        r = sd_bus_message_enter_container(call, 'a', "(iay)");
+    while (r >= 0 && (r = sd_bus_message_enter_container(call, 'r', "iay")) > 0) {
+        int family = 0;
+        const void* data = nullptr;
+        size_t size = 0;
+        r = sd_bus_message_read(call, "i", &family);
+        if (r >= 0)
+            r = sd_bus_message_read_array(call, 'y', &data, &size);
+        if (r >= 0)
+            r = sd_bus_message_exit_container(call);
+        line += ' ' + addressText(family, data, size);
+    }
+    if (r < 0)
+        return r;
+    return answer(call, link, line);
+}
+
+int setLinkDomains(sd_bus_message* call, void*, sd_bus_error*) {
+    int link = 0;
+    int r = sd_bus_message_read(call, "i", &link);
+    std::string line = "SetLinkDomains " + std::to_string(link);
+    if (r >= 0)
+        r = sd_bus_message_enter_container(call, 'a', "(sb)");
+    const char* domain = nullptr;
+    int routeOnly = 0;
+    while (r >= 0 && (r = sd_bus_message_read(call, "(sb)", &domain, &routeOnly)) > 0)
+        line += std::string(routeOnly ? " ~" : " ") + domain;
+    if (r < 0)
+        return r;
+    return answer(call, link, line, true);
+}
+
+int revertLink(sd_bus_message* call, void*, sd_bus_error*) {
+    int link = 0;
+    const int r = sd_bus_message_read(call, "i", &link);
+    if (r < 0)
+        return r;
+    return answer(call, link, "RevertLink " + std::to_string(link));
+}
+
+// sd-bus checks each call's signature against this table, so a call with the wrong argument
+// types gets an error and never reaches a handler.
+const sd_bus_vtable Manager[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", setLinkDns, 0),
+    SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", setLinkDomains, 0),
+    SD_BUS_METHOD("RevertLink", "i", "", revertLink, 0),
+    SD_BUS_VTABLE_END,
+};
+
+} // namespace
+
+int main() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0)
+        return 2;
+    // The object first, so no call can arrive before it is there.
+    if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/resolve1",
+                                 "org.freedesktop.resolve1.Manager", Manager, nullptr) < 0)
+        return 3;
+    if (sd_bus_request_name(bus, "org.freedesktop.resolve1", 0) < 0)
+        return 4;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    // Serves until the test kills it.
+    for (;;) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0)
+            return 5;
+        if (r == 0 && sd_bus_wait(bus, UINT64_MAX) < 0)
+            return 6;
+    }
+}
