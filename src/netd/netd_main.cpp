@@ -107,6 +107,30 @@ int main(int argc, char** argv) {
     }
     const gid_t group = entry->gr_gid;
 
+    // The socket first: one handed over by the service manager is fd 3, and nothing opened before
+    // this may be taken for it.
+    UniqueFd listening;
+    if (const int handed = ::sd_listen_fds(1); handed > 0) {
+        if (handed != 1 ||
+            ::sd_is_socket_unix(SD_LISTEN_FDS_START, SOCK_STREAM, 1, nullptr, 0) <= 0) {
+            std::fputs("vantor-netd: the service manager must hand over one listening Unix stream "
+                       "socket\n",
+                       stderr);
+            return 1;
+        }
+        listening.reset(SD_LISTEN_FDS_START);
+        ::fcntl(listening.get(), F_SETFD, FD_CLOEXEC);
+        const int flags = ::fcntl(listening.get(), F_GETFL);
+        ::fcntl(listening.get(), F_SETFL, flags | O_NONBLOCK);
+    } else {
+        std::string error;
+        listening = listenOn(options.socketPath, group, error);
+        if (!listening.valid()) {
+            std::fprintf(stderr, "vantor-netd: cannot listen: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
@@ -121,19 +145,6 @@ int main(int argc, char** argv) {
     vantor::netd::Broker broker(journal, dns);
     broker.recover();
 
-    UniqueFd listening;
-    if (::sd_listen_fds(1) >= 1) {
-        listening.reset(SD_LISTEN_FDS_START);
-        const int flags = ::fcntl(listening.get(), F_GETFL);
-        ::fcntl(listening.get(), F_SETFL, flags | O_NONBLOCK);
-    } else {
-        std::string error;
-        listening = listenOn(options.socketPath, group, error);
-        if (!listening.valid()) {
-            std::fprintf(stderr, "vantor-netd: cannot listen: %s\n", error.c_str());
-            return 1;
-        }
-    }
     std::fprintf(stderr, "vantor-netd: serving group %s\n", options.group.c_str());
     ::sd_notify(0, "READY=1");
 

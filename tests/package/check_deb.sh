@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Makes the Debian package from a build tree (its CPackConfig.cmake is the argument) into a
+# scratch folder and checks it as dpkg, systemd and the desktop see it: the control fields, the
+# exact list of files, the units, the group, the desktop entry, the man pages, and that the
+# broker in it runs. Every check that fails says so; the exit status is 1 when any failed.
+set -euo pipefail
+
+config=${1:?usage: check_deb.sh BUILD_DIR/CPackConfig.cmake}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+fail() {
+    echo "FAIL: $*" >&2
+    failed=1
+}
+
+for tool in cpack dpkg-deb dpkg-shlibdeps systemd-analyze systemd-sysusers man \
+    desktop-file-validate groff; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "FAIL: no $tool (scripts/install-deps installs it)" >&2
+        exit 1
+    fi
+done
+
+echo "== cpack"
+if ! cpack -G DEB --config "$config" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log" >&2
+    echo "FAIL: cpack could not make the package" >&2
+    exit 1
+fi
+shopt -s nullglob
+debs=("$scratch"/out/*.deb)
+if [ ${#debs[@]} -ne 1 ]; then
+    echo "FAIL: cpack made ${#debs[@]} .deb files, not one" >&2
+    exit 1
+fi
+deb=${debs[0]}
+basename "$deb"
+
+echo "== control"
+depends=$(dpkg-deb -f "$deb" Depends)
+# The Qt libraries come from dpkg-shlibdeps, the font from cmake/Packaging.cmake: both are needed.
+for package in libqt6widgets6 libqt6network6 fonts-wqy-zenhei; do
+    grep -qw -- "$package" <<<"$depends" || fail "Depends lacks $package: $depends"
+done
+dpkg-deb -I "$deb" conffiles | grep -qx /etc/vantor/vantor.conf ||
+    fail "conffiles lacks /etc/vantor/vantor.conf: an upgrade would overwrite local settings"
+dpkg-deb -e "$deb" "$scratch/control"
+for script in postinst prerm postrm; do
+    [ -x "$scratch/control/$script" ] || fail "the $script script is missing or not executable"
+    sh -n "$scratch/control/$script" || fail "the $script script is not valid sh"
+done
+
+echo "== files"
+dpkg-deb --fsys-tarfile "$deb" | tar -tv >"$scratch/listing"
+# tar -tv: mode, owner/group, size, date, time, path.
+awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$scratch/listing" | sort >"$scratch/files"
+sort >"$scratch/expected" <<'EOF'
+/etc/vantor/vantor.conf
+/usr/bin/vantor
+/usr/bin/vantor-dial
+/usr/bin/vantor-refserver
+/usr/libexec/vantor/vantor-netd
+/usr/lib/systemd/system/vantor-netd.service
+/usr/lib/systemd/system/vantor-netd.socket
+/usr/lib/sysusers.d/vantor.conf
+/usr/share/applications/vantor.desktop
+/usr/share/icons/hicolor/scalable/apps/vantor.svg
+/usr/share/man/man1/vantor.1.gz
+/usr/share/man/man1/vantor-dial.1.gz
+/usr/share/man/man1/vantor-refserver.1.gz
+/usr/share/man/man8/vantor-netd.8.gz
+EOF
+while read -r path; do
+    fail "missing from the package: $path"
+done < <(comm -13 "$scratch/files" "$scratch/expected")
+while read -r path; do
+    fail "not meant for the package (no headers, static libraries, tests, benchmarks): $path"
+done < <(comm -23 "$scratch/files" "$scratch/expected")
+# The broker gets its capabilities from its unit, never from set-id bits; everything is root's.
+awk '$1 ~ /[sS]/ || $2 != "root/root" { print $1, $2, $6 }' "$scratch/listing" >"$scratch/odd"
+[ ! -s "$scratch/odd" ] || fail "set-id bits or an owner other than root: $(cat "$scratch/odd")"
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+
+echo "== systemd units"
+# systemd-analyze verify checks ExecStart= against this machine's file system and the man page of
+# Documentation= with man: both are pointed at the extracted tree.
+mkdir "$scratch/units"
+for unit in vantor-netd.service vantor-netd.socket; do
+    sed "s|^ExecStart=/|ExecStart=$root/|" "$root/usr/lib/systemd/system/$unit" \
+        >"$scratch/units/$unit"
+done
+if ! MANPATH=$root/usr/share/man systemd-analyze verify \
+    "$scratch/units/vantor-netd.socket" "$scratch/units/vantor-netd.service" \
+    >"$scratch/verify" 2>&1 || [ -s "$scratch/verify" ]; then
+    fail "systemd-analyze verify objects to the units: $(cat "$scratch/verify")"
+fi
+
+echo "== group"
+# By name, as postinst runs it: found only where systemd-sysusers looks.
+if ! systemd-sysusers --root="$root" vantor.conf >"$scratch/sysusers" 2>&1; then
+    fail "systemd-sysusers failed: $(cat "$scratch/sysusers")"
+fi
+gid=$(awk -F: '$1 == "vantor" { print $3 }' "$root/etc/group" 2>/dev/null || true)
+if [ -z "$gid" ]; then
+    fail "the sysusers file created no group vantor"
+elif [ "$gid" -ge 1000 ]; then
+    fail "group vantor got gid $gid, not a system gid"
+fi
+
+echo "== desktop entry"
+desktop=$root/usr/share/applications/vantor.desktop
+if ! desktop-file-validate "$desktop" >"$scratch/desktop" 2>&1 || [ -s "$scratch/desktop" ]; then
+    fail "desktop-file-validate: $(cat "$scratch/desktop")"
+fi
+exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+icon_name=$(sed -n 's/^Icon=//p' "$desktop")
+[ -x "$root/usr/bin/$exec_name" ] || fail "Exec=$exec_name is no program of the package"
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg" ] ||
+    fail "Icon=$icon_name has no icon in the package"
+
+echo "== man pages"
+for page in "$root"/usr/share/man/man*/*.gz; do
+    if ! zcat "$page" | groff -man -Tutf8 -ww -z >"$scratch/groff" 2>&1 ||
+        [ -s "$scratch/groff" ]; then
+        fail "$(basename "$page"): $(cat "$scratch/groff")"
+    fi
+done
+
+echo "== broker"
+broker=$root/usr/libexec/vantor/vantor-netd
+if [ ! -x "$broker" ]; then
+    fail "no broker to run"
+elif ! "$broker" --help >"$scratch/help" 2>&1; then
+    fail "vantor-netd --help failed: $(cat "$scratch/help")"
+else
+    # The unit and the man page rely on these.
+    for option in --socket --group --journal; do
+        grep -q -- "$option" "$scratch/help" || fail "vantor-netd --help does not mention $option"
+    done
+fi
+
+if [ "$failed" -ne 0 ]; then
+    echo "check_deb: the package has faults (above)" >&2
+    exit 1
+fi
+echo "check_deb: the package is sound"
