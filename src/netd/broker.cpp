@@ -138,7 +138,7 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
         out.reply.flags = dns_.available() ? ResolverAvailable : 0;
         break;
     case Operation::OpenTun:
-        out.reply = openTun(c, r, out.fd);
+        out.reply = openTun(id, c, r, out.fd);
         break;
     case Operation::ConfigureTun:
         out.reply = configureTun(c, r);
@@ -175,11 +175,12 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
     return out;
 }
 
-Reply Broker::openTun(Connection& c, const Request& r, UniqueFd& fd) {
+Reply Broker::openTun(ConnectionId id, Connection& c, const Request& r, UniqueFd& fd) {
     if (!validNamePattern(r.name))
         return status(Status::Invalid, "an interface name pattern with one %d");
     if ((r.flags & ~KnownTunFlags) != 0)
         return status(Status::Invalid, "unknown TUN flags");
+    forgetVanishedTuns(id, c);
     if (c.tuns.size() >= limits_.tunsPerConnection)
         return status(Status::Exhausted);
     tunnel::TunDevice device;
@@ -279,6 +280,23 @@ Reply Broker::removeTunnelRoutes(ConnectionId id, Connection& c, int index) {
     releaseHostRoute(id, tun);
     tun.routed = false;
     return {};
+}
+
+void Broker::forgetVanishedTuns(ConnectionId id, Connection& c) {
+    for (auto tun = c.tuns.begin(); tun != c.tuns.end();) {
+        if (interfaceName(tun->first) == tun->second.name) {
+            ++tun;
+            continue;
+        }
+        // The client closed it: the routes through it went with it (deleting settles the
+        // journal), and the host route to its server is one user lighter.
+        for (auto route = tun->second.routes.rbegin(); route != tun->second.routes.rend(); ++route)
+            deleteRouteJournalled(*route);
+        releaseHostRoute(id, tun->second);
+        if (c.dnsLinks.erase(tun->first) != 0)
+            forget(JournalEntry{JournalEntry::Kind::Dns, {}, tun->first});
+        tun = c.tuns.erase(tun);
+    }
 }
 
 void Broker::releaseHostRoute(ConnectionId id, Tun& tun) {

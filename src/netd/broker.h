@@ -79,7 +79,7 @@ private:
         std::set<ConnectionId> users;
     };
 
-    Reply openTun(Connection& c, const Request& r, tunnel::UniqueFd& fd);
+    Reply openTun(ConnectionId id, Connection& c, const Request& r, tunnel::UniqueFd& fd);
     Reply configureTun(Connection& c, const Request& r);
     Reply openGre(const Request& r, tunnel::UniqueFd& fd);
     Reply addTunnelRoutes(ConnectionId id, Connection& c, const Request& r);
@@ -93,6 +93,9 @@ private:
     // A TUN index of another connection (routes and DNS through it are theirs to ask for).
     bool heldByOther(const Connection& c, int index) const;
     bool dnsHeldByOther(const Connection& c, int index) const;
+    // Forgets the TUN interfaces of the connection that no longer exist (closed by the client),
+    // settling what was recorded for them, so that a long-lived client is never out of room.
+    void forgetVanishedTuns(ConnectionId id, Connection& c);
 
     // Journalled changes: recorded, then made; undone, then forgotten.
     std::string addRouteJournalled(const tunnel::IpRoute& route, bool* exists = nullptr);

@@ -3,7 +3,8 @@
 //   ok INDEX TEXT | error STATUS TEXT | problem CODE | holding
 // Commands: hello, tun PATTERN, configure INDEX LOCAL PEER MTU, routes INDEX SERVER,
 // unroutes INDEX, bypass DEST GATEWAY INDEX, unbypass DEST GATEWAY INDEX, dns INDEX SERVERS
-// (comma-separated), gre SERVER, hold (until killed). INDEX "last" is the last TUN opened.
+// (comma-separated), gre SERVER, close INDEX (closes that TUN's descriptor, as a client that hung
+// up does), hold (until killed). INDEX "last" is the last TUN opened.
 
 #include "netd/netd_client.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <grp.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     }
     netd::NetdClient client(socket);
     int last = 0;
+    std::map<int, int> tunDescriptors; // by interface index
     for (std::size_t i = 0; i < commands.size(); ++i) {
         std::istringstream words(commands[i]);
         std::string verb;
@@ -79,6 +82,15 @@ int main(int argc, char** argv) {
                 continue;
             }
             request.operation = netd::Operation::Hello;
+        } else if (verb == "close") {
+            const auto held = tunDescriptors.find(std::stoi(arg(0)));
+            if (held != tunDescriptors.end()) {
+                ::close(held->second);
+                tunDescriptors.erase(held);
+            }
+            std::printf("closed\n");
+            std::fflush(stdout);
+            continue;
         } else if (verb == "hold") {
             std::printf("holding\n");
             std::fflush(stdout);
@@ -119,8 +131,10 @@ int main(int argc, char** argv) {
         }
         tunnel::UniqueFd fd;
         const netd::Reply reply = client.call(request, &fd);
-        if (request.operation == netd::Operation::OpenTun && reply.status == netd::Status::Ok)
+        if (request.operation == netd::Operation::OpenTun && reply.status == netd::Status::Ok) {
             last = reply.interfaceIndex;
+            tunDescriptors[last] = fd.get();
+        }
         // A descriptor that came back is kept open (the TUN lives as long as we hold it).
         if (fd.valid())
             fd.release();

@@ -120,6 +120,7 @@ private Q_SLOTS:
     void letsInOnlyTheGroup();
     void keepsClientsApart();
     void killedClientLeavesNothing();
+    void hungUpTunnelsFreeTheirRoom();
     void restartedBrokerUndoesWhatTheDeadOneLeft();
     void dialsAsAUserThroughTheBroker_data();
     void dialsAsAUserThroughTheBroker();
@@ -385,6 +386,29 @@ void TestNetdBroker::killedClientLeavesNothing() {
     QVERIFY(client->waitForFinished(Generous));
     QVERIFY2(QTest::qWaitFor([] { return traces().isEmpty(); }, 1000),
              qPrintable(traces().join(u' ')));
+}
+
+// A client that dials again and again on one connection (a line changed on a timer) closes each
+// TUN as it hangs up: the broker counts only the interfaces that still exist against its limit,
+// and settles what it held for the gone ones.
+void TestNetdBroker::hungUpTunnelsFreeTheirRoom() {
+    QStringList commands;
+    constexpr int Dials = 6; // more than one connection may hold at once
+    for (int i = 0; i < Dials; ++i)
+        commands << "tun vantor%d"
+                 << "configure last 10.9.0.2 10.9.0.1 1400"
+                 << "routes last " + Server << "close last";
+    commands << "tun vantor%d"
+             << "hold";
+    QProcess* client = startClient(commands);
+    QVERIFY(client);
+    const QStringList lines = linesOf(client, 4 * Dials + 2);
+    QCOMPARE(lines.size(), 4 * Dials + 2);
+    for (int i = 0; i <= Dials; ++i)
+        QVERIFY2(lines[4 * i].startsWith("ok"), qPrintable(lines[4 * i]));
+    // Only the last TUN is left; the server's host route went with the tunnels that needed it.
+    QCOMPARE(traces(), vantor::test::dialInterfaces());
+    QCOMPARE(traces().size(), 1);
 }
 
 void TestNetdBroker::restartedBrokerUndoesWhatTheDeadOneLeft() {
