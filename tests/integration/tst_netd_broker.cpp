@@ -4,6 +4,7 @@
 // apart, and that nothing stays behind when a client or the broker itself is killed.
 
 #include "netd/netd_protocol.h"
+#include "support/fake_resolved.h"
 #include "support/own_netns.h"
 #include "tunnel/test_gateway.h"
 
@@ -99,6 +100,15 @@ tunnel::Bytes raw(std::initializer_list<std::uint8_t> payload) {
     return out;
 }
 
+// Whether the call the stand-in for resolved was waited for came (it prints what came before).
+bool came(const QStringList& before) {
+    if (!before.isEmpty() && before.last().contains(QStringLiteral("never came"))) {
+        qWarning("%s", qPrintable(before.join(u'|')));
+        return false;
+    }
+    return true;
+}
+
 tunnel::Ipv4 ipv4(const char* text) {
     in_addr parsed{};
     ::inet_pton(AF_INET, text, &parsed);
@@ -136,6 +146,9 @@ private:
     QString socketPath() const { return m_dir.filePath(QStringLiteral("netd.sock")); }
 
     QTemporaryDir m_dir;
+    // What the brokers tell systemd-resolved reaches this stand-in.
+    vantor::test::FakeResolved m_resolved{m_dir.filePath(QStringLiteral("dbus")),
+                                          QStringLiteral(RESOLVED_HELPER_PATH)};
     QProcess m_broker;
     std::vector<std::unique_ptr<QProcess>> m_clients;
 };
@@ -156,6 +169,10 @@ void TestNetdBroker::initTestCase() {
     range.close();
     // The unprivileged clients reach the socket through this directory.
     QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+    QString error = m_resolved.startBus();
+    if (error.isEmpty())
+        error = m_resolved.startFake();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestNetdBroker::init() {
@@ -375,17 +392,20 @@ void TestNetdBroker::keepsClientsApart() {
 
 void TestNetdBroker::killedClientLeavesNothing() {
     const QString va = QString::number(::if_nametoindex("va"));
-    QProcess* client =
-        startClient({"tun vantor%d", "configure last 10.9.0.2 10.9.0.1 1400",
-                     "routes last " + Server, "bypass " + Bypass + " 192.168.1.1 " + va, "hold"});
+    QProcess* client = startClient(
+        {"tun vantor%d", "configure last 10.9.0.2 10.9.0.1 1400", "routes last " + Server,
+         "bypass " + Bypass + " 192.168.1.1 " + va, "dns last 10.9.0.53", "hold"});
     QVERIFY(client);
-    const QStringList lines = linesOf(client, 5);
-    QVERIFY2(lines.size() == 5 && lines[3].startsWith("ok"), qPrintable(lines.join(u'|')));
+    const QStringList lines = linesOf(client, 6);
+    QVERIFY2(lines.size() == 6 && lines[4].startsWith("ok"), qPrintable(lines.join(u'|')));
+    const QString tun = lines[0].section(u' ', 1, 1);
     QCOMPARE(traces().size(), 5); // host route, bypass, both halves, the TUN
     client->kill();               // SIGKILL
     QVERIFY(client->waitForFinished(Generous));
     QVERIFY2(QTest::qWaitFor([] { return traces().isEmpty(); }, 1000),
              qPrintable(traces().join(u' ')));
+    // The link's DNS servers are handed back to resolved, within the same second.
+    QVERIFY(came(m_resolved.callsUntil("RevertLink " + tun, 1000)));
 }
 
 // A client that dials again and again on one connection (a line changed on a timer) closes each
@@ -413,11 +433,14 @@ void TestNetdBroker::hungUpTunnelsFreeTheirRoom() {
 
 void TestNetdBroker::restartedBrokerUndoesWhatTheDeadOneLeft() {
     const QString va = QString::number(::if_nametoindex("va"));
-    QProcess* client =
-        startClient({"tun vantor%d", "configure last 10.9.0.2 10.9.0.1 1400",
-                     "routes last " + Server, "bypass " + Bypass + " 192.168.1.1 " + va, "hold"});
+    QProcess* client = startClient(
+        {"tun vantor%d", "configure last 10.9.0.2 10.9.0.1 1400", "routes last " + Server,
+         "bypass " + Bypass + " 192.168.1.1 " + va, "dns last 10.9.0.53", "hold"});
     QVERIFY(client);
-    QCOMPARE(linesOf(client, 5).size(), 5);
+    const QStringList lines = linesOf(client, 6);
+    QCOMPARE(lines.size(), 6);
+    const QString tun = lines[0].section(u' ', 1, 1);
+    QVERIFY(came(m_resolved.callsUntil("SetLinkDNS " + tun + " 10.9.0.53")));
     stopBroker(SIGKILL);
     // A dead broker undoes nothing ...
     QVERIFY(routeExists(Server) && routeExists(Bypass));
@@ -430,6 +453,7 @@ void TestNetdBroker::restartedBrokerUndoesWhatTheDeadOneLeft() {
                  },
                  1000),
              qPrintable(traces().join(u' ')));
+    QVERIFY(came(m_resolved.callsUntil("RevertLink " + tun, 1000)));
 }
 
 void TestNetdBroker::dialsAsAUserThroughTheBroker_data() {

@@ -1,17 +1,14 @@
 // Telling systemd-resolved about a link's DNS servers over D-Bus: netd::ResolvedDns and the
 // ResolverControl built on it, Resolve1Control.
 //
-// systemd-resolved cannot run on the machines these tests run on (systemd is not PID 1 there and
-// no system bus runs), so helper_resolved_dns.cpp stands in for it: it owns
-// org.freedesktop.resolve1 on a dbus-daemon of the test's own, serves the Manager methods with
-// their real signatures and prints every call it gets. DBUS_SYSTEM_BUS_ADDRESS points this
-// process at that bus before anything connects, so the machine's bus is never asked. Each test
-// gets a fresh bus, so no name owner of an earlier test can linger into the next.
+// helper_resolved_dns.cpp stands in for systemd-resolved on a bus of the test's own
+// (fake_resolved.h). Each test gets a fresh bus, so no name owner of an earlier test can linger
+// into the next.
 #include "netd/resolved_dns.h"
 #include "platform/linux/resolve1_control.h"
+#include "support/fake_resolved.h"
 #include "support/own_netns.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -21,7 +18,6 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <net/if.h>
-#include <pwd.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -53,38 +49,6 @@ QStringList numbered(const QString& prefix, int count) {
     return addresses;
 }
 
-// A system bus that only this test's user can use, listening on a socket in `folder`.
-QString busConfig(const QString& socketPath) {
-    const passwd* user = ::getpwuid(::getuid());
-    const QString userName = user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("*");
-    return QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus "
-                          "Configuration 1.0//EN\"\n"
-                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                          "<busconfig>\n"
-                          "  <type>system</type>\n"
-                          "  <listen>unix:path=%1</listen>\n"
-                          "  <auth>EXTERNAL</auth>\n"
-                          "  <policy context=\"default\">\n"
-                          "    <allow user=\"%2\"/>\n"
-                          "    <allow own=\"*\"/>\n"
-                          "    <allow send_destination=\"*\"/>\n"
-                          "    <allow receive_sender=\"*\"/>\n"
-                          "  </policy>\n"
-                          "</busconfig>\n")
-        .arg(socketPath, userName);
-}
-
-void stopProcess(std::unique_ptr<QProcess>& process) {
-    if (!process)
-        return;
-    process->terminate();
-    if (!process->waitForFinished(10000)) {
-        process->kill();
-        process->waitForFinished();
-    }
-    process.reset();
-}
-
 } // namespace
 
 class TestResolvedDns : public QObject {
@@ -113,15 +77,13 @@ private Q_SLOTS:
     void controlRoutesAllNamesToPointToPointLinks();
 
 private:
-    QString startBus();
-    QString startFake();
-    QStringList callsUntil(const QString& last);
+    QString startBus() { return m_resolved.startBus(); }
+    QString startFake() { return m_resolved.startFake(); }
+    QStringList callsUntil(const QString& last) { return m_resolved.callsUntil(last); }
     QStringList callsBeforeSentinel(ResolvedDns& dns);
 
     QTemporaryDir m_folder;
-    int m_buses = 0;
-    std::unique_ptr<QProcess> m_daemon;
-    std::unique_ptr<QProcess> m_fake;
+    vantor::test::FakeResolved m_resolved{m_folder.path(), QStringLiteral(HELPER_PATH)};
     QString m_namespaceSkip;
 };
 
@@ -147,58 +109,7 @@ void TestResolvedDns::init() {
 }
 
 void TestResolvedDns::cleanup() {
-    stopProcess(m_fake);
-    stopProcess(m_daemon);
-}
-
-QString TestResolvedDns::startBus() {
-    const QString folder = m_folder.filePath(QStringLiteral("bus%1").arg(++m_buses));
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot make ") + folder;
-    const QString configPath = folder + QStringLiteral("/bus.conf");
-    QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly) ||
-        config.write(busConfig(folder + QStringLiteral("/socket")).toUtf8()) < 0)
-        return QStringLiteral("cannot write ") + configPath;
-    config.close();
-    m_daemon = std::make_unique<QProcess>();
-    // Its standard error only matters when it fails to start; as root it also complains there
-    // that it may not raise its descriptor limit.
-    m_daemon->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--config-file=") + configPath,
-                     QStringLiteral("--print-address"), QStringLiteral("--nofork")});
-    while (!m_daemon->canReadLine())
-        if (!m_daemon->waitForReadyRead(10000))
-            return QStringLiteral("dbus-daemon printed no address: ") +
-                   QString::fromLocal8Bit(m_daemon->readAllStandardError());
-    const QByteArray address = m_daemon->readLine().trimmed();
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
-    return {};
-}
-
-QString TestResolvedDns::startFake() {
-    m_fake = std::make_unique<QProcess>();
-    m_fake->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_fake->start(QStringLiteral(HELPER_PATH), QStringList{});
-    if (!callsUntil(QStringLiteral("ready")).isEmpty())
-        return QStringLiteral("the stand-in for resolved did not start (exit code %1)")
-            .arg(m_fake->exitCode());
-    return {};
-}
-
-// The lines the fake printed before `last`, once `last` has come. If it never comes, a line
-// saying so ends the list, so that no expected list matches.
-QStringList TestResolvedDns::callsUntil(const QString& last) {
-    QStringList lines;
-    for (;;) {
-        while (!m_fake->canReadLine())
-            if (!m_fake->waitForReadyRead(10000))
-                return lines << QStringLiteral("(\"%1\" never came)").arg(last);
-        const QString line = QString::fromUtf8(m_fake->readLine()).trimmed();
-        if (line == last)
-            return lines;
-        lines << line;
-    }
+    m_resolved.stop();
 }
 
 // What reached the fake since the last look; the sentinel goes over the same connection, which
