@@ -22,10 +22,10 @@ struct LoggedRequest {
     QByteArray body;
 };
 
-// What reached the protocol listeners, one JSON object per request, so that tests can assert
-// exactly what a client sent. Bodies hold the clients' passwords: the log is for test runs and
-// is kept only when asked for (a log file or the control API); the file is readable by its owner
-// only.
+// What reached the protocol listeners, one JSON object per request. The entries kept in memory
+// are exact, so that tests can assert through the control API (loopback only) what a client
+// sent, passwords included. The file outlives the run: every secret field, parameter and header
+// is masked there, and it is created readable by its owner only.
 class RequestLog {
 public:
     // `file` may be empty (no file). Returns false with a message when it cannot be opened.

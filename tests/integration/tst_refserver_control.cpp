@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -145,16 +146,127 @@ private Q_SLOTS:
         QCOMPARE(get.value("query").toString(), QStringLiteral("viewstr=ab12&&viewuser=x"));
         QCOMPARE(get.value("body").toString(), QString());
 
-        // The log file has every request since the start, one JSON object per line.
+        // The log file has every request since the start, one JSON object per line, with the
+        // secrets masked.
         QFile file(m_server.logPath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
-        QCOMPARE(QJsonDocument::fromJson(lines.last()).object(), get);
-        QCOMPARE(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
-                 QFileDevice::Permissions());
+        QJsonObject maskedGet = get;
+        maskedGet.insert("query", "viewstr=***&&viewuser=x");
+        QCOMPARE(QJsonDocument::fromJson(lines.last()).object(), maskedGet);
+        const QJsonObject filedPost = QJsonDocument::fromJson(lines.at(lines.size() - 2)).object();
+        QCOMPARE(QByteArray::fromBase64(filedPost.value("body").toString().toLatin1()),
+                 QByteArray("UserID=demo&Upassword=***"));
 
         m_server.control("DELETE", "/log");
         QVERIFY(m_server.control("GET", "/log").value("entries").toArray().isEmpty());
+    }
+
+    // Every field that opens an account, under the names the client really sends, is kept out
+    // of the log file; the fields around it stay readable.
+    void logFileMasksSecrets_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("sign-in password") << "usercheckqz06_en.php" << QByteArray()
+                                          << QByteArray("UserID=demo&Upassword=pw-sign-in")
+                                          << QByteArray() << QByteArray("UserID=demo");
+        QTest::newRow("password change, old and both new")
+            << "mypass_saveqz06.php" << QByteArray()
+            << QByteArray("UserID=demo&Upassword=pw-old&Upassword1=pw-new-1&Upassword2=pw-new-2")
+            << QByteArray() << QByteArray("UserID=demo");
+        QTest::newRow("registration")
+            << "user_self_new_saveqz06.php" << QByteArray()
+            << QByteArray("UserID=fresh&Upassword=pw-reg-1&Upassword2=pw-reg-2&User_QQ=12345")
+            << QByteArray() << QByteArray("User_QQ=12345");
+        QTest::newRow("top-up card pass")
+            << "reckon_new_saveqz06.php" << QByteArray()
+            << QByteArray("UserID=demo&Upassword=pw-top-up&mycardid=C1&mycardpass=pw-card")
+            << QByteArray() << QByteArray("mycardid=C1");
+        QTest::newRow("line details check code in the query")
+            << "ipcheckqz06.php"
+            << QByteArray(
+                   "username=demo&Upassword=pw-query&checkcode=pw-checkcode&serverip=1.2.3.4")
+            << QByteArray() << QByteArray() << QByteArray("serverip=1.2.3.4");
+        QTest::newRow("catalogue token")
+            << "vpnlistqz06.php" << QByteArray("viewstr=pw-viewstr&viewuser=demo") << QByteArray()
+            << QByteArray() << QByteArray("viewuser=demo");
+        QTest::newRow("percent-encoded name") << "usercheckqz06.php" << QByteArray()
+                                              << QByteArray("UserID=demo&U%70assword=pw-encoded")
+                                              << QByteArray() << QByteArray("UserID=demo");
+        QTest::newRow("JSON body")
+            << "usercheckqz06.php" << QByteArray()
+            << QByteArray(R"({"user":"demo","auth":{"password":"pw-json","apiKey":"pw-key"}})")
+            << QByteArray() << QByteArray("demo");
+        QTest::newRow("authorization header") << "netcheckqz06.php" << QByteArray() << QByteArray()
+                                              << QByteArray("Basic pw-header") << QByteArray();
+    }
+    void logFileMasksSecrets() {
+        QFETCH(QString, script);
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, kept);
+        QFile file(m_server.logPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const qint64 before = file.size();
+        QUrl url = m_server.serviceUrl(script);
+        url.setQuery(QString::fromLatin1(query));
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!header.isEmpty())
+            headers.append(qMakePair(QByteArray("Authorization"), header));
+        if (body.startsWith('{'))
+            headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        httpExchange(body.isEmpty() ? "GET" : "POST", url, body, headers);
+
+        QTRY_VERIFY(file.size() > before);
+        QVERIFY(file.seek(before));
+        const QJsonObject entry = QJsonDocument::fromJson(file.readAll().trimmed()).object();
+        QVERIFY(!entry.isEmpty());
+        const QByteArray filedBody =
+            QByteArray::fromBase64(entry.value("body").toString().toLatin1());
+        const QByteArray filed = QJsonDocument(entry).toJson() + filedBody;
+        QVERIFY2(!filed.contains("pw-"), filed.constData());
+        QVERIFY2(filed.contains(kept), filed.constData());
+        QVERIFY2(filed.contains("***"), filed.constData());
+        // What the control API hands the tests stays exact.
+        const QJsonArray entries = m_server.control("GET", "/log").value("entries").toArray();
+        QVERIFY(!entries.isEmpty());
+        const QJsonObject exact = entries.last().toObject();
+        QCOMPARE(QByteArray::fromBase64(exact.value("body").toString().toLatin1()), body);
+        QCOMPARE(exact.value("query").toString().toLatin1(), query);
+    }
+
+    // A log file created under an open umask is owner-only from the start, and a file left
+    // readable by an earlier run is narrowed.
+    void logFileIsOwnerOnly_data() {
+        QTest::addColumn<bool>("leftBefore");
+        QTest::newRow("created under umask 000") << false;
+        QTest::newRow("left 0666 by an earlier run") << true;
+    }
+    void logFileIsOwnerOnly() {
+        QFETCH(bool, leftBefore);
+        RefServerProcess server;
+        if (leftBefore) {
+            QFile left(server.logPath());
+            QVERIFY(left.open(QIODevice::WriteOnly));
+            QVERIFY(::chmod(QFile::encodeName(server.logPath()).constData(), 0666) == 0);
+        }
+        const mode_t saved = ::umask(0);
+        const bool started = server.start();
+        ::umask(saved);
+        QVERIFY2(started, server.output().constData());
+        httpExchange("POST", server.serviceUrl("usercheckqz06.php"),
+                     "UserID=demo&Upassword=demo1234");
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(server.logPath()).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QFile file(server.logPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTRY_VERIFY(file.size() > 0);
+        QVERIFY(!file.readAll().contains("demo1234"));
     }
 
     void badControlRequests_data() {
