@@ -2,6 +2,9 @@
 
 #include "tunnel/dial_error.h"
 #include "tunnel/in_process_privileges.h"
+#include "tunnel/link_mtu.h"
+#include "tunnel/mss_clamp.h"
+#include "tunnel/path_mtu.h"
 
 #include <arpa/inet.h>
 
@@ -24,6 +27,8 @@ struct DialEngine::Dial {
     TunDevice tun;
     bool routesAdded = false;
     Ipv4 serverAddress = 0;
+    std::uint16_t pathMtu = FallbackPathMtu; // toward the server, learnt when the carrier starts
+    std::uint16_t mssLimit = 0;              // what TCP may offer through the link; 0: no link yet
     std::unique_ptr<L2tpTunnel> tunnel;
     std::unique_ptr<PptpCallerLink> pptp; // instead of the tunnel in PPTP mode
     std::unique_ptr<DialSession> session;
@@ -140,6 +145,7 @@ void DialEngine::startTunnel(const std::optional<UdpAddress>& server) {
     }
     dial->socket = std::move(*socket);
     dial->serverAddress = ntohl(server->address.sin_addr.s_addr);
+    dial->pathMtu = pathMtuToward(dial->socket.fd(), dial->serverAddress);
     Dial* raw = dial.get();
     dial->tunnel = std::make_unique<L2tpTunnel>(
         dial->request.tunnel, [raw](const Bytes& datagram) { raw->socket.send(datagram); });
@@ -158,8 +164,10 @@ void DialEngine::startPptp(const UdpAddress& server) {
     dial->pptp = std::make_unique<PptpCallerLink>(loop_, std::move(config), control);
     UniqueFd gre;
     std::string error = privileges_->openGre(dial->serverAddress, gre);
-    if (error.empty())
+    if (error.empty()) {
+        dial->pathMtu = pathMtuToward(gre.get(), dial->serverAddress);
         error = dial->pptp->open(std::move(gre));
+    }
     if (!error.empty()) {
         // The TUN opened, so privileges are not the usual cause; the dial cannot go on either way.
         report(DialProgress::Failed, dial_error::NoTunDevice);
@@ -184,6 +192,12 @@ void DialEngine::runSession(Dial& dial, Carrier& carrier) {
     // (a ping's reply) and then asks for the statistics finds it counted.
     dial.session->onIpPacket = [this, raw](ByteView packet) {
         publish();
+        if (raw->mssLimit != 0 && mssAbove(packet, raw->mssLimit)) {
+            Bytes clamped(packet.begin(), packet.end());
+            clampMss(clamped, raw->mssLimit);
+            raw->tun.write(clamped);
+            return;
+        }
         raw->tun.write(packet);
     };
     if (!watchOrFail(dial.tun.fd(), [this] { onTunPackets(); }))
@@ -216,12 +230,15 @@ void DialEngine::onTunPackets() {
     if (!dial)
         return;
     for (int i = 0; i < TunPacketsPerWakeUp; ++i) {
-        const auto packet = dial->tun.read();
+        auto packet = dial->tun.read();
         if (!packet)
             break;
         // The interface also carries the kernel's IPv6 chatter; the link speaks IPv4 only.
-        if (!packet->empty() && ((*packet)[0] >> 4) == 4)
-            dial->session->sendIp(*packet);
+        if (packet->empty() || ((*packet)[0] >> 4) != 4)
+            continue;
+        if (dial->mssLimit != 0)
+            clampMss(*packet, dial->mssLimit);
+        dial->session->sendIp(*packet);
     }
     publish();
 }
@@ -279,11 +296,20 @@ void DialEngine::linkConnected() {
     projection.peerAddress = ipcp.peerAddress;
     projection.primaryDns = ipcp.primaryDns;
     projection.secondaryDns = ipcp.secondaryDns;
-    projection.mtu = dial.session->link().lcpAgreement().peerMru;
     projection.interfaceName = dial.tun.name();
-    projection.encryption = dial.session->link().encrypted()
-                                ? encryptionName(dial.session->link().ccpAgreement())
-                                : "none";
+    const bool encrypted = dial.session->link().encrypted();
+    projection.encryption =
+        encrypted ? encryptionName(dial.session->link().ccpAgreement()) : "none";
+    // The interface takes only packets that reach the server whole once wrapped: a fragmented
+    // datagram is lost on any path that drops fragments, and TCP then stalls on its full-size
+    // segments. TCP through the link is told the same bound, in both directions, by its MSS.
+    const CarrierFraming framing = dial.request.mode == DialMode::Pptp ? CarrierFraming::PptpGre
+                                   : dial.request.tunnel.dataWithLength
+                                       ? CarrierFraming::L2tpWithLength
+                                       : CarrierFraming::L2tpWithoutLength;
+    projection.mtu = tunnelMtu(dial.session->link().lcpAgreement().peerMru, dial.pathMtu,
+                               carrierOverhead(framing, encrypted), encrypted);
+    dial.mssLimit = mssFor(projection.mtu);
     std::string error = privileges_->configureTun(dial.tun.index(), projection.localAddress,
                                                   projection.peerAddress, projection.mtu);
     if (error.empty() && dial.request.defaultRoute) {

@@ -7,7 +7,10 @@
 #include "tunnel/dial_engine.h"
 #include "tunnel/test_gateway.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
@@ -66,9 +69,10 @@ GatewayConfig gatewayConfig(const std::string& address) {
 }
 
 // Dials the gateway (L2TP on `port`, or PPTP on the gateway's PPTP port) and waits until the
-// link is up (or failed).
+// link is up (or failed). `mru` is asked of the gateway unless 0.
 bool dial(DialEngine& engine, const std::string& server, std::uint16_t port,
-          DialMode mode = DialMode::L2tp, EncryptionPolicy encryption = EncryptionPolicy::None) {
+          DialMode mode = DialMode::L2tp, EncryptionPolicy encryption = EncryptionPolicy::None,
+          std::uint16_t mru = 0) {
     std::atomic<int> outcome{0}; // 1 connected, -1 failed
     DialRequest request;
     request.server = server;
@@ -77,6 +81,8 @@ bool dial(DialEngine& engine, const std::string& server, std::uint16_t port,
     request.pptpPort = port;
     request.ppp.lcp.acceptedAuth = {false, false, true};
     request.ppp.ccp.policy = encryption;
+    if (mru != 0)
+        request.ppp.lcp.mru = mru;
     request.ppp.credentials = Credentials("dialtest", "pw1234");
     const bool started = engine.dial(std::move(request), [&](DialProgress progress, int) {
         if (progress == DialProgress::Connected)
@@ -85,6 +91,31 @@ bool dial(DialEngine& engine, const std::string& server, std::uint16_t port,
             outcome = -1;
     });
     return started && QTest::qWaitFor([&] { return outcome != 0; }, Generous) && outcome == 1;
+}
+
+// The IP counters of the calling thread's namespace ("FragCreates", "ReasmReqds", ...).
+QMap<QString, qint64> ipCounters() {
+    QFile file(QStringLiteral("/proc/thread-self/net/snmp"));
+    QMap<QString, qint64> counters;
+    if (!file.open(QIODevice::ReadOnly))
+        return counters;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith("Ip: ") || !lines[i + 1].startsWith("Ip: "))
+            continue;
+        const QList<QByteArray> names = lines[i].simplified().split(' ');
+        const QList<QByteArray> values = lines[i + 1].simplified().split(' ');
+        for (qsizetype n = 1; n < names.size() && n < values.size(); ++n)
+            counters.insert(QString::fromLatin1(names[n]), values[n].toLongLong());
+        break;
+    }
+    return counters;
+}
+
+// The MTU of an interface of the calling thread's namespace, or 0.
+int linkMtu(const QString& name) {
+    const QJsonArray links = vantor::test::ipJson({"link", "show", name});
+    return links.isEmpty() ? 0 : links.at(0)["mtu"].toInt();
 }
 
 bool fping(const QStringList& arguments) {
@@ -103,6 +134,8 @@ private Q_SLOTS:
     void gatewayAnswersUdpEcho();
     void tunModeCarriesRealTraffic_data();
     void tunModeCarriesRealTraffic();
+    void bulkTcpLeavesNoFragments_data();
+    void bulkTcpLeavesNoFragments();
     void tunModeNeedsAUsableInterfaceName_data();
     void tunModeNeedsAUsableInterfaceName();
 };
@@ -272,6 +305,150 @@ void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
     gateway.reset();
     QVERIFY2(vantor::test::ipJson({"-n", remote, "link", "show", tunName}).isEmpty(),
              "the TUN interface goes with the gateway");
+}
+
+void TestGatewayPacketPath::bulkTcpLeavesNoFragments_data() {
+    QTest::addColumn<DialMode>("mode");
+    QTest::addColumn<MppeOffer>("offer");
+    QTest::addColumn<bool>("hostBehind"); // TCP through the tunnel offers the MSS of a 1500 link
+    QTest::addColumn<int>("tunMtu");
+    // 1500 less IP 20, UDP 8, L2TP 8, PPP 4.
+    QTest::newRow("L2TP") << DialMode::L2tp << MppeOffer::None << false << 1460;
+    QTest::newRow("L2TP, a host behind the caller at MTU 1500")
+        << DialMode::L2tp << MppeOffer::None << true << 1460;
+    // 1500 less IP 20, GRE 16, PPP 4, MPPE 4.
+    QTest::newRow("PPTP, MPPE-128 stateless")
+        << DialMode::Pptp << MppeOffer::Stateless << false << 1456;
+    QTest::newRow("PPTP, MPPE-128, a host behind the caller at MTU 1500")
+        << DialMode::Pptp << MppeOffer::Stateless << true << 1456;
+}
+
+// On a path of MTU 1500 between a caller and a gateway whose MRUs are 1500, the caller's interface
+// leaves room for the carrier's headers, and TCP through the tunnel (a megabyte each way) never
+// makes the carrier's datagrams be fragmented, at either end. A host behind the caller (here: a
+// route through the interface with MTU 1500, so its SYN offers MSS 1460) is held to the tunnel's
+// size by the MSS clamp, in both directions.
+void TestGatewayPacketPath::bulkTcpLeavesNoFragments() {
+    QFETCH(DialMode, mode);
+    QFETCH(MppeOffer, offer);
+    QFETCH(bool, hostBehind);
+    QFETCH(int, tunMtu);
+    vantor::test::PeerNamespace peer(QStringLiteral("gwmtu"));
+    const QString error =
+        peer.open(QStringLiteral("198.18.4.1/24"), QStringLiteral("198.18.4.2/24"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(vantor::test::runIpSteps({{"link", "set", peer.nearLink(), "mtu", "1500"}}).isEmpty());
+
+    std::unique_ptr<LineGateway> gateway;
+    std::string startError;
+    Fd listener;
+    QVERIFY(peer.run([&] {
+        GatewayConfig config = gatewayConfig("198.18.4.2");
+        config.tunInterface = "vgwmtu%d";
+        config.ppp.lcp.mru = 1500;
+        config.ppp.ccp = ccpConfigFor(offer);
+        config.pptp.enabled = mode == DialMode::Pptp;
+        config.pptp.port = 0;
+        gateway = std::make_unique<LineGateway>(std::move(config));
+        startError = gateway->start();
+        listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in address = socketAddress(gatewayAddress, 5002);
+        if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener.fd, 1) != 0) {
+            ::close(listener.fd);
+            listener.fd = -1;
+        }
+    }));
+    QCOMPARE(startError, std::string());
+    QVERIFY2(listener.fd >= 0, "cannot listen on the gateway's tunnel address");
+
+    DialEngine engine;
+    QVERIFY(dial(
+        engine, "198.18.4.2", mode == DialMode::Pptp ? gateway->pptpPort() : gateway->port(), mode,
+        offer == MppeOffer::None ? EncryptionPolicy::None : EncryptionPolicy::Require, 1500));
+    const QString tun = QString::fromStdString(engine.status().projection.interfaceName);
+    QCOMPARE(linkMtu(peer.nearLink()), 1500);
+    QCOMPARE(int(engine.status().projection.mtu), tunMtu);
+    QCOMPARE(linkMtu(tun), tunMtu);
+    if (hostBehind) {
+        QVERIFY(vantor::test::runIpSteps({{"route", "replace", "10.77.0.1/32", "dev", tun, "src",
+                                           "10.77.0.10", "mtu", "1500"}})
+                    .isEmpty());
+    }
+
+    QMap<QString, qint64> gatewayBefore;
+    QVERIFY(peer.run([&] { gatewayBefore = ipCounters(); }));
+    const QMap<QString, qint64> callerBefore = ipCounters();
+    QVERIFY(callerBefore.contains("FragCreates"));
+
+    // A megabyte each way: the caller sends, the program behind the gateway sends it back.
+    constexpr std::uint64_t total = 1 << 20;
+    std::thread server([&] {
+        if (!readable(listener.fd))
+            return;
+        Fd connection(::accept(listener.fd, nullptr, nullptr));
+        std::vector<char> buffer(65536);
+        std::uint64_t received = 0;
+        while (received < total && readable(connection.fd)) {
+            const ssize_t got = ::read(connection.fd, buffer.data(), buffer.size());
+            if (got <= 0)
+                return;
+            received += std::uint64_t(got);
+            for (ssize_t off = 0; off < got;) {
+                const ssize_t wrote =
+                    ::write(connection.fd, buffer.data() + off, size_t(got - off));
+                if (wrote <= 0)
+                    return;
+                off += wrote;
+            }
+        }
+    });
+    const auto joinServer = qScopeGuard([&] { server.join(); });
+    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const sockaddr_in to = socketAddress(gatewayAddress, 5002);
+    ::connect(client.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    std::vector<char> chunk(65536, 'm');
+    std::vector<char> back(65536);
+    std::uint64_t sent = 0;
+    std::uint64_t echoed = 0;
+    const QDeadlineTimer deadline(60000);
+    while (echoed < total && !deadline.hasExpired()) {
+        pollfd p{client.fd, short(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, Generous) != 1)
+            break;
+        if ((p.revents & POLLOUT) && sent < total) {
+            const ssize_t wrote =
+                ::write(client.fd, chunk.data(),
+                        size_t(std::min<std::uint64_t>(chunk.size(), total - sent)));
+            if (wrote > 0)
+                sent += std::uint64_t(wrote);
+        }
+        if (p.revents & POLLIN) {
+            const ssize_t got = ::read(client.fd, back.data(), back.size());
+            if (got <= 0)
+                break;
+            echoed += std::uint64_t(got);
+        }
+    }
+    QCOMPARE(echoed, total);
+
+    QMap<QString, qint64> gatewayAfter;
+    QVERIFY(peer.run([&] { gatewayAfter = ipCounters(); }));
+    const QMap<QString, qint64> callerAfter = ipCounters();
+    for (const char* counter : {"FragCreates", "FragOKs", "ReasmReqds"}) {
+        QVERIFY2(callerAfter.value(counter) == callerBefore.value(counter),
+                 qPrintable(QStringLiteral("caller %1: %2 -> %3")
+                                .arg(counter)
+                                .arg(callerBefore.value(counter))
+                                .arg(callerAfter.value(counter))));
+        QVERIFY2(gatewayAfter.value(counter) == gatewayBefore.value(counter),
+                 qPrintable(QStringLiteral("gateway %1: %2 -> %3")
+                                .arg(counter)
+                                .arg(gatewayBefore.value(counter))
+                                .arg(gatewayAfter.value(counter))));
+    }
+    engine.hangUp();
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
 }
 
 void TestGatewayPacketPath::tunModeNeedsAUsableInterfaceName_data() {
