@@ -1,16 +1,18 @@
 // A line gateway in TUN mode for the throughput bench: L2TP and PPTP on the given address, one
 // user authenticated with MS-CHAPv2, callers' packets handed to a TUN interface in this
 // process's network namespace (root). OFFER is what CCP offers callers: none (the default),
-// stateless or stateful MPPE. It prints "ready port=N pptp=M" (M is 0 when PPTP could not
-// start), runs until SIGINT or SIGTERM, then prints what it carried. Run by
+// stateless or stateful MPPE; MRU, when given, is the MRU the gateway asks of its callers
+// (bench/run_tunnel_mtu_bench.sh asks 1500). It prints "ready port=N pptp=M" (M is 0 when PPTP
+// could not start), runs until SIGINT or SIGTERM, then prints what it carried. Run by
 // bench/run_tunnel_throughput_bench.sh:
-//   bench_tunnel_gateway ADDRESS OWN_ADDRESS POOL_FIRST USER PASSWORD_FILE [OFFER]
+//   bench_tunnel_gateway ADDRESS OWN_ADDRESS POOL_FIRST USER PASSWORD_FILE [OFFER [MRU]]
 #include "tunnel/line_gateway.h"
 #include "tunnel/mschap_v2.h"
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -39,14 +41,19 @@ std::optional<MppeOffer> offerNamed(std::string_view name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6 && argc != 7) {
+    if (argc < 6 || argc > 8) {
         std::fprintf(stderr,
                      "usage: %s ADDRESS OWN_ADDRESS POOL_FIRST USER PASSWORD_FILE "
-                     "[none|stateless|stateful]\n",
+                     "[none|stateless|stateful [MRU]]\n",
                      argv[0]);
         return 2;
     }
-    const auto offer = offerNamed(argc == 7 ? argv[6] : "none");
+    const auto offer = offerNamed(argc >= 7 ? argv[6] : "none");
+    const int mru = argc == 8 ? std::atoi(argv[7]) : 0;
+    if (argc == 8 && (mru < 576 || mru > 65535)) {
+        std::fprintf(stderr, "bench_tunnel_gateway: the MRU is a number from 576 to 65535\n");
+        return 2;
+    }
     if (!offer) {
         std::fprintf(stderr, "bench_tunnel_gateway: the offer is none, stateless or stateful\n");
         return 2;
@@ -75,6 +82,8 @@ int main(int argc, char** argv) {
     config.requiredAuth = {false, false, true};
     config.tunInterface = "vbench%d";
     config.ppp.ccp = ccpConfigFor(*offer);
+    if (mru != 0)
+        config.ppp.lcp.mru = static_cast<std::uint16_t>(mru);
     config.pptp.enabled = true;
     config.pptp.port = 0;
     config.log = [](const std::string& line) {
