@@ -34,6 +34,22 @@ struct AuthLimits {
     Duration replyTimeout = std::chrono::seconds(30);
 };
 
+// What a credential check decided, and when the answer may leave: a server holds a refusal
+// back to slow down password guessing.
+struct AuthVerdict {
+    bool granted = false;
+    int error = 0;        // the dial_error code of a refusal
+    TimePoint answerAt{}; // not before then; the default means at once
+};
+// Where an authenticator has the password compared. `check` does the work and may run on
+// another thread (it owns everything it reads); `slow` tells it needs a salted slow hash, not
+// one quick digest. `done` must be called once, on the link's own thread, possibly before the
+// runner returns. A runner may also decide without calling `check` (a source that is refused
+// for now, a full queue). Without a runner the check runs inline.
+using CheckRunner =
+    std::function<void(const std::string& userName, bool slow, std::function<AuthVerdict()> check,
+                       std::function<void(AuthVerdict)> done)>;
+
 // One authentication exchange, either role. Each keeps its outcome and its next deadline here.
 class AuthExchange {
 public:
@@ -45,8 +61,23 @@ public:
     const AuthResult& result() const { return result_; }
 
 protected:
+    // Has `check` run by the runner (inline without one); the verdict is taken by takeVerdict()
+    // once it has arrived and its time has come, and its time becomes the deadline meanwhile.
+    void askVerdict(const CheckRunner& runner, const std::string& userName, bool slow,
+                    std::function<AuthVerdict()> check);
+    bool awaitingVerdict() const { return pending_ != nullptr; }
+    std::optional<AuthVerdict> takeVerdict(TimePoint now);
+
     AuthResult result_;
     Deadline deadline_;
+
+private:
+    struct PendingVerdict {
+        std::optional<AuthVerdict> verdict;
+        Deadline* deadline = nullptr;
+    };
+    // Owned here alone: a verdict that arrives after the exchange is gone finds nothing.
+    std::shared_ptr<PendingVerdict> pending_;
 };
 
 // What we authenticate with. The password is wiped when the credentials go away.
@@ -79,6 +110,7 @@ std::unique_ptr<AuthExchange> makeAuthenticatee(AuthProtocol protocol, Credentia
 // The exchange for the authenticator; ourName goes into CHAP challenges.
 std::unique_ptr<AuthExchange> makeAuthenticator(AuthProtocol protocol, std::string ourName,
                                                 CredentialLookup lookup, PacketSink send,
-                                                RandomSource random, AuthLimits limits = {});
+                                                RandomSource random, AuthLimits limits = {},
+                                                CheckRunner runner = {});
 
 } // namespace vantor::tunnel

@@ -166,9 +166,10 @@ void ChapAuthenticatee::finish(AuthStatus status, int error) {
 
 ChapAuthenticator::ChapAuthenticator(AuthProtocol algorithm, std::string ourName,
                                      CredentialLookup lookup, PacketSink send, RandomSource random,
-                                     AuthLimits limits)
+                                     AuthLimits limits, CheckRunner runner)
     : algorithm_(algorithm), ourName_(std::move(ourName)), lookup_(std::move(lookup)),
-      send_(std::move(send)), random_(std::move(random)), limits_(limits) {}
+      send_(std::move(send)), random_(std::move(random)), limits_(limits),
+      runner_(std::move(runner)) {}
 
 void ChapAuthenticator::start(TimePoint now) {
     random_(challenge_);
@@ -184,7 +185,7 @@ void ChapAuthenticator::sendChallenge(TimePoint now) {
     deadline_ = now + limits_.retryInterval;
 }
 
-void ChapAuthenticator::receive(TimePoint, ByteView bytes) {
+void ChapAuthenticator::receive(TimePoint now, ByteView bytes) {
     const auto packet = decodeControlPacket(bytes);
     if (!packet || packet->code != chapResponse || packet->identifier != identifier_)
         return;
@@ -192,60 +193,89 @@ void ChapAuthenticator::receive(TimePoint, ByteView bytes) {
         send_(ppp::Chap, verdict_);
         return;
     }
+    // A repeated Response while the check runs is answered once the verdict is here.
+    if (awaitingVerdict())
+        return;
     const auto response = parseValueAndName(packet->data);
     if (!response)
         return;
-    judge(response->name, response->value);
     deadline_.reset();
-    send_(ppp::Chap, verdict_);
+    judge(response->name, response->value);
+    settle(now);
 }
 
 void ChapAuthenticator::judge(std::string_view name, ByteView value) {
     result_.peerName = std::string(name);
-    const auto stored = lookup_(name);
-    bool matches = false;
-    std::string successMessage = "Access granted";
-    std::string failureMessage = "Access denied";
-    if (algorithm_ == AuthProtocol::MsChapV2) {
-        std::optional<NtHash> hash;
-        if (stored)
-            hash = stored->ntHash          ? stored->ntHash
-                   : stored->clearPassword ? std::optional(ntPasswordHash(*stored->clearPassword))
-                                           : std::nullopt;
-        if (hash && value.size() == msChapResponseSize) {
-            MsChapChallenge peerChallenge;
-            NtResponse ntResponse;
-            std::copy_n(value.begin(), peerChallenge.size(), peerChallenge.begin());
-            std::copy_n(value.begin() + 24, ntResponse.size(), ntResponse.begin());
-            const NtResponse expected = generateNtResponse(challenge_, peerChallenge, name, *hash);
-            matches = equalInConstantTime(ntResponse, expected);
-            if (matches) {
-                successMessage = generateAuthenticatorResponse(*hash, ntResponse, peerChallenge,
-                                                               challenge_, name) +
-                                 " M=Access granted";
-                result_.mppeMasterKey = mppeMasterKey(*hash, ntResponse);
+    grant_ = std::make_shared<Grant>();
+    auto check = [algorithm = algorithm_, identifier = identifier_, challenge = challenge_,
+                  name = result_.peerName, value = Bytes(value.begin(), value.end()),
+                  stored = lookup_(name), grant = grant_]() {
+        bool matches = false;
+        if (algorithm == AuthProtocol::MsChapV2) {
+            std::optional<NtHash> hash;
+            if (stored)
+                hash = stored->ntHash ? stored->ntHash
+                       : stored->clearPassword
+                           ? std::optional(ntPasswordHash(*stored->clearPassword))
+                           : std::nullopt;
+            if (hash && value.size() == msChapResponseSize) {
+                MsChapChallenge peerChallenge;
+                NtResponse ntResponse;
+                std::copy_n(value.begin(), peerChallenge.size(), peerChallenge.begin());
+                std::copy_n(value.begin() + 24, ntResponse.size(), ntResponse.begin());
+                const NtResponse expected =
+                    generateNtResponse(challenge, peerChallenge, name, *hash);
+                matches = equalInConstantTime(ntResponse, expected);
+                if (matches) {
+                    grant->successMessage = generateAuthenticatorResponse(
+                                                *hash, ntResponse, peerChallenge, challenge, name) +
+                                            " M=Access granted";
+                    grant->masterKey = mppeMasterKey(*hash, ntResponse);
+                }
             }
+        } else if (stored && stored->clearPassword && value.size() == 16) {
+            // CHAP-MD5 needs the clear secret; an account known only by its NT hash cannot use
+            // it.
+            matches = equalInConstantTime(
+                value, chapMd5Response(identifier, *stored->clearPassword, challenge));
+            grant->successMessage = "Access granted";
         }
-        const int error =
-            matches && stored->refusal != 0 ? stored->refusal : dial_error::AuthenticationRefused;
-        failureMessage = "E=" + std::to_string(error) + " R=0 C=" + toHex(challenge_, true) +
-                         " V=3 M=Authentication failure";
-    } else if (stored && stored->clearPassword && value.size() == 16) {
-        // CHAP-MD5 needs the clear secret; an account known only by its NT hash cannot use it.
-        matches = equalInConstantTime(
-            value, chapMd5Response(identifier_, *stored->clearPassword, challenge_));
-    }
-    if (matches && stored->refusal == 0) {
+        AuthVerdict verdict;
+        verdict.granted = matches && stored->refusal == 0;
+        if (!verdict.granted)
+            verdict.error = matches ? stored->refusal : dial_error::AuthenticationRefused;
+        return verdict;
+    };
+    askVerdict(runner_, result_.peerName, false, std::move(check));
+}
+
+void ChapAuthenticator::settle(TimePoint now) {
+    const auto verdict = takeVerdict(now);
+    if (!verdict)
+        return;
+    if (verdict->granted) {
         result_.status = AuthStatus::Succeeded;
-        verdict_ = encodeControlPacket(chapSuccess, identifier_, viewOf(successMessage));
+        result_.mppeMasterKey = grant_->masterKey;
+        verdict_ = encodeControlPacket(chapSuccess, identifier_, viewOf(grant_->successMessage));
     } else {
         result_.status = AuthStatus::Failed;
-        result_.error = matches ? stored->refusal : dial_error::AuthenticationRefused;
+        result_.error = verdict->error;
+        const std::string failureMessage = algorithm_ == AuthProtocol::MsChapV2
+                                               ? "E=" + std::to_string(verdict->error) +
+                                                     " R=0 C=" + toHex(challenge_, true) +
+                                                     " V=3 M=Authentication failure"
+                                               : std::string("Access denied");
         verdict_ = encodeControlPacket(chapFailure, identifier_, viewOf(failureMessage));
     }
+    grant_.reset();
+    send_(ppp::Chap, verdict_);
 }
 
 void ChapAuthenticator::tick(TimePoint now) {
+    if (awaitingVerdict()) {
+        settle(now);
+        return;
+    }
     if (!deadline_ || now < *deadline_)
         return;
     if (tries_ < limits_.maxTries) {

@@ -40,14 +40,22 @@ private:
 class ChapAuthenticator : public AuthExchange {
 public:
     ChapAuthenticator(AuthProtocol algorithm, std::string ourName, CredentialLookup lookup,
-                      PacketSink send, RandomSource random, AuthLimits limits);
+                      PacketSink send, RandomSource random, AuthLimits limits,
+                      CheckRunner runner = {});
     void start(TimePoint now) override;
     void receive(TimePoint now, ByteView packet) override;
     void tick(TimePoint now) override;
 
+    // What a granted check found out besides the verdict.
+    struct Grant {
+        std::string successMessage;
+        std::optional<MppeMasterKey> masterKey;
+    };
+
 private:
     void sendChallenge(TimePoint now);
     void judge(std::string_view name, ByteView value);
+    void settle(TimePoint now);
 
     AuthProtocol algorithm_;
     std::string ourName_;
@@ -55,6 +63,8 @@ private:
     PacketSink send_;
     RandomSource random_;
     AuthLimits limits_;
+    CheckRunner runner_;
+    std::shared_ptr<Grant> grant_; // filled by the check, read once its verdict is here
     int tries_ = 0;
     std::uint8_t identifier_ = 0;
     MsChapChallenge challenge_{};

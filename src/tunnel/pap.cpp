@@ -96,20 +96,28 @@ void PapAuthenticatee::finish(AuthStatus status, int error) {
     deadline_.reset();
 }
 
-PapAuthenticator::PapAuthenticator(CredentialLookup lookup, PacketSink send, AuthLimits limits)
-    : lookup_(std::move(lookup)), send_(std::move(send)), limits_(limits) {}
+PapAuthenticator::PapAuthenticator(CredentialLookup lookup, PacketSink send, AuthLimits limits,
+                                   CheckRunner runner)
+    : lookup_(std::move(lookup)), send_(std::move(send)), limits_(limits),
+      runner_(std::move(runner)) {}
 
 void PapAuthenticator::start(TimePoint now) {
     deadline_ = now + limits_.replyTimeout;
 }
 
-void PapAuthenticator::receive(TimePoint, ByteView bytes) {
+void PapAuthenticator::receive(TimePoint now, ByteView bytes) {
     const auto packet = decodeControlPacket(bytes);
     if (!packet || packet->code != authenticateRequest)
         return;
     if (result_.status != AuthStatus::Pending) {
         // The peer missed our answer and asks again: it gets the same one.
         reply(packet->identifier);
+        return;
+    }
+    if (awaitingVerdict()) {
+        // A repeat while the check runs: the answer goes to the latest request, the one the
+        // peer still waits for.
+        identifier_ = packet->identifier;
         return;
     }
     ByteReader reader(packet->data);
@@ -121,18 +129,30 @@ void PapAuthenticator::receive(TimePoint, ByteView bytes) {
         !reader.take(passwordLength, password))
         return;
     result_.peerName = textOf(name);
-    const auto stored = lookup_(result_.peerName);
-    std::string given = textOf(password);
-    const bool matches = stored && passwordMatches(*stored, given);
-    wipe(std::span(reinterpret_cast<std::uint8_t*>(given.data()), given.size()));
-    if (matches && stored->refusal == 0) {
-        result_.status = AuthStatus::Succeeded;
-    } else {
-        result_.status = AuthStatus::Failed;
-        result_.error = matches ? stored->refusal : dial_error::AuthenticationRefused;
-    }
+    identifier_ = packet->identifier;
+    auto stored = lookup_(result_.peerName);
+    const bool slow = stored && !stored->clearPassword && !stored->ntHash;
+    auto check = [stored = std::move(stored), given = textOf(password)]() mutable {
+        const bool matches = stored && passwordMatches(*stored, given);
+        wipe(std::span(reinterpret_cast<std::uint8_t*>(given.data()), given.size()));
+        AuthVerdict verdict;
+        verdict.granted = matches && stored->refusal == 0;
+        if (!verdict.granted)
+            verdict.error = matches ? stored->refusal : dial_error::AuthenticationRefused;
+        return verdict;
+    };
     deadline_.reset();
-    reply(packet->identifier);
+    askVerdict(runner_, result_.peerName, slow, std::move(check));
+    settle(now);
+}
+
+void PapAuthenticator::settle(TimePoint now) {
+    const auto verdict = takeVerdict(now);
+    if (!verdict)
+        return;
+    result_.status = verdict->granted ? AuthStatus::Succeeded : AuthStatus::Failed;
+    result_.error = verdict->granted ? dial_error::None : verdict->error;
+    reply(identifier_);
 }
 
 void PapAuthenticator::reply(std::uint8_t identifier) {
@@ -142,6 +162,10 @@ void PapAuthenticator::reply(std::uint8_t identifier) {
 }
 
 void PapAuthenticator::tick(TimePoint now) {
+    if (awaitingVerdict()) {
+        settle(now);
+        return;
+    }
     if (!deadline_ || now < *deadline_)
         return;
     deadline_.reset();

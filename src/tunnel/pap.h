@@ -26,17 +26,21 @@ private:
 
 class PapAuthenticator : public AuthExchange {
 public:
-    PapAuthenticator(CredentialLookup lookup, PacketSink send, AuthLimits limits);
+    PapAuthenticator(CredentialLookup lookup, PacketSink send, AuthLimits limits,
+                     CheckRunner runner = {});
     void start(TimePoint now) override;
     void receive(TimePoint now, ByteView packet) override;
     void tick(TimePoint now) override;
 
 private:
     void reply(std::uint8_t identifier);
+    void settle(TimePoint now);
 
     CredentialLookup lookup_;
     PacketSink send_;
     AuthLimits limits_;
+    CheckRunner runner_;
+    std::uint8_t identifier_ = 0; // of the request being checked: the answer carries it
 };
 
 // Whether a password given in the clear matches what the authenticator stores.

@@ -278,7 +278,7 @@ void PppLink::startAuthentication() {
                                            config_.random, config_.auth);
     if (agreed.authOfPeer != AuthProtocol::None)
         authenticator_ = makeAuthenticator(agreed.authOfPeer, config_.hostName, config_.lookup,
-                                           send, config_.random, config_.auth);
+                                           send, config_.random, config_.auth, config_.checkRunner);
     if (!authenticatee_ && !authenticator_) {
         startNetwork();
         return;

@@ -25,6 +25,7 @@ struct PppLinkConfig {
     Keepalive::Limits echo;
     Credentials credentials;         // what a caller authenticates with
     CredentialLookup lookup;         // how a server checks its callers
+    CheckRunner checkRunner;         // where a server compares their passwords; empty: inline
     std::string hostName = "vantor"; // a server's name in CHAP challenges
     RandomSource random = systemRandom();
 };
