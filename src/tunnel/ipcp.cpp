@@ -46,6 +46,10 @@ RequestVerdict IpcpHandler::judgeRequest(const PppOptions& request, bool mayNak)
         const auto value = optionU32(option);
         switch (option.type) {
         case ipcp::IpAddress:
+            if (value && config_.assignAddress == 0 && config_.drawAddress && !drawn_) {
+                drawn_ = true;
+                config_.assignAddress = config_.drawAddress();
+            }
             if (!value) {
                 rejects.push_back(option);
             } else if (config_.assignAddress != 0) {

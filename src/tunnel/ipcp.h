@@ -2,6 +2,8 @@
 
 #include "tunnel/option_automaton.h"
 
+#include <functional>
+
 namespace vantor::tunnel {
 
 namespace ipcp {
@@ -24,7 +26,10 @@ struct IpcpConfig {
     Ipv4 ownAddress = 0;     // 0: ask the peer for one (RFC 1332 section 3.3)
     bool requestDns = false; // ask the peer for DNS servers (RFC 1877)
     Ipv4 assignAddress = 0;  // the address the peer must use; 0: accept the peer's own
-    Ipv4 primaryDns = 0;     // given to a peer that asks; 0: refuse the option
+    // A server without assignAddress draws the one to assign when the peer first asks for an
+    // address, so a peer that never gets this far holds none; 0 when none is left.
+    std::function<Ipv4()> drawAddress;
+    Ipv4 primaryDns = 0; // given to a peer that asks; 0: refuse the option
     Ipv4 secondaryDns = 0;
 };
 
@@ -52,6 +57,7 @@ public:
 
 private:
     IpcpConfig config_;
+    bool drawn_ = false;
     IpcpAgreement agreement_;
     Ipv4 requestedAddress_ = 0;
     bool requestAddress_ = true;

@@ -1,5 +1,6 @@
 #include "tunnel/line_gateway.h"
 
+#include "tunnel/dial_error.h"
 #include "tunnel/icmp_echo.h"
 #include "tunnel/l2tp_header.h"
 #include "tunnel/l2tp_messages.h"
@@ -32,25 +33,37 @@ bool isIpv4(ByteView packet) {
 // Bounds the TUN packets handled per wake-up, like the datagrams: under a bulk transfer one
 // direction must not starve the other, nor the timers.
 constexpr int TunPacketsPerWakeUp = 64;
+
+// To a source that has not proven it receives at its address, at most this many times the
+// bytes it sent (the anti-amplification rule of QUIC, RFC 9000 section 8): a forged SCCRQ
+// must not make the gateway a loudspeaker aimed at its victim.
+constexpr std::uint64_t UnprovenSendFactor = 3;
 } // namespace
 
 struct LineGateway::Call {
     UdpAddress peer;
     std::uint16_t peerTunnelId = 0;
-    Ipv4 address = 0;
+    Ipv4 address = 0; // drawn from the pool when IPCP asks for it; 0 until then
     std::unique_ptr<L2tpTunnel> tunnel;
     std::unique_ptr<DialSession> session;
     std::vector<Bytes> replies; // ICMP echo replies, sent once the session is done with its input
     std::vector<Bytes> udpReplies; // UDP echo replies, likewise
     TunnelRoutes route;            // the caller's address into the TUN interface
     Deadline farewellDeadline;
-    Deadline setupDeadline; // while the tunnel is not established
-    bool established = false;
+    Deadline setupDeadline; // while the caller has not authenticated
+    bool authenticated = false;
     bool counted = false;
+    // The source answered our SCCRP with an SCCCN carrying our tunnel id, so it receives at
+    // the address it sends from; until then the bytes both ways are counted.
+    bool proven = false;
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bytesOut = 0;
+    std::uint64_t order = 0; // older tunnels have smaller numbers
 };
 
 LineGateway::LineGateway(GatewayConfig config) : config_(std::move(config)) {
     config_.tunnel.server = true;
+    throttle_ = AuthThrottle(config_.authThrottle);
 }
 
 LineGateway::~LineGateway() {
@@ -76,6 +89,7 @@ std::string LineGateway::start() {
         return error;
     if (!loop_.start())
         return "cannot start the gateway's thread";
+    worker_ = std::make_unique<CheckWorker>(config_.checkThreads, config_.checkQueue);
     loop_.post([this] {
         loop_.watch(socket_.fd(), [this] { onDatagrams(); });
         if (tun_.isOpen())
@@ -126,7 +140,7 @@ void LineGateway::startPptp() {
     });
 }
 
-PppLinkConfig LineGateway::pptpLinkConfig(Ipv4 address) const {
+PppLinkConfig LineGateway::pptpLinkConfig(Ipv4 address) {
     // The same link as an L2TP caller gets.
     PppLinkConfig ppp = config_.ppp;
     ppp.lcp.requiredAuth = config_.requiredAuth;
@@ -137,6 +151,8 @@ PppLinkConfig LineGateway::pptpLinkConfig(Ipv4 address) const {
     ppp.ipcp.primaryDns = config_.primaryDns;
     ppp.ipcp.secondaryDns = config_.secondaryDns;
     ppp.lookup = config_.lookup;
+    // The listener does not say where a caller comes from: checked off the loop, unthrottled.
+    ppp.checkRunner = checkRunner(std::nullopt);
     ppp.hostName = config_.hostName;
     return ppp;
 }
@@ -238,7 +254,7 @@ void LineGateway::handleDatagram(const UdpAddress& from, ByteView datagram, Time
         if (const auto found = byPeer_.find({from, setup->assignedTunnelId});
             found != byPeer_.end()) {
             call = found->second;
-        } else if (halfOpenFrom(from) >= config_.halfOpenPerSource) {
+        } else if (!admit(from)) {
             ++counters_.refusedHalfOpen;
             return;
         } else {
@@ -247,54 +263,127 @@ void LineGateway::handleDatagram(const UdpAddress& from, ByteView datagram, Time
         if (!call)
             return;
     }
+    call->bytesIn += datagram.size();
     call->tunnel->receive(now, datagram);
     call->session->poll(now);
     afterEvent(call, now);
 }
 
-int LineGateway::halfOpenFrom(const UdpAddress& source) const {
+bool LineGateway::admit(const UdpAddress& from) {
+    if (halfOpenFrom(&from) >= config_.halfOpenPerSource)
+        return false;
+    if (halfOpenFrom(nullptr) < config_.halfOpenLimit)
+        return true;
+    // Full. A source that has not answered our SCCRP may not even exist: its tunnel, the
+    // oldest such, makes room. One that did is left alone until its setup limit.
+    CallPtr oldest;
+    for (const auto& [id, call] : calls_) {
+        if (!call->proven && !call->authenticated && (!oldest || call->order < oldest->order))
+            oldest = call;
+    }
+    if (!oldest)
+        return false;
+    ++counters_.evictedUnproven;
+    remove(oldest, true);
+    return true;
+}
+
+int LineGateway::halfOpenFrom(const UdpAddress* source) const {
     int count = 0;
     for (const auto& [id, call] : calls_) {
         // Counted until it is gone, farewell included, so hanging up never frees a slot early.
-        if (!call->established &&
-            call->peer.address.sin_addr.s_addr == source.address.sin_addr.s_addr)
+        if (!call->authenticated &&
+            (!source || call->peer.address.sin_addr.s_addr == source->address.sin_addr.s_addr))
             ++count;
     }
     return count;
 }
 
+void LineGateway::sendFromCall(Call& call, const Bytes& datagram) {
+    if (!call.proven) {
+        if (call.bytesOut + datagram.size() > UnprovenSendFactor * call.bytesIn) {
+            // Held back: the control channel sends it again later, by when the source may have
+            // proven itself or sent more.
+            ++counters_.heldBack;
+            return;
+        }
+        call.bytesOut += datagram.size();
+    }
+    sendToCaller(call.peer, datagram);
+}
+
+CheckRunner LineGateway::checkRunner(std::optional<Ipv4> source) {
+    return [this, source](const std::string& userName, bool slow,
+                          std::function<AuthVerdict()> check,
+                          std::function<void(AuthVerdict)> done) {
+        const TimePoint now = Clock::now();
+        if (source && throttle_.refuses(*source, userName, now)) {
+            ++counters_.authThrottled;
+            done({false, dial_error::AuthenticationRefused, now + throttle_.refusalDelay()});
+            return;
+        }
+        // The verdict goes to the link with its answer held back as the throttle says; the link
+        // takes it at its next deadline, which this makes due.
+        const auto answer = [this, source, userName, done](AuthVerdict verdict) {
+            const TimePoint at = Clock::now();
+            if (source)
+                verdict.answerAt = at + throttle_.record(*source, userName, verdict.granted, at);
+            done(verdict);
+        };
+        if (!slow) {
+            answer(check());
+            return;
+        }
+        auto job = [this, check, answer] {
+            const AuthVerdict verdict = check();
+            loop_.post([answer, verdict] { answer(verdict); });
+        };
+        if (!worker_ || !worker_->submit(std::move(job))) {
+            ++counters_.checksRefused;
+            done({false, dial_error::AuthenticationRefused, now});
+        }
+    };
+}
+
 LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t peerTunnelId,
                                           TimePoint now) {
-    const auto address = takeAddress();
-    if (!address) {
-        ++counters_.refusedNoAddress;
-        return nullptr;
-    }
     auto call = std::make_shared<Call>();
     call->peer = from;
     call->peerTunnelId = peerTunnelId;
-    call->address = *address;
+    call->order = ++callsMade_;
     Call* raw = call.get();
-    const auto sendDatagram = [this, raw](const Bytes& datagram) {
-        sendToCaller(raw->peer, datagram);
-    };
+    const auto sendDatagram = [this, raw](const Bytes& datagram) { sendFromCall(*raw, datagram); };
     // Tunnel ids are random; draw again on the rare clash with a live tunnel.
     for (int attempt = 0; attempt < 8; ++attempt) {
         call->tunnel = std::make_unique<L2tpTunnel>(config_.tunnel, sendDatagram);
         if (!calls_.contains(call->tunnel->localTunnelId()))
             break;
     }
-    if (calls_.contains(call->tunnel->localTunnelId())) {
-        addressesInUse_.erase(*address);
+    if (calls_.contains(call->tunnel->localTunnelId()))
         return nullptr;
-    }
+    // A server tunnel reaches this state only on an SCCCN that came in order, to our tunnel id.
+    call->tunnel->onState = [raw](TunnelState state) {
+        if (state == TunnelState::WaitCallRequest)
+            raw->proven = true;
+    };
 
     PppLinkConfig ppp = config_.ppp;
     ppp.lcp.requiredAuth = offeredAuth(config_.requiredAuth, faults_);
     ppp.lcp.acceptedAuth = {};
     ppp.ipcp.ownAddress = config_.ownAddress;
-    // With no address to assign, the caller's request for one is rejected.
-    ppp.ipcp.assignAddress = faults_.refuseIpcp ? 0 : *address;
+    // The address is drawn only when the caller, authenticated, asks for one; with none to
+    // give (or the fault set), the request is rejected.
+    ppp.ipcp.assignAddress = 0;
+    if (!faults_.refuseIpcp)
+        ppp.ipcp.drawAddress = [this, raw]() -> Ipv4 {
+            const auto address = takeAddress();
+            if (!address) {
+                ++counters_.refusedNoAddress;
+                return 0;
+            }
+            raw->address = *address;
+            return *address;
+        };
     ppp.ipcp.requestDns = false;
     ppp.ipcp.primaryDns = config_.primaryDns;
     ppp.ipcp.secondaryDns = config_.secondaryDns;
@@ -304,6 +393,7 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
             return std::nullopt;
         return config_.lookup(userName);
     };
+    ppp.checkRunner = checkRunner(ntohl(from.address.sin_addr.s_addr));
     ppp.hostName = config_.hostName;
     call->session = std::make_unique<DialSession>(*call->tunnel, std::move(ppp));
     call->session->onIpPacket = [this, raw](ByteView packet) { onCallerPacket(*raw, packet); };
@@ -311,12 +401,15 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
     byPeer_[{from, peerTunnelId}] = call;
     call->setupDeadline = now + config_.tunnelSetupLimit;
     call->session->start(now);
+    counters_.halfOpenPeak = std::max(counters_.halfOpenPeak, halfOpenFrom(nullptr));
     return call;
 }
 
 void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
-    if (!call->established && call->tunnel->isUp()) {
-        call->established = true;
+    const DialProgress reached = call->session->progress();
+    if (!call->authenticated &&
+        (reached == DialProgress::Authenticated || reached == DialProgress::Connected)) {
+        call->authenticated = true;
         call->setupDeadline.reset();
     }
     for (const Bytes& reply : call->replies) {
@@ -372,17 +465,20 @@ Deadline LineGateway::nextDeadline() const {
     return next;
 }
 
-void LineGateway::remove(const CallPtr& call) {
+void LineGateway::remove(const CallPtr& call, bool quietly) {
     const int error = call->session->error();
-    note("L2TP call from " + call->peer.text() +
-         (error != 0 ? " ended with error " + std::to_string(error) : std::string(" ended")));
+    // A source that never proved itself is most likely forged: a line each would flood the log.
+    if (!quietly && call->proven)
+        note("L2TP call from " + call->peer.text() +
+             (error != 0 ? " ended with error " + std::to_string(error) : std::string(" ended")));
     if (const auto found = byAddress_.find(call->address);
         found != byAddress_.end() && found->second == call->session.get())
         byAddress_.erase(found);
     call->route.remove();
     calls_.erase(call->tunnel->localTunnelId());
     byPeer_.erase({call->peer, call->peerTunnelId});
-    addressesInUse_.erase(call->address);
+    if (call->address != 0)
+        addressesInUse_.erase(call->address);
 }
 
 void LineGateway::note(const std::string& line) const {
@@ -408,6 +504,7 @@ void LineGateway::publish() {
         status_ = counters_;
         status_.calls = static_cast<int>(calls_.size());
         status_.connected = connected;
+        status_.halfOpen = halfOpenFrom(nullptr);
         if (pptp_) {
             status_.calls += pptp_->calls();
             status_.connected += pptp_->connected();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tunnel/auth_throttle.h"
+#include "tunnel/check_worker.h"
 #include "tunnel/dial_session.h"
 #include "tunnel/engine_loop.h"
 #include "tunnel/gateway_faults.h"
@@ -20,6 +22,7 @@
 namespace vantor::tunnel {
 
 inline constexpr int DefaultHalfOpenPerSource = 8;
+inline constexpr int DefaultHalfOpenLimit = 256;
 
 struct GatewayConfig {
     std::string address = "127.0.0.1";
@@ -30,21 +33,32 @@ struct GatewayConfig {
     Ipv4 primaryDns = 0;
     Ipv4 secondaryDns = 0;
     AuthSet requiredAuth;
-    // How callers are checked. It runs on the gateway's thread and must not block.
+    // How callers are checked. It runs on the gateway's thread and must not block; a slow
+    // check it hands back (StoredCredential::checkPassword) runs on a worker thread.
     CredentialLookup lookup;
     std::string hostName = "vantor-gateway";
     L2tpTunnelConfig tunnel; // the server role is forced
     PppLinkConfig ppp;       // limits and keepalive; roles, addresses and lookup come from above
     Duration farewellLimit = std::chrono::seconds(3);
-    // Tunnels from one source address that have not reached the established state (the call
-    // is up) yet. A flood of SCCRQs from one address would otherwise take the whole address
-    // pool and grow state without bound; beyond this many, its SCCRQs are ignored until one of
-    // its tunnels is established or gone. A genuine caller has one, a NAT of a few callers
-    // some more.
+    // Tunnels from one source address whose caller has not authenticated yet (half-open). A
+    // flood of SCCRQs from one address would otherwise grow state without bound; beyond this
+    // many, its SCCRQs are ignored until one of its tunnels authenticates or is gone. A genuine
+    // caller has one, a NAT of a few callers some more.
     int halfOpenPerSource = DefaultHalfOpenPerSource;
-    // A tunnel whose call is not up by then is ended (StopCCN), so a source that answers
-    // nothing after SCCRQ, or only acknowledges, gets its slots back.
+    // Half-open tunnels from all sources together: a source address is easily forged, so the
+    // cap per source alone does not bound them. When it is reached a new SCCRQ takes the place
+    // of the oldest tunnel whose source has not proven itself yet (no SCCCN echoing our tunnel
+    // id); with none of those, it is ignored.
+    int halfOpenLimit = DefaultHalfOpenLimit;
+    // A tunnel whose caller has not authenticated by then is ended (StopCCN), so a source that
+    // answers nothing after SCCRQ, or never authenticates, gets its slots back.
     Duration tunnelSetupLimit = std::chrono::seconds(20);
+    // How failed authentications are slowed down and, per source, refused for a while.
+    AuthThrottleLimits authThrottle;
+    // The threads that compare passwords with slow hashes, and how many checks may wait for
+    // them; a check beyond that is refused at once.
+    int checkThreads = 1;
+    std::size_t checkQueue = 16;
     // Empty: the gateway answers ICMP echo and UDP echo to its own address itself and drops
     // every other packet. A name ("%d" numbered by the kernel): the gateway creates this
     // non-persistent TUN interface (root), gives it `ownAddress`, routes each connected
@@ -63,15 +77,23 @@ struct GatewayStatus {
     int connected = 0;   // of those, links that carry IPv4
     int linksOpened = 0; // links that reached the connected state since start
     std::uint64_t echoReplies = 0;
-    int refusedNoAddress = 0; // tunnel requests turned away because the pool was empty
-    int refusedHalfOpen = 0;  // SCCRQs ignored, or PPTP connections closed at once: their source
-                              // had too many half-open tunnels or control connections
+    int refusedNoAddress = 0;   // address requests (IPCP) turned away because the pool was empty
+    int refusedHalfOpen = 0;    // SCCRQs ignored, or PPTP connections closed at once: their source
+                                // had too many half-open tunnels or control connections, or all
+                                // half-open tunnels had proven sources
+    int evictedUnproven = 0;    // tunnels of unproven sources dropped for a newer SCCRQ
+    std::uint64_t heldBack = 0; // datagrams to unproven sources not sent: over three times what
+                                // came from there
+    int authThrottled = 0;      // attempts refused without a check: too many failures lately
+    int checksRefused = 0;      // attempts refused because the check queue was full
     std::uint64_t udpEchoReplies = 0;
     std::uint64_t packetsToTun = 0;   // from callers, handed to the TUN interface
     std::uint64_t packetsFromTun = 0; // from the TUN interface, handed to a caller
     std::uint64_t packetsDropped = 0; // a caller's packet with another source address, or a
                                       // TUN packet for an address no connected caller holds
     int routeFailures = 0;            // callers hung up because their route could not be added
+    int halfOpen = 0;                 // L2TP tunnels whose caller has not authenticated yet
+    int halfOpenPeak = 0;             // the most there were at once
 };
 
 // The server role of the engine: L2TP on one UDP address, one tunnel with one call per
@@ -114,11 +136,16 @@ private:
     void onDatagrams();
     void handleDatagram(const UdpAddress& from, ByteView datagram, TimePoint now);
     CallPtr newCall(const UdpAddress& from, std::uint16_t peerTunnelId, TimePoint now);
-    int halfOpenFrom(const UdpAddress& source) const;
+    // Whether a new tunnel from `from` may be made, making room if it must.
+    bool admit(const UdpAddress& from);
+    int halfOpenFrom(const UdpAddress* source) const;
+    void sendFromCall(Call& call, const Bytes& datagram);
+    // Where a link's passwords are compared: off the loop, and throttled per source when known.
+    CheckRunner checkRunner(std::optional<Ipv4> source);
     void afterEvent(const CallPtr& call, TimePoint now);
     void onTimer(TimePoint now);
     Deadline nextDeadline() const;
-    void remove(const CallPtr& call);
+    void remove(const CallPtr& call, bool quietly = false);
     void note(const std::string& line) const;
     std::optional<Ipv4> takeAddress();
     void publish();
@@ -133,10 +160,14 @@ private:
     std::string openTun();
     void sendToCaller(const UdpAddress& to, const Bytes& datagram);
     void startPptp();
-    PppLinkConfig pptpLinkConfig(Ipv4 address) const;
+    PppLinkConfig pptpLinkConfig(Ipv4 address);
 
     GatewayConfig config_;
     EngineLoop loop_;
+    // After the loop: it goes first, so no job of its own outlives the loop it posts to.
+    std::unique_ptr<CheckWorker> worker_;
+    AuthThrottle throttle_; // engine thread only
+    std::uint64_t callsMade_ = 0;
     UdpSocket socket_;
     std::uint16_t port_ = 0;
     // Engine thread only.
