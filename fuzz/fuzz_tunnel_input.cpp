@@ -43,7 +43,9 @@ void feedPpp(ByteView data) {
     lcpConfig.random = fixedRandom();
     LcpHandler lcp(lcpConfig);
     OptionAutomaton lcpAutomaton(ppp::Lcp, lcp, observer);
-    IpcpHandler ipcp(IpcpConfig{0, true, 0, 0, 0});
+    IpcpConfig ipcpConfig;
+    ipcpConfig.requestDns = true;
+    IpcpHandler ipcp(ipcpConfig);
     OptionAutomaton ipcpAutomaton(ppp::Ipcp, ipcp, observer);
     CcpHandler ccp(CcpConfig{EncryptionPolicy::Optional, true, true});
     OptionAutomaton ccpAutomaton(ppp::Ccp, ccp, observer);
