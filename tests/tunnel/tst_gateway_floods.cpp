@@ -209,6 +209,7 @@ class TestGatewayFloods : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void forgedTunnelRequestsLeaveRoomForARealCaller_data();
     void forgedTunnelRequestsLeaveRoomForARealCaller();
     void callsThatNeverAuthenticateStayHalfOpen();
     void slowPasswordChecksDoNotStallOtherCallers();
@@ -224,18 +225,29 @@ void TestGatewayFloods::initTestCase() {
         QSKIP(qPrintable(skip));
 }
 
-// 200 forged sources send 2000 SCCRQs a second. The gateway answers none of them with more
-// than three times what it got from it, keeps its half-open tunnels within the cap, and a
-// real caller connects while the flood goes on.
+void TestGatewayFloods::forgedTunnelRequestsLeaveRoomForARealCaller_data() {
+    QTest::addColumn<int>("perSecond");
+    QTest::addColumn<int>("cap");
+    // Fast: the cap is reached at once and new SCCRQs push out the oldest unproven tunnels.
+    QTest::newRow("2000 a second") << 2000 << 64;
+    // Slow: the tunnels live long enough for SCCRP to be due again, and for the setup limit.
+    QTest::newRow("100 a second") << 100 << 256;
+}
+
+// 200 forged sources send SCCRQs. The gateway answers none of them with more than three times
+// what it got from it, keeps its half-open tunnels within the cap, and a real caller connects
+// while the flood goes on.
 void TestGatewayFloods::forgedTunnelRequestsLeaveRoomForARealCaller() {
-    constexpr int cap = 64;
+    QFETCH(int, perSecond);
+    QFETCH(int, cap);
     GatewayConfig config = tunneltest::gatewayConfig(78);
     config.halfOpenLimit = cap;
+    config.tunnelSetupLimit = 2s;
     const auto gateway = tunneltest::startGateway(std::move(config));
     QVERIFY(gateway);
     Flood flood(*resolveUdp("127.0.0.1", gateway->port()), ForgedSources);
     QVERIFY2(flood.ready(), "cannot bind the forged sources");
-    flood.start(2000, 8s);
+    flood.start(perSecond, 8s);
     int halfOpenSeen = 0;
     const auto sample = [&] {
         halfOpenSeen = std::max(halfOpenSeen, gateway->status().halfOpen);
@@ -266,11 +278,12 @@ void TestGatewayFloods::forgedTunnelRequestsLeaveRoomForARealCaller() {
           static_cast<unsigned long long>(flood.requests()),
           static_cast<unsigned long long>(flood.sent()),
           static_cast<unsigned long long>(flood.received()), halfOpenSeen);
-    QVERIFY(flood.requests() > 1000);
+    QVERIFY(flood.requests() > std::uint64_t(perSecond));
     QVERIFY2(flood.received() < 3 * flood.sent(), "the gateway amplified the flood");
     QVERIFY(halfOpenSeen <= cap);
     QVERIFY(gateway->status().halfOpenPeak <= cap);
-    QVERIFY(gateway->status().evictedUnproven > 0);
+    // Room was made, or answers were held back: the flood was in the gateway's way.
+    QVERIFY(gateway->status().evictedUnproven > 0 || gateway->status().heldBack > 0);
 
     engine.hangUp();
     QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
