@@ -1,6 +1,6 @@
 // The network broker's wire protocol as both ends read it from the socket: the framing of the
 // stream, requests as the broker decodes them from an unprivileged client, and replies as the
-// client decodes them. What decodes must encode again and decode to the same.
+// client decodes them. What decodes must encode again, fit a frame and decode again.
 #include "netd/netd_protocol.h"
 
 #include <cstdlib>
@@ -19,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static_cast<void>(decodeReply(payload));
         buffer = buffer.subspan(*length);
     }
+    // A payload reaches the decoders only through frameLength, which caps it.
+    if (size > MaxMessageSize)
+        return 0;
     const tunnel::ByteView whole(data, size);
     const DecodedRequest request = decodeRequest(whole);
     if (request.status == Status::Ok) {
