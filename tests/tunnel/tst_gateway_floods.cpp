@@ -21,6 +21,8 @@ using namespace vantor::tunnel;
 using namespace std::chrono_literals;
 using tunneltest::ip;
 
+Q_DECLARE_METATYPE(vantor::tunnel::DialMode)
+
 namespace {
 
 constexpr int Generous = 20000; // ms
@@ -212,6 +214,7 @@ private Q_SLOTS:
     void forgedTunnelRequestsLeaveRoomForARealCaller_data();
     void forgedTunnelRequestsLeaveRoomForARealCaller();
     void callsThatNeverAuthenticateStayHalfOpen();
+    void slowPasswordChecksDoNotStallOtherCallers_data();
     void slowPasswordChecksDoNotStallOtherCallers();
     void aFullCheckQueueRefusesAtOnce();
     void failedAuthenticationsAreThrottledPerSource();
@@ -326,15 +329,28 @@ void TestGatewayFloods::callsThatNeverAuthenticateStayHalfOpen() {
     QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
 }
 
+void TestGatewayFloods::slowPasswordChecksDoNotStallOtherCallers_data() {
+    QTest::addColumn<DialMode>("mode"); // the slow caller's; the quick one dials L2TP
+    QTest::newRow("L2TP") << DialMode::L2tp;
+    QTest::newRow("PPTP") << DialMode::Pptp;
+}
+
 // A password that only a slow hash can check is checked off the gateway's thread: another
-// caller connects meanwhile, and the slow caller after.
+// caller connects meanwhile, and the slow caller after. PPTP links take the same path.
 void TestGatewayFloods::slowPasswordChecksDoNotStallOtherCallers() {
-    const auto gateway = tunneltest::startGateway(slowCheckConfig(80, 3s));
+    QFETCH(DialMode, mode);
+    GatewayConfig config = slowCheckConfig(80, 3s);
+    config.pptp.enabled = mode == DialMode::Pptp;
+    config.pptp.port = 0;
+    const auto gateway = tunneltest::startGateway(std::move(config));
     QVERIFY(gateway);
+    QVERIFY2(gateway->pptpProblem().empty(), gateway->pptpProblem().c_str());
     DialEngine slowEngine;
     Outcome slow;
     DialRequest slowRequest = dialRequest(gateway->port(), "pw1234", {true, false, false});
     slowRequest.ppp.credentials = Credentials(SlowUser, "pw1234");
+    slowRequest.mode = mode;
+    slowRequest.pptpPort = gateway->pptpPort();
     QVERIFY(slowEngine.dial(std::move(slowRequest), slow.notification()));
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 1; }, Generous));
     QTest::qWait(300); // the slow check has begun
