@@ -8,6 +8,11 @@ namespace vantor::tunnel {
 namespace {
 
 constexpr std::uint16_t countSpace = 0x1000;
+// How far ahead of the last count a stateless packet may lie and still be followed. Each count
+// skipped costs a key change, and MPPE carries no proof of origin: a packet far ahead may be
+// forged, and following it would make the genuine packets after it look late. RFC 3078 lets a
+// receiver drop what it will not follow; a real link loses far fewer packets in a row.
+constexpr std::uint16_t statelessJumpLimit = 256;
 
 std::uint16_t nextCount(std::uint16_t count) {
     return static_cast<std::uint16_t>((count + 1) & mppe::CoherencyMask);
@@ -80,7 +85,7 @@ MppeDecrypted MppeDecoder::decrypt(ByteView packet) {
     if (options_.stateless) {
         // Every packet is flushed; one too far behind is late, one seen already is repeated.
         const std::uint16_t ahead = countDistance(count_, count);
-        if (!flushed || ahead == 0 || ahead > countSpace / 2)
+        if (!flushed || ahead == 0 || ahead > statelessJumpLimit)
             return result;
         for (std::uint16_t i = 0; i < ahead; ++i)
             keys_.changeKey();
@@ -97,7 +102,10 @@ MppeDecrypted MppeDecoder::decrypt(ByteView packet) {
                 return result;
             }
         } else {
-            if (!flushed)
+            // Only a flushed packet ahead of the one we lost ends the wait: one behind it is late
+            // or repeated, and following it would wrap the key schedule round the whole count
+            // space, out of step with the peer for good.
+            if (!flushed || countDistance(count_, count) >= countSpace / 2)
                 return result;
             // The key changed at every flag packet we missed, then once more for this one.
             while ((count & ~0xffu) != (count_ & ~0xffu)) {

@@ -53,6 +53,9 @@ private Q_SLOTS:
     void lostPacketsAndResynchronisation();
     void malformedPacketsAreDropped_data();
     void malformedPacketsAreDropped();
+    void statelessCountJumpsAreBounded_data();
+    void statelessCountJumpsAreBounded();
+    void statefulResyncIgnoresAStaleFlushedPacket();
 };
 
 void TestMppe::rc4MatchesKnownVectors_data() {
@@ -255,6 +258,88 @@ void TestMppe::malformedPacketsAreDropped() {
     // A sound first packet still decrypts afterwards.
     MppeEncoder encoder(startKey(sendStartKey128Hex), {MppeStrength::Bits128, stateless});
     QCOMPARE(decoder.decrypt(encoder.encrypt(0x0021, numbered(0))).status, MppeDecrypted::Ok);
+}
+
+void TestMppe::statelessCountJumpsAreBounded_data() {
+    QTest::addColumn<int>("jump");    // how far ahead of the last count the odd packet lies
+    QTest::addColumn<bool>("forged"); // garbage from a stranger, or the peer's after a loss
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("genuine, 255 lost") << 256 << false << true;
+    QTest::newRow("genuine, 256 lost") << 257 << false << false;
+    QTest::newRow("forged, 257 ahead") << 257 << true << false;
+    QTest::newRow("forged, 2047 ahead") << 2047 << true << false;
+    QTest::newRow("forged, 2048 ahead") << 2048 << true << false;
+}
+
+void TestMppe::statelessCountJumpsAreBounded() {
+    QFETCH(int, jump);
+    QFETCH(bool, forged);
+    QFETCH(bool, followed);
+    const MppeOptions options{MppeStrength::Bits128, true};
+    const MppeStartKey key = startKey(sendStartKey128Hex);
+    MppeEncoder encoder(key, options);
+    MppeDecoder decoder(key, options);
+    int index = 0;
+    for (; index < 3; ++index)
+        QCOMPARE(decoder.decrypt(encoder.encrypt(0x0021, numbered(index))).status,
+                 MppeDecrypted::Ok);
+    const std::uint16_t last = encoder.coherencyCount();
+    if (forged) {
+        Bytes packet;
+        appendU16(packet, mppe::Flushed | mppe::Encrypted | ((last + jump) & mppe::CoherencyMask));
+        appendBytes(packet, hex("00210123456789abcdef"));
+        const MppeDecrypted odd = decoder.decrypt(packet);
+        QCOMPARE(odd.status == MppeDecrypted::Ok, followed);
+    } else {
+        for (int lost = 1; lost < jump; ++lost)
+            encoder.encrypt(0x0021, numbered(index++));
+        const MppeDecrypted after = decoder.decrypt(encoder.encrypt(0x0021, numbered(index)));
+        QCOMPARE(after.status == MppeDecrypted::Ok, followed);
+        if (followed)
+            QCOMPARE(hexOf(after.payload), hexOf(numbered(index)));
+        ++index;
+    }
+    // A peer's packet dropped after a long loss: its counts come within reach again only after
+    // the count wraps, which a real link never waits for (LCP echo gives up long before).
+    if (!forged)
+        return;
+    // A forged packet that was not followed left nothing behind: the peer's next one reads.
+    const MppeDecrypted next = decoder.decrypt(encoder.encrypt(0x0021, numbered(index)));
+    QCOMPARE(next.status, MppeDecrypted::Ok);
+    QCOMPARE(hexOf(next.payload), hexOf(numbered(index)));
+}
+
+void TestMppe::statefulResyncIgnoresAStaleFlushedPacket() {
+    const MppeOptions options{MppeStrength::Bits128, false};
+    const MppeStartKey key = startKey(sendStartKey128Hex);
+    MppeEncoder encoder(key, options);
+    MppeDecoder decoder(key, options);
+    Bytes flagPacket; // count 0x0ff: flushed, and seen long ago when it comes again
+    int index = 0;
+    for (; index < 0x106; ++index) {
+        const Bytes packet = encoder.encrypt(0x0021, numbered(index));
+        if (index == 0xff)
+            flagPacket = packet;
+        QCOMPARE(decoder.decrypt(packet).status, MppeDecrypted::Ok);
+    }
+    encoder.encrypt(0x0021, numbered(index++)); // lost
+    QCOMPARE(decoder.decrypt(encoder.encrypt(0x0021, numbered(index++))).status,
+             MppeDecrypted::LostSync);
+    // While the decoder waits for the flush it asked for, the old flag packet comes again (a
+    // replay, or one held up in the network). It lies behind: following it would walk the key
+    // round the whole count space.
+    QVERIFY(decoder.decrypt(flagPacket).status != MppeDecrypted::Ok);
+    QVERIFY(decoder.discarding());
+    encoder.resetRequested();
+    const MppeDecrypted flushed = decoder.decrypt(encoder.encrypt(0x0021, numbered(index)));
+    QCOMPARE(flushed.status, MppeDecrypted::Ok);
+    QCOMPARE(hexOf(flushed.payload), hexOf(numbered(index)));
+    ++index;
+    for (int more = 0; more < 300; ++more, ++index) {
+        const MppeDecrypted result = decoder.decrypt(encoder.encrypt(0x0021, numbered(index)));
+        QCOMPARE(result.status, MppeDecrypted::Ok);
+        QCOMPARE(hexOf(result.payload), hexOf(numbered(index)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMppe)
