@@ -94,6 +94,14 @@ std::optional<ByteView> GreChannel::receive(TimePoint now, const GrePacket& pack
         ++dropped_;
         return std::nullopt;
     }
+    if (packet.header.sequence && lastReceived_) {
+        // Too far ahead: not the peer's, and nothing in it may count, not even its ack.
+        const std::int32_t ahead = sequenceDistance(*lastReceived_, *packet.header.sequence);
+        if (ahead > 0 && static_cast<std::uint32_t>(ahead) > limits_.aheadWindow) {
+            ++dropped_;
+            return std::nullopt;
+        }
+    }
     if (const auto ack = packet.header.acknowledgement) {
         // Only an acknowledgement of something sent, and newer than the last, counts.
         const bool sent = sequenceDistance(*ack, nextSequence_) > 0;

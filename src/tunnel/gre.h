@@ -36,11 +36,16 @@ Bytes encodeGre(const GreHeader& header, ByteView payload);
 // One direction pair of a PPTP call's GRE traffic, without sockets or a clock of its own:
 // numbers the frames sent, drops stale and repeated frames received (32-bit sequence space,
 // wrapping), and acknowledges what arrived, on the next frame out or, after ackDelay with
-// nothing to send, in an acknowledgement of its own.
+// nothing to send, in an acknowledgement of its own. A frame numbered further ahead of the
+// last one taken than aheadWindow is dropped and moves nothing: GRE carries no proof of origin,
+// and one forged packet far ahead would otherwise make every genuine frame after it stale.
 class GreChannel {
 public:
     struct Limits {
         Duration ackDelay = std::chrono::milliseconds(100);
+        // A genuine peer keeps within its send window of what we acknowledged (64 by
+        // default), so even a long burst of loss leaves it far inside this.
+        std::uint32_t aheadWindow = 4096;
     };
     GreChannel(std::uint16_t peerCallId, Limits limits);
     GreChannel(std::uint16_t peerCallId) : GreChannel(peerCallId, Limits{}) {}

@@ -68,6 +68,11 @@ void PptpCallerLink::onControlReadable() {
         call_.tcpClosed(now);
         break;
     }
+    if (stream_.isOpen() && stream_.pendingBytes() > PptpUnreadOutputLimit) {
+        // The server sends and does not read what we answer: end it rather than hoard.
+        dropConnection();
+        call_.tcpClosed(now);
+    }
     if (call_.finished())
         dropConnection();
     notify(now);

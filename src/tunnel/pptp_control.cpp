@@ -74,7 +74,9 @@ void PptpControlConnection::handle(TimePoint now, const PptpMessage& message) {
     if (const auto* start = std::get_if<PptpStartControl>(&message)) {
         handleStart(now, *start);
     } else if (const auto* echo = std::get_if<PptpEcho>(&message)) {
-        if (!echo->reply) {
+        // Before Start-Control-Connection there is no connection to keep alive, and a peer
+        // that has not started one gets nothing back for its bytes.
+        if (!echo->reply && controlUp()) {
             PptpEcho reply;
             reply.reply = true;
             reply.identifier = echo->identifier;
@@ -133,9 +135,7 @@ void PptpControlConnection::handleStart(TimePoint now, const PptpStartControl& m
         enter(PptpState::Closed);
         return;
     }
-    localCallId_ = randomU16(config_.random);
-    if (localCallId_ == 0)
-        localCallId_ = 1;
+    localCallId_ = newCallId();
     PptpOutgoingCallRequest request;
     request.callId = localCallId_;
     request.serial = ++serial_;
@@ -153,9 +153,7 @@ void PptpControlConnection::handleOutgoingCallRequest(TimePoint now,
     reply.result = config_.callResult;
     reply.receiveWindow = config_.receiveWindow;
     if (reply.result == pptp::ResultOk) {
-        localCallId_ = randomU16(config_.random);
-        if (localCallId_ == 0)
-            localCallId_ = 1;
+        localCallId_ = newCallId();
         reply.callId = localCallId_;
     }
     send(reply);
@@ -336,6 +334,24 @@ void PptpControlConnection::peerEnded(int errorIfNotUp) {
 void PptpControlConnection::fail(int error) {
     if (error_ == 0 && !wasEstablished_)
         error_ = error;
+}
+
+std::uint16_t PptpControlConnection::newCallId() const {
+    std::uint16_t id = randomU16(config_.random);
+    if (!config_.callIdTaken)
+        return id == 0 ? 1 : id;
+    // Random ids rarely meet a taken one; a random source that keeps repeating itself falls
+    // back to the next free id, which exists while fewer than 65535 calls are live.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (id != 0 && !config_.callIdTaken(id))
+            return id;
+        id = randomU16(config_.random);
+    }
+    for (std::uint32_t step = 0; step < 0x10000; ++step, ++id) {
+        if (id != 0 && !config_.callIdTaken(id))
+            return id;
+    }
+    return id == 0 ? 1 : id;
 }
 
 bool PptpControlConnection::controlUp() const {

@@ -26,6 +26,11 @@ enum class PptpState {
 
 const char* pptpStateName(PptpState state);
 
+// Control output the peer has left unread beyond what the kernel holds. Honest peers read
+// everything at once (a message or two); one that streams requests and never reads would
+// otherwise make its replies pile up without end. Past this, the connection is closed.
+inline constexpr std::size_t PptpUnreadOutputLimit = 64 * 1024;
+
 struct PptpControlConfig {
     bool server = false;
     std::string hostName = "vantor";
@@ -36,6 +41,9 @@ struct PptpControlConfig {
     Duration stopTimeout = std::chrono::seconds(5);   // for Call-Clear and Stop replies
     std::uint16_t receiveWindow = 64;                 // GRE packets we can take in a row
     RandomSource random = systemRandom();             // call ids
+    // Server: whether a call id is already held by a live call of the same peer, whose GRE
+    // packets would then be told apart from ours by nothing. Unset: no id is taken.
+    std::function<bool(std::uint16_t callId)> callIdTaken;
     // A server answers with these result codes; anything but 1 refuses (tests, fault lines).
     std::uint8_t startResult = pptp::ResultOk;
     std::uint8_t callResult = pptp::ResultOk;
@@ -91,6 +99,7 @@ private:
     void fail(int error);
     void enter(PptpState state, Deadline deadline = std::nullopt);
     bool controlUp() const;
+    std::uint16_t newCallId() const;
 
     PptpControlConfig config_;
     ByteSink send_;

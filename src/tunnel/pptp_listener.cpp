@@ -3,6 +3,7 @@
 #include "tunnel/icmp_echo.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 namespace vantor::tunnel {
 
@@ -11,6 +12,10 @@ bool isOver(DialProgress progress) {
     return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
 }
 constexpr int PacketsPerWakeUp = 64;
+// A control connection carries a few messages of at most 220 bytes each way. The kernel's own
+// buffer for what the peer has not read yet is kept as small as the unread cap, so a peer that
+// never reads reaches the cap after little work, not after megabytes of it.
+constexpr int ControlSendBuffer = 16 * 1024;
 } // namespace
 
 struct PptpListener::Connection {
@@ -21,6 +26,9 @@ struct PptpListener::Connection {
     std::unique_ptr<PptpCall> call;
     std::unique_ptr<DialSession> session;
     std::vector<Bytes> replies; // echo replies, sent once the session is done with its input
+    // Control messages said while handling one event, written together once it is handled:
+    // a read full of requests costs one write, not one per reply.
+    Bytes controlOutput;
     Deadline farewellDeadline;
     bool counted = false;
 };
@@ -116,6 +124,21 @@ int PptpListener::halfOpenFrom(Ipv4 peer) const {
     return count;
 }
 
+int PptpListener::halfOpen() const {
+    int count = 0;
+    for (const auto& [id, connection] : connections_)
+        count += connection->counted ? 0 : 1;
+    return count;
+}
+
+bool PptpListener::callIdTaken(Ipv4 peer, std::uint16_t callId) const {
+    for (const auto& [id, connection] : connections_) {
+        if (connection->peer == peer && connection->call->localCallId() == callId)
+            return true;
+    }
+    return false;
+}
+
 void PptpListener::onAccept() {
     for (int i = 0; i < PacketsPerWakeUp && listener_.isOpen(); ++i) {
         UdpAddress from;
@@ -123,28 +146,33 @@ void PptpListener::onAccept() {
         if (!stream)
             break;
         const Ipv4 peer = ntohl(from.address.sin_addr.s_addr);
-        if (halfOpenFrom(peer) >= config_.halfOpenPerSource) {
+        if (halfOpenFrom(peer) >= config_.halfOpenPerSource ||
+            halfOpen() >= config_.halfOpenTotal) {
             ++refusedHalfOpen_;
             continue; // the connection closes at once
         }
         const auto address = hooks_.takeAddress();
         if (!address)
             continue; // no address to give: the connection closes at once
+        ::setsockopt(stream->fd(), SOL_SOCKET, SO_SNDBUF, &ControlSendBuffer,
+                     sizeof ControlSendBuffer);
         auto connection = std::make_shared<Connection>();
         connection->id = nextId_++;
         connection->stream = std::move(*stream);
         connection->peer = peer;
         connection->address = *address;
         Connection* raw = connection.get();
+        PptpCallConfig callConfig = config_.call;
+        // GRE reaches a call by its peer's address and the id: two live calls of one peer must
+        // not share it.
+        callConfig.control.callIdTaken = [this, peer](std::uint16_t callId) {
+            return callIdTaken(peer, callId);
+        };
         connection->call = std::make_unique<PptpCall>(
-            config_.call,
-            [this, raw](const Bytes& bytes) {
-                if (!raw->stream.isOpen() || !raw->stream.write(bytes) || !raw->stream.hasPending())
-                    return;
-                loop_.whenWritable(raw->stream.fd(), [raw] {
-                    if (raw->stream.isOpen())
-                        raw->stream.flush();
-                });
+            std::move(callConfig),
+            [raw](const Bytes& bytes) {
+                if (raw->stream.isOpen())
+                    appendBytes(raw->controlOutput, bytes);
             },
             [this, raw](const Bytes& packet) {
                 if (!config_.faults.dropGre)
@@ -176,6 +204,9 @@ void PptpListener::onControlReadable(const ConnectionPtr& connection) {
     switch (connection->stream.read(readBuffer_)) {
     case TcpStream::ReadStatus::Data:
         connection->call->receiveControl(now, readBuffer_);
+        // Out before PPP starts: the caller learns our call id (Outgoing-Call-Reply) before
+        // our first GRE packet, which it would otherwise drop as not its call's.
+        flushControl(connection, now);
         break;
     case TcpStream::ReadStatus::NothingYet:
         return;
@@ -216,10 +247,37 @@ void PptpListener::onGreReadable() {
     changed();
 }
 
+void PptpListener::flushControl(const ConnectionPtr& connection, TimePoint now) {
+    Connection& c = *connection;
+    if (c.controlOutput.empty())
+        return;
+    const bool written = c.stream.isOpen() && c.stream.write(c.controlOutput);
+    c.controlOutput.clear();
+    if (!c.stream.isOpen())
+        return;
+    const bool unread = c.stream.pendingBytes() > PptpUnreadOutputLimit;
+    if (written && !unread) {
+        if (c.stream.hasPending()) {
+            loop_.whenWritable(c.stream.fd(), [raw = &c] {
+                if (raw->stream.isOpen())
+                    raw->stream.flush();
+            });
+        }
+        return;
+    }
+    // The connection broke, or the peer sends and does not read: it gets nothing more.
+    closedUnread_ += unread ? 1 : 0;
+    loop_.unwatch(c.stream.fd());
+    c.stream.close();
+    c.call->tcpClosed(now);
+    c.session->poll(now);
+}
+
 void PptpListener::afterEvent(const ConnectionPtr& connection, TimePoint now) {
     for (const Bytes& reply : connection->replies)
         connection->session->sendIp(reply);
     connection->replies.clear();
+    flushControl(connection, now);
     const DialProgress progress = connection->session->progress();
     if (progress == DialProgress::Connected && !connection->counted) {
         connection->counted = true;

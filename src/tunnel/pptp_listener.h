@@ -27,6 +27,9 @@ struct PptpServiceConfig {
     // opening connection after connection cannot take the whole address pool. A line gateway
     // sets it to its own cap for L2TP tunnels.
     int halfOpenPerSource = 8;
+    // The same, from all sources together: callers spread over many addresses cannot hold
+    // control connections without end either.
+    int halfOpenTotal = 64;
 };
 
 // What the PPTP server borrows from the gateway it runs beside: the address pool, the PPP
@@ -48,7 +51,8 @@ struct PptpListenerHooks {
 
 // The server role of PPTP on an engine loop: TCP on the control port of one address, one call
 // per control connection, and one raw GRE socket for all of them, whose packets are handed to
-// the call whose id they carry when they come from that call's peer. PPP on each call
+// the call whose id they carry when they come from that call's peer (the ids handed out are
+// unique per peer among live calls). PPP on each call
 // authenticates the caller and hands out an address; what a caller sends goes to the ipPacket
 // hook, or without one, ICMP echo requests to the server's own address are answered here and
 // everything else is dropped.
@@ -71,11 +75,16 @@ public:
     void dropAll(TimePoint now);
     int calls() const { return static_cast<int>(connections_.size()); }
     int connected() const;
-    // Connections closed at once because their source had too many half-open ones.
+    // Connections closed at once because their source, or all sources, had too many half-open
+    // ones.
     int refusedHalfOpen() const { return refusedHalfOpen_; }
+    // Connections closed because the peer left too much of our output unread.
+    int closedUnread() const { return closedUnread_; }
 
 private:
     int halfOpenFrom(Ipv4 peer) const;
+    int halfOpen() const;
+    bool callIdTaken(Ipv4 peer, std::uint16_t callId) const;
     struct Connection;
     using ConnectionPtr = std::shared_ptr<Connection>;
     bool listen();
@@ -83,6 +92,7 @@ private:
     void onControlReadable(const ConnectionPtr& connection);
     void onGreReadable();
     void afterEvent(const ConnectionPtr& connection, TimePoint now);
+    void flushControl(const ConnectionPtr& connection, TimePoint now);
     void onTimer(TimePoint now);
     Deadline nextDeadline() const;
     void remove(const ConnectionPtr& connection);
@@ -101,6 +111,7 @@ private:
     std::map<int, ConnectionPtr> connections_; // by a number of their own
     int nextId_ = 1;
     int refusedHalfOpen_ = 0;
+    int closedUnread_ = 0;
     Bytes readBuffer_;
 };
 

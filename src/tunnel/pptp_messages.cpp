@@ -293,25 +293,30 @@ Decoded<PptpMessage> decodePptp(ByteView message) {
 }
 
 void PptpStreamReader::append(ByteView bytes) {
-    if (!broken_)
-        appendBytes(buffer_, bytes);
+    if (broken_)
+        return;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_));
+    consumed_ = 0;
+    appendBytes(buffer_, bytes);
 }
 
-std::optional<Bytes> PptpStreamReader::next() {
-    if (broken_ || buffer_.size() < 2)
+std::optional<ByteView> PptpStreamReader::next() {
+    const std::size_t waiting = buffer_.size() - consumed_;
+    if (broken_ || waiting < 2)
         return std::nullopt;
-    const std::uint16_t length = readU16(buffer_.data());
+    const std::uint16_t length = readU16(buffer_.data() + consumed_);
     // Every control message PPTP defines lies between these sizes; anything else means the
     // stream has lost its framing (the longest is the Incoming-Call-Request).
     if (length < pptp::HeaderSize || length > lengths[IncomingCallRequest]) {
         broken_ = true;
         buffer_.clear();
+        consumed_ = 0;
         return std::nullopt;
     }
-    if (buffer_.size() < length)
+    if (waiting < length)
         return std::nullopt;
-    Bytes message(buffer_.begin(), buffer_.begin() + length);
-    buffer_.erase(buffer_.begin(), buffer_.begin() + length);
+    const ByteView message = ByteView(buffer_).subspan(consumed_, length);
+    consumed_ += length;
     return message;
 }
 

@@ -149,16 +149,20 @@ Bytes encodePptp(const PptpMessage& message);
 Decoded<PptpMessage> decodePptp(ByteView message);
 
 // Cuts the TCP byte stream into messages by their length field. A length outside what PPTP
-// ever sends poisons the stream: the connection must be closed.
+// ever sends poisons the stream: the connection must be closed. Messages are read where they
+// lie and the consumed front is dropped once per append, so a read full of small messages costs
+// time in proportion to its size, not to its size times its message count.
 class PptpStreamReader {
 public:
     void append(ByteView bytes);
-    // The next whole message, if one has arrived; nothing while incomplete or once broken.
-    std::optional<Bytes> next();
+    // The next whole message, if one has arrived; nothing while incomplete or once broken. The
+    // view lasts until the next append.
+    std::optional<ByteView> next();
     bool broken() const { return broken_; }
 
 private:
     Bytes buffer_;
+    std::size_t consumed_ = 0; // the front of buffer_ already handed out
     bool broken_ = false;
 };
 

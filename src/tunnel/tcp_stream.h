@@ -37,6 +37,7 @@ public:
     // Writes what is queued; false when the connection broke.
     bool flush();
     bool hasPending() const { return !pending_.empty(); }
+    std::size_t pendingBytes() const { return pending_.size(); }
 
 private:
     explicit TcpStream(int fd) : fd_(fd) {}

@@ -3,6 +3,7 @@
 #include "tunnel/pptp_control.h"
 #include "tunnel_test_util.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <deque>
 
@@ -85,6 +86,9 @@ private Q_SLOTS:
     void badControlMessagesAreRefused_data();
     void badControlMessagesAreRefused();
     void streamIsCutIntoMessages();
+    void largeReadIsCutInLinearTime();
+    void echoIsAnsweredOnlyOnceStarted_data();
+    void echoIsAnsweredOnlyOnceStarted();
     void greHeaders_data();
     void greHeaders();
     void badGreHeadersAreRefused_data();
@@ -219,6 +223,66 @@ void TestPptp::streamIsCutIntoMessages() {
     QVERIFY(!reader.next());
 }
 
+void TestPptp::largeReadIsCutInLinearTime() {
+    // Four MiB of the smallest message in one piece, as a peer streaming requests delivers it.
+    const Bytes echo = encodePptp(PptpEcho{false, 7, 0, 0});
+    Bytes stream;
+    while (stream.size() < 4 * 1024 * 1024)
+        appendBytes(stream, echo);
+    PptpStreamReader reader;
+    QElapsedTimer timer;
+    timer.start();
+    reader.append(stream);
+    std::size_t messages = 0;
+    while (auto message = reader.next()) {
+        QCOMPARE(message->size(), echo.size());
+        ++messages;
+    }
+    QCOMPARE(messages, stream.size() / echo.size());
+    // Cut in place this takes milliseconds; moving the rest of the buffer for each message
+    // takes tens of seconds.
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestPptp::echoIsAnsweredOnlyOnceStarted_data() {
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("server, before SCCRQ") << true << false << false;
+    QTest::newRow("server, after SCCRQ") << true << true << true;
+    QTest::newRow("caller, before SCCRP") << false << false << false;
+    QTest::newRow("caller, after SCCRP") << false << true << true;
+}
+
+void TestPptp::echoIsAnsweredOnlyOnceStarted() {
+    QFETCH(bool, server);
+    QFETCH(bool, started);
+    QFETCH(bool, answered);
+    QList<std::uint16_t> sent;
+    PptpControlConnection connection(ControlPair::config(server, 5), [&](const Bytes& bytes) {
+        if (const auto message = decodePptp(bytes))
+            sent << pptpMessageType(*message);
+    });
+    const TimePoint now{std::chrono::seconds(1)};
+    connection.start(now);
+    if (started) {
+        PptpStartControl start;
+        start.reply = !server;
+        start.result = server ? 0 : pptp::ResultOk;
+        connection.receive(now, encodePptp(start));
+    }
+    sent.clear();
+    // Many at once, as a peer that streams them sends them.
+    Bytes requests;
+    for (std::uint32_t i = 0; i < 100; ++i)
+        appendBytes(requests, encodePptp(PptpEcho{false, i, 0, 0}));
+    connection.receive(now, requests);
+    const std::uint16_t echoReply = pptpMessageType(PptpEcho{true, 0, 0, 0});
+    QCOMPARE(sent.count(echoReply), answered ? 100 : 0);
+    QCOMPARE(sent.size(), sent.count(echoReply));
+    QCOMPARE(connection.isClosed(), false);
+}
+
 void TestPptp::greHeaders_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("callId");
@@ -302,6 +366,15 @@ void TestPptp::greWindowDropsStaleAndRepeatedPackets_data() {
         << QList<qlonglong>{10, 20, 15, 21} << QList<qlonglong>{10, 20, 21};
     QTest::newRow("wrap-around") << QList<qlonglong>{0xfffffffe, 0xffffffff, 0, 0xffffffff, 1}
                                  << QList<qlonglong>{0xfffffffe, 0xffffffff, 0, 1};
+    // One forged packet far ahead must not make the peer's own packets stale.
+    QTest::newRow("forged far ahead")
+        << QList<qlonglong>{0, 1, 0x70000000, 2, 3} << QList<qlonglong>{0, 1, 2, 3};
+    QTest::newRow("forged half the space ahead")
+        << QList<qlonglong>{5, 5 + 0x7fffffffLL, 6} << QList<qlonglong>{5, 6};
+    QTest::newRow("edge of the window ahead")
+        << QList<qlonglong>{0, 4096, 4096 + 4097, 4097} << QList<qlonglong>{0, 4096, 4097};
+    QTest::newRow("window across the wrap") << QList<qlonglong>{0xfffff800, 0x7ff, 0x1800, 0x800}
+                                            << QList<qlonglong>{0xfffff800, 0x7ff, 0x800};
 }
 
 void TestPptp::greWindowDropsStaleAndRepeatedPackets() {

@@ -10,10 +10,12 @@
 
 #include <QDeadlineTimer>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTest>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <map>
@@ -247,6 +249,9 @@ private Q_SLOTS:
     void gatewayFaultsEndTheDialWithTheirError_data();
     void gatewayFaultsEndTheDialWithTheirError();
     void controlConnectionFloodFromOneAddressIsCapped();
+    void controlConnectionsFromManySourcesAreCapped();
+    void echoFloodWithoutReadingIsClosed();
+    void callIdsAreUniquePerSource();
 
 private:
     QString skip_;
@@ -455,6 +460,211 @@ void TestPptpDial::controlConnectionFloodFromOneAddressIsCapped() {
 
     engine.hangUp();
     QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+}
+
+void TestPptpDial::controlConnectionsFromManySourcesAreCapped() {
+    GatewayConfig config = tunneltest::gatewayConfig(79);
+    config.pptp.enabled = true;
+    config.pptp.port = 0;
+    config.pptp.halfOpenTotal = 2; // below the pool of four
+    auto gateway = tunneltest::startGateway(std::move(config));
+    QVERIFY(gateway);
+    QVERIFY(gateway->pptpProblem().empty());
+    std::vector<int> fds;
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : fds)
+            ::close(fd);
+    });
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        fds.push_back(connectFrom(source, gateway->pptpPort()));
+        QVERIFY(fds.back() >= 0);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().refusedHalfOpen == 1; }, Generous));
+    QCOMPARE(gateway->status().calls, 2);
+    QVERIFY(QTest::qWaitFor([&] { return closedByPeer(fds[2]); }, Generous));
+    // One of them gone, a new source gets its place.
+    ::close(fds[0]);
+    fds.erase(fds.begin());
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 1; }, Generous));
+    fds.push_back(connectFrom("127.0.0.5", gateway->pptpPort()));
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 2; }, Generous));
+    QCOMPARE(gateway->status().refusedHalfOpen, 1);
+}
+
+// A PPTP peer that starts a control connection, then streams Echo-Requests and never reads
+// what comes back.
+class EchoFlooder {
+public:
+    EchoFlooder(const char* source, std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A small receive buffer: what the gateway answers piles up on its side, not in ours.
+        const int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        PptpStartControl start;
+        start.hostName = "flood";
+        pending_ = encodePptp(start);
+        Bytes requests;
+        for (std::uint32_t i = 0; i < 4096; ++i)
+            appendBytes(requests, encodePptp(PptpEcho{false, i, 0, 0}));
+        requests_ =
+            QByteArray(reinterpret_cast<const char*>(requests.data()), qsizetype(requests.size()));
+    }
+    ~EchoFlooder() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool isOpen() const { return fd_ >= 0; }
+    bool closedByGateway() const { return closed_; }
+    std::uint64_t sent() const { return sent_; }
+    // Sends what the socket takes now.
+    void pump() {
+        while (!closed_ && fd_ >= 0) {
+            if (pending_.empty())
+                pending_.assign(requests_.begin(), requests_.end());
+            const ssize_t n = ::send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                closed_ = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+                return;
+            }
+            sent_ += std::uint64_t(n);
+            pending_.erase(pending_.begin(), pending_.begin() + n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    Bytes pending_;
+    QByteArray requests_;
+    bool closed_ = false;
+    std::uint64_t sent_ = 0;
+};
+
+void TestPptpDial::echoFloodWithoutReadingIsClosed() {
+    GatewayConfig config = tunneltest::gatewayConfig(79);
+    config.poolSize = 16; // room for the flood and the caller: only the flood's cost is tested
+    config.ppp.ccp = ccpConfigFor(MppeOffer::Either);
+    config.pptp.enabled = true;
+    config.pptp.port = 0;
+    auto gateway = tunneltest::startGateway(std::move(config));
+    QVERIFY(gateway);
+    QVERIFY(gateway->pptpProblem().empty());
+    std::vector<std::unique_ptr<EchoFlooder>> flood;
+    for (int i = 0; i < 8; ++i) {
+        flood.push_back(std::make_unique<EchoFlooder>("127.0.0.2", gateway->pptpPort()));
+        QVERIFY(flood.back()->isOpen());
+    }
+    const auto allClosed = [&] {
+        for (const auto& flooder : flood)
+            flooder->pump();
+        return std::all_of(flood.begin(), flood.end(),
+                           [](const auto& flooder) { return flooder->closedByGateway(); });
+    };
+
+    // A genuine caller dials while the flood runs.
+    DialEngine engine;
+    Progress progress;
+    QVERIFY(engine.dial(request(DialMode::Pptp, *gateway, policy(EncryptionPolicy::Require)),
+                        progress.notification()));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const bool closed = allClosed();
+                     return (closed && progress.saw(DialProgress::Connected)) || progress.ended();
+                 },
+                 Generous),
+             qPrintable(QStringLiteral("flood connections closed: %1 of 8")
+                            .arg(std::count_if(flood.begin(), flood.end(), [](const auto& f) {
+                                return f->closedByGateway();
+                            }))));
+    QVERIFY2(progress.saw(DialProgress::Connected),
+             qPrintable(QStringLiteral("failed with %1").arg(progress.lastError())));
+    // Each was closed after a bounded amount of unanswered output: a few MiB of requests at most
+    // (the kernel's buffers, then the gateway's cap), not for ever.
+    for (const auto& flooder : flood)
+        QVERIFY2(flooder->sent() < 64ull * 1024 * 1024,
+                 qPrintable(QString::number(flooder->sent())));
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 1; }, Generous));
+    QCOMPARE(gateway->status().connected, 1);
+    Pinger pinger;
+    QVERIFY(pinger.isOpen());
+    QCOMPARE(pinger.run(gatewayAddress, 5, 100, 1, QByteArrayLiteral("after")), 5);
+    engine.hangUp();
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+}
+
+// The control messages of one PPTP connection, read whole from a blocking socket.
+std::optional<PptpMessage> readMessage(int fd, PptpStreamReader& reader, std::uint16_t type) {
+    for (;;) {
+        while (auto raw = reader.next()) {
+            auto message = decodePptp(*raw);
+            if (message && pptpMessageType(*message) == type)
+                return *message;
+        }
+        std::uint8_t buffer[2048];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return std::nullopt;
+        reader.append(ByteView(buffer, std::size_t(got)));
+    }
+}
+
+void TestPptpDial::callIdsAreUniquePerSource() {
+    GatewayConfig config = tunneltest::gatewayConfig(79);
+    config.pptp.enabled = true;
+    config.pptp.port = 0;
+    // A random source that repeats itself draws the same call id for every call.
+    config.pptp.call.control.random = [](std::span<std::uint8_t> out) {
+        std::fill(out.begin(), out.end(), std::uint8_t(0x42));
+    };
+    auto gateway = tunneltest::startGateway(std::move(config));
+    QVERIFY(gateway);
+    QVERIFY(gateway->pptpProblem().empty());
+    std::vector<int> fds;
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : fds)
+            ::close(fd);
+    });
+    QList<std::uint16_t> ids;
+    for (std::uint16_t caller = 1; caller <= 3; ++caller) {
+        const int fd = connectFrom("127.0.0.1", gateway->pptpPort());
+        QVERIFY(fd >= 0);
+        fds.push_back(fd);
+        const timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        PptpStreamReader reader;
+        const Bytes start = encodePptp(PptpStartControl{});
+        QCOMPARE(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+        PptpStartControl startReply;
+        startReply.reply = true;
+        QVERIFY(readMessage(fd, reader, pptpMessageType(startReply)));
+        PptpOutgoingCallRequest call;
+        call.callId = caller;
+        const Bytes request = encodePptp(call);
+        QCOMPARE(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        const auto reply = readMessage(fd, reader, pptpMessageType(PptpOutgoingCallReply{}));
+        QVERIFY(reply);
+        const auto& answer = std::get<PptpOutgoingCallReply>(*reply);
+        QCOMPARE(int(answer.result), int(pptp::ResultOk));
+        QCOMPARE(answer.peerCallId, caller);
+        QVERIFY(answer.callId != 0);
+        ids << answer.callId;
+    }
+    // GRE from this address reaches each call by its id: no two may share one.
+    QVERIFY2(QSet<std::uint16_t>(ids.begin(), ids.end()).size() == ids.size(),
+             qPrintable(QStringLiteral("%1 %2 %3").arg(ids[0]).arg(ids[1]).arg(ids[2])));
 }
 
 QTEST_GUILESS_MAIN(TestPptpDial)
