@@ -197,7 +197,6 @@ void PppLink::sendControl(std::uint16_t protocol, const Bytes& packet) {
 
 void PppLink::layerUp(std::uint16_t protocol) {
     if (protocol == ppp::Lcp) {
-        echo_.start(now_);
         startAuthentication();
     } else if (protocol == ppp::Ipcp) {
         ipcpUp_ = true;
@@ -405,6 +404,12 @@ void PppLink::openIfReady() {
     if (phase_ != PppPhase::Network || !ipcpUp_ || !ccpSettled_)
         return;
     wasOpened_ = true;
+    // Echoes start only now. Until both ends are open, authentication and the network
+    // protocols watch the peer with their own timers; an Echo-Request sent earlier may meet a
+    // peer whose LCP is not open yet (our Configure-Ack was lost), which discards it until its
+    // restart timer fires, so a keepalive shorter than that timer would end a healthy link.
+    if (!echo_.nextDeadline())
+        echo_.start(now_);
     enter(PppPhase::Opened);
 }
 

@@ -1,13 +1,18 @@
-// The engine on paths that misbehave: a control message lost on the way (a proxy between the
-// dialer and the gateway drops it once) and a DNS server that never answers. Real sockets, a
-// real TUN interface, in a network namespace of the test's own (root only).
+// The engine on paths that misbehave: a control message lost on the way (a relay between the
+// dialer and the gateway drops it once), a path that loses, reorders and duplicates datagrams,
+// a path that goes dead under a connected link, and a DNS server that never answers. Real
+// sockets, a real TUN interface, in a network namespace of the test's own (root only).
 
+#include "support/lossy_relay.h"
 #include "support/own_netns.h"
 #include "tunnel/dial_engine.h"
 #include "tunnel/l2tp_avp.h"
 #include "tunnel/l2tp_header.h"
+#include "tunnel/ppp_frame.h"
+#include "tunnel/ppp_packet.h"
 #include "tunnel/test_gateway.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -50,54 +55,22 @@ std::optional<std::uint16_t> controlMessageType(ByteView datagram) {
     return message->messageType();
 }
 
-// A UDP relay between one dialer and the gateway that drops the first control message of one
-// type, in either direction, and counts how often that type passed or was dropped.
-class DroppingProxy {
-public:
-    DroppingProxy(std::uint16_t gatewayPort, std::uint16_t dropType) : dropType_(dropType) {
-        front_ = *UdpSocket::bindTo(*resolveUdp("127.0.0.1", 0));
-        back_ = *UdpSocket::connectTo(*resolveUdp("127.0.0.1", gatewayPort));
-        thread_ = std::thread([this] { run(); });
-    }
-    ~DroppingProxy() {
-        quit_ = true;
-        thread_.join();
-    }
-    std::uint16_t port() const { return front_.localPort(); }
-    int seen() const { return seen_; } // dropped or passed
+using vantor::test::LossyRelay;
 
-private:
-    bool dropThis(ByteView datagram) {
-        if (controlMessageType(datagram) != dropType_)
-            return false;
-        return ++seen_ == 1;
-    }
-    void run() {
-        pollfd fds[2] = {{front_.fd(), POLLIN, 0}, {back_.fd(), POLLIN, 0}};
-        std::optional<UdpAddress> dialer;
-        while (!quit_) {
-            if (::poll(fds, 2, 50) <= 0)
-                continue;
-            UdpAddress from;
-            while (auto datagram = front_.receive(&from)) {
-                dialer = from;
-                if (!dropThis(*datagram))
-                    back_.send(*datagram);
-            }
-            while (auto datagram = back_.receive()) {
-                if (dialer && !dropThis(*datagram))
-                    front_.sendTo(*dialer, *datagram);
-            }
-        }
-    }
+// The LCP code of an L2TP data message carrying LCP, or nothing.
+std::optional<std::uint8_t> lcpCode(ByteView datagram) {
+    const auto packet = decodeL2tp(datagram);
+    if (!packet || packet->header.control)
+        return std::nullopt;
+    const auto frame = decodePppFrame(packet->payload);
+    if (!frame || frame->protocol != ppp::Lcp || frame->payload.empty())
+        return std::nullopt;
+    return frame->payload[0];
+}
 
-    std::uint16_t dropType_;
-    UdpSocket front_;
-    UdpSocket back_;
-    std::atomic<int> seen_{0};
-    std::atomic<bool> quit_{false};
-    std::thread thread_;
-};
+UdpAddress gatewayAt(std::uint16_t port) {
+    return *resolveUdp("127.0.0.1", port);
+}
 
 // Stores what the engine tells, as a notification must.
 struct Progress {
@@ -113,6 +86,10 @@ struct Progress {
         std::lock_guard lock(mutex);
         return std::find(seen.begin(), seen.end(), progress) != seen.end();
     }
+    DialProgress last() {
+        std::lock_guard lock(mutex);
+        return seen.empty() ? DialProgress::Idle : seen.back();
+    }
 };
 
 } // namespace
@@ -123,6 +100,10 @@ private Q_SLOTS:
     void initTestCase();
     void lostControlMessageIsSentAgain_data();
     void lostControlMessageIsSentAgain();
+    void lossyPathConnectsAndHolds_data();
+    void lossyPathConnectsAndHolds();
+    void keepaliveWaitsForTheLinkToOpen();
+    void deadPathEndsTheLink();
     void hangUpDuringASlowNameLookup();
 
 private:
@@ -150,18 +131,142 @@ void TestDialPaths::lostControlMessageIsSentAgain() {
     QFETCH(int, dropType);
     auto gateway = startGateway(gatewayConfig(78));
     QVERIFY(gateway);
-    DroppingProxy proxy(gateway->port(), std::uint16_t(dropType));
+    // The first message of that type, either way, is lost; the others pass.
+    std::atomic<int> seen{0};
+    LossyRelay relay(gatewayAt(gateway->port()), 1, {}, [&](LossyRelay::Direction, ByteView d) {
+        if (controlMessageType(d) != dropType)
+            return LossyRelay::Fate::Chance;
+        return ++seen == 1 ? LossyRelay::Fate::Drop : LossyRelay::Fate::Pass;
+    });
     DialEngine engine;
     Progress progress;
-    QVERIFY(engine.dial(request("127.0.0.1", proxy.port()), progress.notification()));
+    QVERIFY(engine.dial(request("127.0.0.1", relay.port()), progress.notification()));
     QVERIFY2(QTest::qWaitFor([&] { return progress.saw(DialProgress::Connected); }, Generous),
              "no connection after the lost message");
     // The message was lost once and arrived when it was sent again.
-    QVERIFY(proxy.seen() >= 2);
+    QVERIFY(seen >= 2);
     QCOMPARE(gateway->status().connected, 1);
     engine.hangUp();
     QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
     QVERIFY(!progress.saw(DialProgress::Failed));
+}
+
+void TestDialPaths::lossyPathConnectsAndHolds_data() {
+    QTest::addColumn<std::uint32_t>("seed");
+    for (std::uint32_t seed : {11u, 22u, 33u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// Through a path losing, reordering and duplicating 5 % of the datagrams each way, the dial
+// connects within the retransmission limits of L2TP and PPP, and the link then stays up for a
+// while on LCP echoes alone (sent every 100 ms, given up after four unanswered).
+void TestDialPaths::lossyPathConnectsAndHolds() {
+    QFETCH(std::uint32_t, seed);
+    auto gateway = startGateway(gatewayConfig(78));
+    QVERIFY(gateway);
+    std::atomic<int> echoRequests{0};
+    std::atomic<int> echoReplies{0};
+    LossyRelay relay(gatewayAt(gateway->port()), seed, {0.05, 0.05, 0.05},
+                     [&](LossyRelay::Direction direction, ByteView datagram) {
+                         const auto code = lcpCode(datagram);
+                         if (direction == LossyRelay::Direction::ToServer &&
+                             code == ppp::EchoRequest)
+                             ++echoRequests;
+                         if (direction == LossyRelay::Direction::ToDialer && code == ppp::EchoReply)
+                             ++echoReplies;
+                         return LossyRelay::Fate::Chance;
+                     });
+    DialEngine engine;
+    Progress progress;
+    DialRequest r = request("127.0.0.1", relay.port());
+    r.ppp.echo.interval = 100ms;
+    r.ppp.echo.maxUnanswered = 4;
+    QVERIFY(engine.dial(r, progress.notification()));
+    QVERIFY2(QTest::qWaitFor([&] { return progress.saw(DialProgress::Connected); }, Generous),
+             qPrintable(QStringLiteral("no connection through the lossy path, seed %1, now %2")
+                            .arg(seed)
+                            .arg(dialProgressName(progress.last()))));
+
+    const int requestsBefore = echoRequests;
+    QTest::qWait(3000);
+    QVERIFY2(progress.last() == DialProgress::Connected,
+             qPrintable(QStringLiteral("the link went down, seed %1").arg(seed)));
+    QCOMPARE(engine.status().progress, DialProgress::Connected);
+    // The link was kept on echoes, and the path really was bad.
+    QVERIFY2(echoRequests - requestsBefore >= 15, qPrintable(QString::number(echoRequests)));
+    QVERIFY(echoReplies > 0);
+    const LossyRelay::Counts counts = relay.counts();
+    QVERIFY(counts.dropped > 0);
+    QVERIFY(counts.reordered > 0);
+    QVERIFY(counts.duplicated > 0);
+
+    engine.hangUp();
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(!progress.saw(DialProgress::Failed));
+}
+
+// The dialer's first LCP Configure-Ack is lost: its LCP is open, the gateway's is not until
+// the gateway asks again (3 s later) and meanwhile it discards Echo-Requests. A keepalive
+// much shorter than that must not end the link before it ever opened.
+void TestDialPaths::keepaliveWaitsForTheLinkToOpen() {
+    auto gateway = startGateway(gatewayConfig(78));
+    QVERIFY(gateway);
+    std::atomic<int> acks{0};
+    LossyRelay relay(gatewayAt(gateway->port()), 1, {},
+                     [&](LossyRelay::Direction direction, ByteView datagram) {
+                         if (direction != LossyRelay::Direction::ToServer ||
+                             lcpCode(datagram) != ppp::ConfigureAck)
+                             return LossyRelay::Fate::Chance;
+                         return ++acks == 1 ? LossyRelay::Fate::Drop : LossyRelay::Fate::Pass;
+                     });
+    DialEngine engine;
+    Progress progress;
+    DialRequest r = request("127.0.0.1", relay.port());
+    r.ppp.echo.interval = 100ms;
+    r.ppp.echo.maxUnanswered = 4;
+    QVERIFY(engine.dial(r, progress.notification()));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return progress.saw(DialProgress::Connected) || progress.saw(DialProgress::Failed); },
+        Generous));
+    QVERIFY2(progress.saw(DialProgress::Connected),
+             qPrintable(QStringLiteral("the dial ended: %1").arg(engine.status().error)));
+    QVERIFY(acks >= 2);
+    engine.hangUp();
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+}
+
+// A path that goes dead under a connected link: the echoes go unanswered, and the link ends as
+// a connected link that went down (Disconnected), its interface gone, in bounded time.
+void TestDialPaths::deadPathEndsTheLink() {
+    auto gateway = startGateway(gatewayConfig(78));
+    QVERIFY(gateway);
+    LossyRelay relay(gatewayAt(gateway->port()), 7);
+    DialEngine engine;
+    Progress progress;
+    DialRequest r = request("127.0.0.1", relay.port());
+    r.ppp.echo.interval = 100ms;
+    r.ppp.echo.maxUnanswered = 4;
+    QVERIFY(engine.dial(r, progress.notification()));
+    QVERIFY(QTest::qWaitFor([&] { return progress.saw(DialProgress::Connected); }, Generous));
+    QCOMPARE(vantor::test::dialInterfaces().size(), 1);
+
+    relay.setOdds({1.0, 0, 0});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY2(engine.waitUntilIdle(std::chrono::milliseconds(Generous)),
+             "the engine still holds a link whose path is dead");
+    qInfo("the dead link ended after %lld ms", static_cast<long long>(elapsed.elapsed()));
+    const DialStatus status = engine.status();
+    QCOMPARE(status.progress, DialProgress::Disconnected);
+    QCOMPARE(status.error, 0);
+    QCOMPARE(progress.last(), DialProgress::Disconnected);
+    QVERIFY(!progress.saw(DialProgress::Failed));
+    QVERIFY(vantor::test::dialInterfaces().isEmpty());
+    // The engine is free for the next dial once the path is back.
+    relay.setOdds({});
+    Progress again;
+    QVERIFY(engine.dial(r, again.notification()));
+    QVERIFY(QTest::qWaitFor([&] { return again.saw(DialProgress::Connected); }, Generous));
 }
 
 void TestDialPaths::hangUpDuringASlowNameLookup() {
