@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
+#include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -73,7 +74,9 @@ GatewayConfig gatewayConfig(const std::string& address) {
 bool dial(DialEngine& engine, const std::string& server, std::uint16_t port,
           DialMode mode = DialMode::L2tp, EncryptionPolicy encryption = EncryptionPolicy::None,
           std::uint16_t mru = 0) {
-    std::atomic<int> outcome{0}; // 1 connected, -1 failed
+    // Shared with the notification, which the engine keeps calling after this returns (the
+    // hang-up reports Disconnected), so it must not point into this frame.
+    auto outcome = std::make_shared<std::atomic<int>>(0); // 1 connected, -1 failed
     DialRequest request;
     request.server = server;
     request.mode = mode;
@@ -84,13 +87,13 @@ bool dial(DialEngine& engine, const std::string& server, std::uint16_t port,
     if (mru != 0)
         request.ppp.lcp.mru = mru;
     request.ppp.credentials = Credentials("dialtest", "pw1234");
-    const bool started = engine.dial(std::move(request), [&](DialProgress progress, int) {
+    const bool started = engine.dial(std::move(request), [outcome](DialProgress progress, int) {
         if (progress == DialProgress::Connected)
-            outcome = 1;
+            *outcome = 1;
         else if (progress == DialProgress::Failed || progress == DialProgress::Disconnected)
-            outcome = -1;
+            *outcome = -1;
     });
-    return started && QTest::qWaitFor([&] { return outcome != 0; }, Generous) && outcome == 1;
+    return started && QTest::qWaitFor([&] { return *outcome != 0; }, Generous) && *outcome == 1;
 }
 
 // The IP counters of the calling thread's namespace ("FragCreates", "ReasmReqds", ...).
