@@ -176,8 +176,8 @@ void TestDialPaths::lossyPathConnectsAndHolds() {
                              ++echoReplies;
                          return LossyRelay::Fate::Chance;
                      });
-    DialEngine engine;
     Progress progress;
+    DialEngine engine;
     DialRequest r = request("127.0.0.1", relay.port());
     r.ppp.echo.interval = 100ms;
     r.ppp.echo.maxUnanswered = 4;
@@ -219,8 +219,8 @@ void TestDialPaths::keepaliveWaitsForTheLinkToOpen() {
                              return LossyRelay::Fate::Chance;
                          return ++acks == 1 ? LossyRelay::Fate::Drop : LossyRelay::Fate::Pass;
                      });
-    DialEngine engine;
     Progress progress;
+    DialEngine engine;
     DialRequest r = request("127.0.0.1", relay.port());
     r.ppp.echo.interval = 100ms;
     r.ppp.echo.maxUnanswered = 4;
@@ -241,8 +241,9 @@ void TestDialPaths::deadPathEndsTheLink() {
     auto gateway = startGateway(gatewayConfig(78));
     QVERIFY(gateway);
     LossyRelay relay(gatewayAt(gateway->port()), 7);
-    DialEngine engine;
     Progress progress;
+    Progress again; // the second dial's; both outlive the engine, which reports to them
+    DialEngine engine;
     DialRequest r = request("127.0.0.1", relay.port());
     r.ppp.echo.interval = 100ms;
     r.ppp.echo.maxUnanswered = 4;
@@ -264,7 +265,6 @@ void TestDialPaths::deadPathEndsTheLink() {
     QVERIFY(vantor::test::dialInterfaces().isEmpty());
     // The engine is free for the next dial once the path is back.
     relay.setOdds({});
-    Progress again;
     QVERIFY(engine.dial(r, again.notification()));
     QVERIFY(QTest::qWaitFor([&] { return again.saw(DialProgress::Connected); }, Generous));
 }
