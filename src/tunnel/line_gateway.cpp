@@ -105,7 +105,9 @@ void LineGateway::startPptp() {
     PptpListenerHooks hooks;
     hooks.takeAddress = [this] { return takeAddress(); };
     hooks.releaseAddress = [this](Ipv4 address) { addressesInUse_.erase(address); };
-    hooks.linkConfig = [this](Ipv4 address) { return pptpLinkConfig(address); };
+    hooks.linkConfig = [this](Ipv4 address, Ipv4 source) {
+        return pptpLinkConfig(address, source);
+    };
     hooks.linkOpened = [this](Ipv4 address, DialSession& session) {
         ++counters_.linksOpened;
         note("PPTP caller connected as " + dotted(address));
@@ -140,7 +142,7 @@ void LineGateway::startPptp() {
     });
 }
 
-PppLinkConfig LineGateway::pptpLinkConfig(Ipv4 address) {
+PppLinkConfig LineGateway::pptpLinkConfig(Ipv4 address, Ipv4 source) {
     // The same link as an L2TP caller gets.
     PppLinkConfig ppp = config_.ppp;
     ppp.lcp.requiredAuth = config_.requiredAuth;
@@ -151,8 +153,8 @@ PppLinkConfig LineGateway::pptpLinkConfig(Ipv4 address) {
     ppp.ipcp.primaryDns = config_.primaryDns;
     ppp.ipcp.secondaryDns = config_.secondaryDns;
     ppp.lookup = config_.lookup;
-    // The listener does not say where a caller comes from: checked off the loop, unthrottled.
-    ppp.checkRunner = checkRunner(std::nullopt);
+    // A PPTP caller's source is that of its TCP connection, which the handshake has proven.
+    ppp.checkRunner = checkRunner(source);
     ppp.hostName = config_.hostName;
     return ppp;
 }

@@ -160,7 +160,7 @@ private:
     std::string openTun();
     void sendToCaller(const UdpAddress& to, const Bytes& datagram);
     void startPptp();
-    PppLinkConfig pptpLinkConfig(Ipv4 address);
+    PppLinkConfig pptpLinkConfig(Ipv4 address, Ipv4 source);
 
     GatewayConfig config_;
     EngineLoop loop_;

@@ -179,7 +179,7 @@ void PptpListener::onAccept() {
                     gre_.sendTo(raw->peer, packet);
             });
         connection->session =
-            std::make_unique<DialSession>(*connection->call, hooks_.linkConfig(*address));
+            std::make_unique<DialSession>(*connection->call, hooks_.linkConfig(*address, peer));
         connection->session->onIpPacket = [this, raw](ByteView packet) {
             if (hooks_.ipPacket)
                 hooks_.ipPacket(raw->address, packet);

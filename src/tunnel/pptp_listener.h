@@ -39,7 +39,8 @@ struct PptpServiceConfig {
 struct PptpListenerHooks {
     std::function<std::optional<Ipv4>()> takeAddress;
     std::function<void(Ipv4 address)> releaseAddress;
-    std::function<PppLinkConfig(Ipv4 address)> linkConfig;
+    // The link of a caller given `address`, whose control connection comes from `source`.
+    std::function<PppLinkConfig(Ipv4 address, Ipv4 source)> linkConfig;
     // A link reached the connected state; the session lives until linkClosed for its address.
     std::function<void(Ipv4 address, DialSession& session)> linkOpened;
     std::function<void(Ipv4 address)> linkClosed;

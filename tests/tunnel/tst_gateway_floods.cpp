@@ -217,6 +217,7 @@ private Q_SLOTS:
     void slowPasswordChecksDoNotStallOtherCallers_data();
     void slowPasswordChecksDoNotStallOtherCallers();
     void aFullCheckQueueRefusesAtOnce();
+    void failedAuthenticationsAreThrottledPerSource_data();
     void failedAuthenticationsAreThrottledPerSource();
 };
 
@@ -403,10 +404,18 @@ void TestGatewayFloods::aFullCheckQueueRefusesAtOnce() {
     }
 }
 
+void TestGatewayFloods::failedAuthenticationsAreThrottledPerSource_data() {
+    QTest::addColumn<DialMode>("mode");
+    QTest::newRow("L2TP") << DialMode::L2tp;
+    QTest::newRow("PPTP") << DialMode::Pptp;
+}
+
 // Wrong passwords from one address: each refusal comes later than the one before, then the
 // address is refused even the right password; the same account from another address (another
-// namespace behind a veth pair) still gets in.
+// namespace behind a veth pair) still gets in. PPTP callers are known by their TCP connection's
+// address.
 void TestGatewayFloods::failedAuthenticationsAreThrottledPerSource() {
+    QFETCH(DialMode, mode);
     vantor::test::PeerNamespace peer(QStringLiteral("gwthr"));
     const QString error =
         peer.open(QStringLiteral("198.18.7.1/24"), QStringLiteral("198.18.7.2/24"));
@@ -415,14 +424,19 @@ void TestGatewayFloods::failedAuthenticationsAreThrottledPerSource() {
     config.authThrottle.firstDelay = 300ms;
     config.authThrottle.maxDelay = 1200ms;
     config.authThrottle.failuresBeforeLockout = 3;
+    config.pptp.enabled = mode == DialMode::Pptp;
+    config.pptp.port = 0;
     const auto gateway = tunneltest::startGateway(std::move(config));
     QVERIFY(gateway);
+    QVERIFY2(gateway->pptpProblem().empty(), gateway->pptpProblem().c_str());
     // One dial to its end; the dial error, 0 when it connected, -1 when it did not end. From
     // the peer's namespace, the engine's thread is started there and lives there.
     const auto attempt = [&](DialEngine& engine, const std::string& password,
                              bool fromPeer = false) {
         DialRequest request = dialRequest(gateway->port(), password);
         request.server = "198.18.7.1";
+        request.mode = mode;
+        request.pptpPort = gateway->pptpPort();
         Outcome outcome;
         const auto began = Clock::now();
         bool started = false;
