@@ -5,6 +5,7 @@
 // child process on a socket of its own), so what the broker adds to a dial shows. Needs root; it
 // runs in a network namespace of its own, so the machine is never touched. Run by hand:
 //   sudo build/bench/bench_dial_engine [dials]
+#include "bench_support.h"
 #include "netd/netd_client.h"
 #include "tunnel/dial_engine.h"
 #include "tunnel/in_process_privileges.h"
@@ -34,19 +35,6 @@ using namespace vantor::tunnel;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool loopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP),
-                     ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-    ::close(fd);
-    return ok;
-}
 
 double milliseconds(Duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -91,7 +79,7 @@ struct Broker {
 
 int main(int argc, char** argv) {
     const int dials = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0 || !loopbackUp()) {
+    if (!vantor::bench::enterOwnNetworkNamespace()) {
         std::fprintf(stderr, "needs root for a network namespace of its own: %s\n",
                      std::strerror(errno));
         return 2;

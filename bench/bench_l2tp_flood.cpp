@@ -7,6 +7,7 @@
 // times, the gateway's CPU share and the process's memory before and after. Needs root; it
 // runs in a network namespace of its own, so the machine is never touched. Run by hand:
 //   sudo build/bench/bench_l2tp_flood [seconds [SCCRQs per second]]
+#include "bench_support.h"
 #include "tunnel/dial_engine.h"
 #include "tunnel/l2tp_header.h"
 #include "tunnel/l2tp_messages.h"
@@ -38,35 +39,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int ForgedSources = 200;
-
-bool loopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP),
-                     ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-    ::close(fd);
-    return ok;
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
-           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
-}
-
-long rssKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
 
 struct FloodReport {
     std::uint64_t requests = 0;
@@ -135,32 +107,12 @@ struct FloodReport {
 
 // Dials the gateway once over L2TP; the time to Connected in ms, or a negative error.
 double dialOnce(const LineGateway& gateway) {
-    DialEngine engine;
-    std::atomic<bool> connected{false};
-    std::atomic<int> failed{0};
     DialRequest request;
     request.server = "127.0.0.1";
     request.port = gateway.port();
     request.ppp.lcp.acceptedAuth = {false, false, true};
     request.ppp.credentials = Credentials("bench", "bench-password");
-    const TimePoint start = Clock::now();
-    std::atomic<std::int64_t> tookUs{0};
-    engine.dial(std::move(request), [&](DialProgress progress, int error) {
-        if (progress == DialProgress::Connected) {
-            tookUs =
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-            connected = true;
-        } else if (progress == DialProgress::Failed) {
-            failed = error == 0 ? -1 : error;
-        }
-    });
-    while (!connected && failed == 0 && Clock::now() - start < 20s)
-        std::this_thread::sleep_for(1ms);
-    const double result =
-        connected ? double(tookUs.load()) / 1000.0 : -double(failed == 0 ? 1 : failed.load());
-    engine.hangUp();
-    engine.waitUntilIdle(10s);
-    return result;
+    return vantor::bench::timeToConnected(std::move(request));
 }
 
 } // namespace
@@ -168,7 +120,7 @@ double dialOnce(const LineGateway& gateway) {
 int main(int argc, char** argv) {
     const int floodSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const int perSecond = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0 || !loopbackUp() ||
+    if (!vantor::bench::enterOwnNetworkNamespace() ||
         std::system("ip route add local 10.200.0.0/16 dev lo") != 0) {
         std::fprintf(stderr, "needs root for a network namespace of its own: %s\n",
                      std::strerror(errno));
@@ -210,12 +162,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double quietDial = dialOnce(gateway);
-    const long rssBefore = rssKilobytes();
+    const long rssBefore = vantor::bench::rssKilobytes();
 
     const std::uint16_t port = gateway.port();
     if (::write(commands[1], &port, sizeof port) != sizeof port)
         return 1;
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = vantor::bench::cpuSeconds();
     const TimePoint floodStart = Clock::now();
     std::this_thread::sleep_for(500ms);
     // The genuine caller dials again and again while the flood lasts; the dialling itself is
@@ -225,16 +177,16 @@ int main(int argc, char** argv) {
     int halfOpenPeakSeen = 0;
     while (Clock::now() - floodStart < std::chrono::seconds(floodSeconds) - 1s) {
         dials.push_back(dialOnce(gateway));
-        rssPeak = std::max(rssPeak, rssKilobytes());
+        rssPeak = std::max(rssPeak, vantor::bench::rssKilobytes());
         halfOpenPeakSeen = std::max(halfOpenPeakSeen, gateway.status().halfOpen);
         std::this_thread::sleep_for(500ms);
     }
     while (Clock::now() - floodStart < std::chrono::seconds(floodSeconds)) {
-        rssPeak = std::max(rssPeak, rssKilobytes());
+        rssPeak = std::max(rssPeak, vantor::bench::rssKilobytes());
         std::this_thread::sleep_for(50ms);
     }
     const double wall = std::chrono::duration<double>(Clock::now() - floodStart).count();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = vantor::bench::cpuSeconds() - cpuBefore;
     const GatewayStatus during = gateway.status();
 
     FloodReport report;

@@ -7,6 +7,7 @@
 // (MS-CHAPv2, MPPE-128) takes to connect without and during the flood. Needs root (raw GRE); it
 // runs in a network namespace of its own, so the machine is never touched. Run by hand:
 //   sudo build/bench/bench_pptp_flood [seconds]
+#include "bench_support.h"
 #include "tunnel/dial_engine.h"
 #include "tunnel/line_gateway.h"
 #include "tunnel/mschap_v2.h"
@@ -37,29 +38,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int FloodConnections = 8;
-
-bool loopbackUp() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    const bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    (request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP),
-                     ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-    ::close(fd);
-    return ok;
-}
-
-double seconds(const timeval& t) {
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // What the flood child reports when told to stop.
 struct FloodReport {
@@ -153,9 +131,6 @@ int openFloodConnection(std::uint16_t port) {
 
 // Dials the gateway once over PPTP; the time to Connected in ms, or a negative error.
 double dialOnce(const LineGateway& gateway) {
-    DialEngine engine;
-    std::atomic<bool> connected{false};
-    std::atomic<int> failed{0};
     DialRequest request;
     request.server = "127.0.0.1";
     request.mode = DialMode::Pptp;
@@ -164,31 +139,14 @@ double dialOnce(const LineGateway& gateway) {
     request.ppp.lcp.acceptedAuth = {false, false, true};
     request.ppp.credentials = Credentials("bench", "bench-password");
     request.ppp.ccp.policy = EncryptionPolicy::Require;
-    const TimePoint start = Clock::now();
-    TimePoint connectedAt{};
-    engine.dial(std::move(request), [&](DialProgress progress, int error) {
-        if (progress == DialProgress::Connected) {
-            connectedAt = Clock::now();
-            connected = true;
-        } else if (progress == DialProgress::Failed) {
-            failed = error == 0 ? -1 : error;
-        }
-    });
-    while (!connected && failed == 0 && Clock::now() - start < 20s)
-        std::this_thread::sleep_for(1ms);
-    const double result =
-        connected ? std::chrono::duration<double, std::milli>(connectedAt - start).count()
-                  : -double(failed == 0 ? 1 : failed.load());
-    engine.hangUp();
-    engine.waitUntilIdle(10s);
-    return result;
+    return vantor::bench::timeToConnected(std::move(request));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const int floodSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0 || !loopbackUp()) {
+    if (!vantor::bench::enterOwnNetworkNamespace()) {
         std::fprintf(stderr, "needs root for a network namespace of its own: %s\n",
                      std::strerror(errno));
         return 2;
@@ -237,10 +195,10 @@ int main(int argc, char** argv) {
     if (::write(commands[1], &port, sizeof port) != sizeof port)
         return 1;
     std::this_thread::sleep_for(200ms); // the flood under way
-    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+    const double cpuBefore = vantor::bench::cpuSeconds(RUSAGE_SELF);
     const TimePoint wallBefore = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(floodSeconds));
-    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const double cpu = vantor::bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     const GatewayStatus during = gateway.status();
     rusage self{};
@@ -251,7 +209,7 @@ int main(int argc, char** argv) {
     FloodReport report;
     const bool reported = ::read(reports[0], &report, sizeof report) == sizeof report;
     ::waitpid(child, nullptr, 0);
-    const double floodCpu = cpuSeconds(RUSAGE_CHILDREN);
+    const double floodCpu = vantor::bench::cpuSeconds(RUSAGE_CHILDREN);
 
     std::printf("PPTP Echo-Request flood, %d connections from one address that never read, "
                 "%.1f s:\n",
