@@ -84,23 +84,12 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 2;
     }
-    GatewayConfig config;
-    config.port = 0;
-    config.ownAddress = 0x0A4D0001;
-    config.poolFirst = 0x0A4D000A;
+    GatewayConfig config = vantor::bench::benchGatewayConfig(0x0A4D0000);
     config.poolSize = 4;
     config.primaryDns = 0x0A4D0035;
-    config.requiredAuth = {false, false, true};
     config.ppp.ccp = ccpConfigFor(MppeOffer::Stateless);
     config.pptp.enabled = true;
     config.pptp.port = 0;
-    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
-        if (name != "bench")
-            return std::nullopt;
-        StoredCredential stored;
-        stored.ntHash = ntPasswordHash("bench-password");
-        return stored;
-    };
     LineGateway gateway(config);
     if (const std::string error = gateway.start(); !error.empty()) {
         std::fprintf(stderr, "gateway: %s\n", error.c_str());

@@ -126,36 +126,14 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 2;
     }
-    // The child starts before the gateway's thread exists: it shares no locks with it.
-    int commands[2];
-    int reports[2];
-    if (::pipe(commands) != 0 || ::pipe(reports) != 0)
+    const auto child = vantor::bench::forkFlood(
+        [&](int commands, int reports) { flood(commands, reports, floodSeconds, perSecond); });
+    if (!child)
         return 1;
-    const pid_t child = ::fork();
-    if (child < 0)
-        return 1;
-    if (child == 0) {
-        ::close(commands[1]);
-        ::close(reports[0]);
-        flood(commands[0], reports[1], floodSeconds, perSecond);
-    }
-    ::close(commands[0]);
-    ::close(reports[1]);
 
-    GatewayConfig config;
-    config.port = 0;
-    config.ownAddress = 0x0A4F0001;
-    config.poolFirst = 0x0A4F000A;
+    GatewayConfig config = vantor::bench::benchGatewayConfig(0x0A4F0000);
     config.poolSize = 16;
-    config.requiredAuth = {false, false, true};
     config.farewellLimit = 1s;
-    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
-        if (name != "bench")
-            return std::nullopt;
-        StoredCredential stored;
-        stored.ntHash = ntPasswordHash("bench-password");
-        return stored;
-    };
     LineGateway gateway(config);
     if (const std::string error = gateway.start(); !error.empty()) {
         std::fprintf(stderr, "gateway: %s\n", error.c_str());
@@ -165,7 +143,7 @@ int main(int argc, char** argv) {
     const long rssBefore = vantor::bench::rssKilobytes();
 
     const std::uint16_t port = gateway.port();
-    if (::write(commands[1], &port, sizeof port) != sizeof port)
+    if (::write(child->commands, &port, sizeof port) != sizeof port)
         return 1;
     const double cpuBefore = vantor::bench::cpuSeconds();
     const TimePoint floodStart = Clock::now();
@@ -190,8 +168,8 @@ int main(int argc, char** argv) {
     const GatewayStatus during = gateway.status();
 
     FloodReport report;
-    const bool reported = ::read(reports[0], &report, sizeof report) == sizeof report;
-    ::waitpid(child, nullptr, 0);
+    const bool reported = ::read(child->reports, &report, sizeof report) == sizeof report;
+    ::waitpid(child->pid, nullptr, 0);
     const GatewayStatus after = gateway.status();
 
     std::printf("L2TP SCCRQ flood from %d forged sources, %d/s for %.1f s:\n", ForgedSources,

@@ -151,39 +151,16 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 2;
     }
-    // The child starts before the gateway's thread exists: it shares no locks with it.
-    int commands[2];
-    int reports[2];
-    if (::pipe(commands) != 0 || ::pipe(reports) != 0)
+    const auto child = vantor::bench::forkFlood(flood);
+    if (!child)
         return 1;
-    const pid_t child = ::fork();
-    if (child < 0)
-        return 1;
-    if (child == 0) {
-        ::close(commands[1]);
-        ::close(reports[0]);
-        flood(commands[0], reports[1]);
-    }
-    ::close(commands[0]);
-    ::close(reports[1]);
 
-    GatewayConfig config;
-    config.port = 0;
-    config.ownAddress = 0x0A4E0001;
-    config.poolFirst = 0x0A4E000A;
+    GatewayConfig config = vantor::bench::benchGatewayConfig(0x0A4E0000);
     config.poolSize = 16;
-    config.requiredAuth = {false, false, true};
     config.ppp.ccp = ccpConfigFor(MppeOffer::Stateless);
     config.pptp.enabled = true;
     config.pptp.port = 0;
     config.farewellLimit = 1s;
-    config.lookup = [](std::string_view name) -> std::optional<StoredCredential> {
-        if (name != "bench")
-            return std::nullopt;
-        StoredCredential stored;
-        stored.ntHash = ntPasswordHash("bench-password");
-        return stored;
-    };
     LineGateway gateway(config);
     if (const std::string error = gateway.start(); !error.empty() || gateway.pptpPort() == 0) {
         std::fprintf(stderr, "gateway: %s %s\n", error.c_str(), gateway.pptpProblem().c_str());
@@ -192,7 +169,7 @@ int main(int argc, char** argv) {
     const double quietDial = dialOnce(gateway);
 
     const std::uint16_t port = gateway.pptpPort();
-    if (::write(commands[1], &port, sizeof port) != sizeof port)
+    if (::write(child->commands, &port, sizeof port) != sizeof port)
         return 1;
     std::this_thread::sleep_for(200ms); // the flood under way
     const double cpuBefore = vantor::bench::cpuSeconds(RUSAGE_SELF);
@@ -205,10 +182,10 @@ int main(int argc, char** argv) {
     ::getrusage(RUSAGE_SELF, &self);
     const double floodDial = dialOnce(gateway);
 
-    ::close(commands[1]);
+    ::close(child->commands);
     FloodReport report;
-    const bool reported = ::read(reports[0], &report, sizeof report) == sizeof report;
-    ::waitpid(child, nullptr, 0);
+    const bool reported = ::read(child->reports, &report, sizeof report) == sizeof report;
+    ::waitpid(child->pid, nullptr, 0);
     const double floodCpu = vantor::bench::cpuSeconds(RUSAGE_CHILDREN);
 
     std::printf("PPTP Echo-Request flood, %d connections from one address that never read, "

@@ -2,6 +2,8 @@
 // What the dial-up benches share: a network namespace of their own with loopback up, the
 // process's CPU time and resident memory, and one timed dial.
 #include "tunnel/dial_engine.h"
+#include "tunnel/line_gateway.h"
+#include "tunnel/mschap_v2.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <net/if.h>
+#include <optional>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -54,6 +57,52 @@ inline long rssKilobytes() {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
+}
+
+// A gateway on an ephemeral port that knows one account, "bench" / "bench-password", checked
+// with MS-CHAPv2; its own address is `subnet` + 1 and its pool starts at `subnet` + 10.
+inline tunnel::GatewayConfig benchGatewayConfig(tunnel::Ipv4 subnet) {
+    tunnel::GatewayConfig config;
+    config.port = 0;
+    config.ownAddress = subnet + 1;
+    config.poolFirst = subnet + 10;
+    config.requiredAuth = {false, false, true};
+    config.lookup = [](std::string_view name) -> std::optional<tunnel::StoredCredential> {
+        if (name != "bench")
+            return std::nullopt;
+        tunnel::StoredCredential stored;
+        stored.ntHash = tunnel::ntPasswordHash("bench-password");
+        return stored;
+    };
+    return config;
+}
+
+// A flooding child process and the pipes to it: the parent writes its commands, reads its
+// report.
+struct FloodChild {
+    pid_t pid = -1;
+    int commands = -1;
+    int reports = -1;
+};
+
+// Forks `flood(commands, reports)`, which never returns. Forked before any thread exists, so the
+// child shares no locks with the gateway's thread.
+template <class Flood> std::optional<FloodChild> forkFlood(Flood flood) {
+    int commands[2];
+    int reports[2];
+    if (::pipe(commands) != 0 || ::pipe(reports) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0) {
+        ::close(commands[1]);
+        ::close(reports[0]);
+        flood(commands[0], reports[1]);
+    }
+    ::close(commands[0]);
+    ::close(reports[1]);
+    return FloodChild{child, commands[1], reports[0]};
 }
 
 // Dials once with a fresh engine and hangs up again: the time from the dial call to Connected in

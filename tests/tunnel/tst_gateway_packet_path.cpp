@@ -65,6 +65,19 @@ bool readable(int fd) {
     return ::poll(&p, 1, Generous) == 1;
 }
 
+// A TCP socket listening on `address`:`port` of the calling thread's namespace; -1 when it
+// cannot listen there.
+int listenOn(Ipv4 address, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in local = socketAddress(address, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 GatewayConfig gatewayConfig(const std::string& address) {
     return tunneltest::gatewayConfig(77, address);
 }
@@ -216,13 +229,7 @@ void TestGatewayPacketPath::tunModeCarriesRealTraffic() {
         gateway = std::make_unique<LineGateway>(std::move(config));
         startError = gateway->start();
         // A program of the gateway's namespace, listening on the gateway's tunnel address.
-        listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = socketAddress(gatewayAddress, 5001);
-        if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener.fd, 1) != 0) {
-            ::close(listener.fd);
-            listener.fd = -1;
-        }
+        listener.fd = listenOn(gatewayAddress, 5001);
     }));
     QCOMPARE(startError, std::string());
     QVERIFY2(gateway->pptpProblem().empty(), gateway->pptpProblem().c_str());
@@ -354,13 +361,7 @@ void TestGatewayPacketPath::bulkTcpLeavesNoFragments() {
         config.pptp.port = 0;
         gateway = std::make_unique<LineGateway>(std::move(config));
         startError = gateway->start();
-        listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = socketAddress(gatewayAddress, 5002);
-        if (::bind(listener.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener.fd, 1) != 0) {
-            ::close(listener.fd);
-            listener.fd = -1;
-        }
+        listener.fd = listenOn(gatewayAddress, 5002);
     }));
     QCOMPARE(startError, std::string());
     QVERIFY2(listener.fd >= 0, "cannot listen on the gateway's tunnel address");

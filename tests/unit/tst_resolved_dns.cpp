@@ -49,6 +49,14 @@ QStringList numbered(const QString& prefix, int count) {
     return addresses;
 }
 
+// The expected calls of a table row with "%1" standing for the interface's index.
+QStringList withLinkIndex(QStringList calls, const QString& interfaceName) {
+    const QString index = QString::number(::if_nametoindex(qPrintable(interfaceName)));
+    for (QString& call : calls)
+        call.replace(QStringLiteral("%1"), index);
+    return calls;
+}
+
 } // namespace
 
 class TestResolvedDns : public QObject {
@@ -299,9 +307,7 @@ void TestResolvedDns::controlSendsOnlyIpv4() {
     QFETCH(bool, told);
     QFETCH(QStringList, calls);
     QCOMPARE(startFake(), QString());
-    const QString index = QString::number(::if_nametoindex(qPrintable(interfaceName)));
-    for (QString& call : calls)
-        call.replace(QStringLiteral("%1"), index);
+    calls = withLinkIndex(calls, interfaceName);
     Resolve1Control control;
     QVERIFY(control.available());
     if (!told)
@@ -326,9 +332,7 @@ void TestResolvedDns::controlReverts() {
     QFETCH(bool, told);
     QFETCH(QStringList, calls);
     QCOMPARE(startFake(), QString());
-    const QString index = QString::number(::if_nametoindex(qPrintable(interfaceName)));
-    for (QString& call : calls)
-        call.replace(QStringLiteral("%1"), index);
+    calls = withLinkIndex(calls, interfaceName);
     Resolve1Control control;
     if (!told)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".")));
