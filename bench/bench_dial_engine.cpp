@@ -7,10 +7,10 @@
 //   sudo build/bench/bench_dial_engine [dials]
 #include "bench_support.h"
 #include "netd/netd_client.h"
+#include "tunnel/crypto/mschap_v2.h"
 #include "tunnel/dial_engine.h"
+#include "tunnel/gateway/line_gateway.h"
 #include "tunnel/in_process_privileges.h"
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,11 +8,11 @@
 // runs in a network namespace of its own, so the machine is never touched. Run by hand:
 //   sudo build/bench/bench_l2tp_flood [seconds [SCCRQs per second]]
 #include "bench_support.h"
+#include "tunnel/crypto/mschap_v2.h"
 #include "tunnel/dial_engine.h"
-#include "tunnel/l2tp_header.h"
-#include "tunnel/l2tp_messages.h"
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/gateway/line_gateway.h"
+#include "tunnel/l2tp/l2tp_header.h"
+#include "tunnel/l2tp/l2tp_messages.h"
 
 #include <algorithm>
 #include <atomic>

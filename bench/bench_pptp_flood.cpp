@@ -8,9 +8,9 @@
 // runs in a network namespace of its own, so the machine is never touched. Run by hand:
 //   sudo build/bench/bench_pptp_flood [seconds]
 #include "bench_support.h"
+#include "tunnel/crypto/mschap_v2.h"
 #include "tunnel/dial_engine.h"
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/gateway/line_gateway.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -1,9 +1,9 @@
 #pragma once
 // What the dial-up benches share: a network namespace of their own with loopback up, the
 // process's CPU time and resident memory, and one timed dial.
+#include "tunnel/crypto/mschap_v2.h"
 #include "tunnel/dial_engine.h"
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/gateway/line_gateway.h"
 
 #include <atomic>
 #include <chrono>

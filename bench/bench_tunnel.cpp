@@ -3,9 +3,9 @@
 // carrying one IPv4 packet through PPP and L2TP framing and back costs, and what MPPE-128 adds
 // per packet in each mode (encrypt and decrypt, one direction). Run by hand:
 //   build/bench/bench_tunnel [packets]
-#include "tunnel/dial_session.h"
-#include "tunnel/l2tp_tunnel.h"
-#include "tunnel/mppe.h"
+#include "tunnel/crypto/mppe.h"
+#include "tunnel/l2tp/l2tp_tunnel.h"
+#include "tunnel/ppp/dial_session.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,8 +6,8 @@
 // could not start), runs until SIGINT or SIGTERM, then prints what it carried. Run by
 // bench/run_tunnel_throughput_bench.sh:
 //   bench_tunnel_gateway ADDRESS OWN_ADDRESS POOL_FIRST USER PASSWORD_FILE [OFFER [MRU]]
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/crypto/mschap_v2.h"
+#include "tunnel/gateway/line_gateway.h"
 
 #include <arpa/inet.h>
 #include <csignal>

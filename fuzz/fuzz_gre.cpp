@@ -2,7 +2,7 @@
 // sequence and acknowledgement handling, and the PPP link the frames go to. The call is set up
 // with real control messages first (fuzz_pairs.h), so the input only has to find the call id.
 #include "fuzz/fuzz_pairs.h"
-#include "tunnel/gre.h"
+#include "tunnel/pptp/gre.h"
 
 using namespace vantor;
 using namespace vantor::tunnel;

@@ -2,9 +2,9 @@
 // (hidden AVPs included, which are refused), then the tunnel's state machine with its control
 // channel, on a clock the input steps so retransmissions and timeouts run too.
 #include "fuzz/fuzz_support.h"
-#include "tunnel/l2tp_header.h"
-#include "tunnel/l2tp_messages.h"
-#include "tunnel/l2tp_tunnel.h"
+#include "tunnel/l2tp/l2tp_header.h"
+#include "tunnel/l2tp/l2tp_messages.h"
+#include "tunnel/l2tp/l2tp_tunnel.h"
 
 using namespace vantor;
 using namespace vantor::tunnel;

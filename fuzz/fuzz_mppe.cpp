@@ -1,7 +1,7 @@
 // MPPE packets as the decoder receives them: 40- or 128-bit keys, stateless (a new key per
 // packet, so coherency counts far ahead cost key changes) and stateful (flushes, lost sync).
 #include "fuzz/fuzz_support.h"
-#include "tunnel/mppe.h"
+#include "tunnel/crypto/mppe.h"
 
 using namespace vantor;
 using namespace vantor::tunnel;

@@ -5,9 +5,9 @@
 // instead of spending the fuzzer's effort on the handshake. The random source is fixed, so the
 // tunnel, session and call ids are the same on every run and the corpus can carry them.
 #include "fuzz/fuzz_support.h"
-#include "tunnel/l2tp_tunnel.h"
-#include "tunnel/ppp_link.h"
-#include "tunnel/pptp_call.h"
+#include "tunnel/l2tp/l2tp_tunnel.h"
+#include "tunnel/ppp/ppp_link.h"
+#include "tunnel/pptp/pptp_call.h"
 
 #include <deque>
 

@@ -1,8 +1,8 @@
 // PAP, CHAP-MD5 and MS-CHAPv2 packets as each exchange receives them, in both roles, and the
 // MS-CHAPv2 Success and Failure texts the one authenticated parses.
 #include "fuzz/fuzz_support.h"
-#include "tunnel/auth_exchange.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/crypto/mschap_v2.h"
+#include "tunnel/ppp/auth_exchange.h"
 
 using namespace vantor;
 using namespace vantor::tunnel;

@@ -2,8 +2,8 @@
 // option codecs, then LCP, the authentication LCP agreed on, IPCP and CCP with MPPE, on a
 // clock the input steps so restarts, echoes and give-ups run too.
 #include "fuzz/fuzz_pairs.h"
-#include "tunnel/ppp_frame.h"
-#include "tunnel/ppp_packet.h"
+#include "tunnel/ppp/ppp_frame.h"
+#include "tunnel/ppp/ppp_packet.h"
 
 using namespace vantor;
 using namespace vantor::tunnel;

@@ -3,8 +3,8 @@
 // clearing) on a clock the input steps. Each message of the input is one read, so messages
 // split across reads and several in one read both occur.
 #include "fuzz/fuzz_support.h"
-#include "tunnel/pptp_call.h"
-#include "tunnel/pptp_messages.h"
+#include "tunnel/pptp/pptp_call.h"
+#include "tunnel/pptp/pptp_messages.h"
 
 using namespace vantor;
 using namespace vantor::tunnel;

@@ -2,9 +2,9 @@
 
 // What the fuzz targets share: a reader that cuts the fuzzer's bytes into the messages a state
 // machine receives one after another, and a random source that makes every run repeatable.
-#include "tunnel/bytes.h"
-#include "tunnel/clock.h"
-#include "tunnel/random_source.h"
+#include "tunnel/base/bytes.h"
+#include "tunnel/base/clock.h"
+#include "tunnel/base/random_source.h"
 
 #include <chrono>
 #include <cstddef>

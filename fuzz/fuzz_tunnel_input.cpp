@@ -1,15 +1,15 @@
 // Feeds arbitrary bytes to everything in the dial-up engine that reads network input: the
 // PPP, L2TP, PPTP, GRE, MPPE and MS-CHAPv2 decoders, and the state machines that consume their
 // output.
-#include "tunnel/auth_exchange.h"
-#include "tunnel/ccp.h"
-#include "tunnel/gre.h"
-#include "tunnel/ipcp.h"
-#include "tunnel/l2tp_control_channel.h"
-#include "tunnel/l2tp_messages.h"
-#include "tunnel/lcp.h"
-#include "tunnel/ppp_frame.h"
-#include "tunnel/pptp_control.h"
+#include "tunnel/l2tp/l2tp_control_channel.h"
+#include "tunnel/l2tp/l2tp_messages.h"
+#include "tunnel/ppp/auth_exchange.h"
+#include "tunnel/ppp/ccp.h"
+#include "tunnel/ppp/ipcp.h"
+#include "tunnel/ppp/lcp.h"
+#include "tunnel/ppp/ppp_frame.h"
+#include "tunnel/pptp/gre.h"
+#include "tunnel/pptp/pptp_control.h"
 
 #include <cstddef>
 #include <cstdint>

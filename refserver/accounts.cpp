@@ -2,7 +2,7 @@
 
 #include "secret_hash.h"
 #include "service/derived_keys.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/crypto/mschap_v2.h"
 
 #include <algorithm>
 #include <cmath>

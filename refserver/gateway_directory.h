@@ -1,7 +1,7 @@
 #pragma once
 
 #include "store.h"
-#include "tunnel/auth_exchange.h"
+#include "tunnel/ppp/auth_exchange.h"
 
 #include <QByteArray>
 #include <QString>

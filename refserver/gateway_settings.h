@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel/ipcp.h"
+#include "tunnel/ppp/ipcp.h"
 
 #include <QString>
 #include <optional>

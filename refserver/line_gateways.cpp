@@ -1,6 +1,6 @@
 #include "line_gateways.h"
 
-#include "tunnel/mppe_offer.h"
+#include "tunnel/ppp/mppe_offer.h"
 
 #include <QHostAddress>
 #include <QLoggingCategory>

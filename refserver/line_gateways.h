@@ -3,8 +3,8 @@
 #include "gateway_directory.h"
 #include "gateway_settings.h"
 #include "store.h"
-#include "tunnel/line_gateway.h"
-#include "tunnel/mppe_offer.h"
+#include "tunnel/gateway/line_gateway.h"
+#include "tunnel/ppp/mppe_offer.h"
 
 #include <QString>
 #include <map>

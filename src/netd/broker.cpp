@@ -1,8 +1,8 @@
 #include "netd/broker.h"
 
 #include "netd/resolved_dns.h"
-#include "tunnel/gre_socket.h"
-#include "tunnel/tun_device.h"
+#include "tunnel/io/tun_device.h"
+#include "tunnel/pptp/gre_socket.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "netd/broker_journal.h"
 #include "netd/netd_protocol.h"
-#include "tunnel/unique_fd.h"
+#include "tunnel/base/unique_fd.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel/route_changes.h"
+#include "tunnel/io/route_changes.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "netd/broker.h"
-#include "tunnel/bytes.h"
-#include "tunnel/unique_fd.h"
+#include "tunnel/base/bytes.h"
+#include "tunnel/base/unique_fd.h"
 
 #include <map>
 #include <sys/types.h>

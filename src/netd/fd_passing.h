@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tunnel/bytes.h"
-#include "tunnel/unique_fd.h"
+#include "tunnel/base/bytes.h"
+#include "tunnel/base/unique_fd.h"
 
 #include <chrono>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "netd/netd_client.h"
 
 #include "netd/fd_passing.h"
-#include "tunnel/dial_error.h"
+#include "tunnel/base/dial_error.h"
 
 #include <cerrno>
 #include <cstring>

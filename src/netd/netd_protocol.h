@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tunnel/bytes.h"
-#include "tunnel/ipcp.h"
+#include "tunnel/base/bytes.h"
+#include "tunnel/ppp/ipcp.h"
 
 #include <cstdint>
 #include <optional>

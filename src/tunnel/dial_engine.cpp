@@ -1,10 +1,10 @@
 #include "tunnel/dial_engine.h"
 
-#include "tunnel/dial_error.h"
+#include "tunnel/base/dial_error.h"
 #include "tunnel/in_process_privileges.h"
-#include "tunnel/link_mtu.h"
-#include "tunnel/mss_clamp.h"
-#include "tunnel/path_mtu.h"
+#include "tunnel/io/path_mtu.h"
+#include "tunnel/ppp/link_mtu.h"
+#include "tunnel/ppp/mss_clamp.h"
 
 #include <arpa/inet.h>
 

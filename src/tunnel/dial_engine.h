@@ -1,13 +1,13 @@
 #pragma once
 
-#include "tunnel/dial_session.h"
-#include "tunnel/engine_loop.h"
-#include "tunnel/l2tp_tunnel.h"
-#include "tunnel/name_resolver.h"
+#include "tunnel/io/engine_loop.h"
+#include "tunnel/io/name_resolver.h"
+#include "tunnel/io/tun_device.h"
+#include "tunnel/io/udp_socket.h"
+#include "tunnel/l2tp/l2tp_tunnel.h"
 #include "tunnel/network_privileges.h"
-#include "tunnel/pptp_caller_link.h"
-#include "tunnel/tun_device.h"
-#include "tunnel/udp_socket.h"
+#include "tunnel/ppp/dial_session.h"
+#include "tunnel/pptp/pptp_caller_link.h"
 
 #include <condition_variable>
 #include <memory>

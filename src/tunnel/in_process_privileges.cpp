@@ -1,7 +1,7 @@
 #include "tunnel/in_process_privileges.h"
 
-#include "tunnel/gre_socket.h"
-#include "tunnel/tun_device.h"
+#include "tunnel/io/tun_device.h"
+#include "tunnel/pptp/gre_socket.h"
 
 #include <fstream>
 #include <linux/capability.h>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "tunnel/io/tunnel_routes.h"
 #include "tunnel/network_privileges.h"
-#include "tunnel/tunnel_routes.h"
 
 #include <map>
 #include <memory>

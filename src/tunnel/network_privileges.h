@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tunnel/ipcp.h"
-#include "tunnel/unique_fd.h"
+#include "tunnel/base/unique_fd.h"
+#include "tunnel/ppp/ipcp.h"
 
 #include <string>
 

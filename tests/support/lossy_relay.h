@@ -7,7 +7,7 @@
 // no netem, so the relay stands in for it: the dialer is pointed at port() instead of the
 // server.
 
-#include "tunnel/udp_socket.h"
+#include "tunnel/io/udp_socket.h"
 
 #include <atomic>
 #include <chrono>

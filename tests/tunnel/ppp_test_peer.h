@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tunnel/option_automaton.h"
-#include "tunnel/ppp_packet.h"
+#include "tunnel/ppp/option_automaton.h"
+#include "tunnel/ppp/ppp_packet.h"
 
 #include <QStringList>
 #include <deque>

@@ -4,8 +4,8 @@
 // callers from .10 of a 10.x.0.0 net with the gateway at .1, and one user, "dialtest" with the
 // password "pw1234" (its NT hash, and the clear password for CHAP-MD5).
 
-#include "tunnel/line_gateway.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/crypto/mschap_v2.h"
+#include "tunnel/gateway/line_gateway.h"
 #include "tunnel_test_util.h"
 
 #include <QtGlobal>

@@ -2,7 +2,7 @@
 // delays before a refusal, a lockout of the guessing address (alone or for one account), a
 // delay per account that stays small and never refuses, and tables that stay bounded.
 
-#include "tunnel/auth_throttle.h"
+#include "tunnel/gateway/auth_throttle.h"
 
 #include <QTest>
 

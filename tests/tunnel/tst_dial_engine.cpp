@@ -2,10 +2,10 @@
 // dialer in front of it, both in a network namespace of the test's own.
 
 #include "support/own_netns.h"
+#include "tunnel/base/dial_error.h"
 #include "tunnel/dial_engine.h"
-#include "tunnel/dial_error.h"
-#include "tunnel/l2tp_header.h"
-#include "tunnel/l2tp_messages.h"
+#include "tunnel/l2tp/l2tp_header.h"
+#include "tunnel/l2tp/l2tp_messages.h"
 #include "tunnel/test_gateway.h"
 
 #include <QJsonValue>

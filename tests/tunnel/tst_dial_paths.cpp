@@ -6,10 +6,10 @@
 #include "support/lossy_relay.h"
 #include "support/own_netns.h"
 #include "tunnel/dial_engine.h"
-#include "tunnel/l2tp_avp.h"
-#include "tunnel/l2tp_header.h"
-#include "tunnel/ppp_frame.h"
-#include "tunnel/ppp_packet.h"
+#include "tunnel/l2tp/l2tp_avp.h"
+#include "tunnel/l2tp/l2tp_header.h"
+#include "tunnel/ppp/ppp_frame.h"
+#include "tunnel/ppp/ppp_packet.h"
 #include "tunnel/test_gateway.h"
 
 #include <QElapsedTimer>

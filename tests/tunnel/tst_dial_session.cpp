@@ -1,6 +1,6 @@
-#include "tunnel/dial_error.h"
-#include "tunnel/dial_session.h"
-#include "tunnel/l2tp_tunnel.h"
+#include "tunnel/base/dial_error.h"
+#include "tunnel/l2tp/l2tp_tunnel.h"
+#include "tunnel/ppp/dial_session.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 // descriptor unwatched, closed and its number handed to a new one must not receive the old
 // one's event.
 
-#include "tunnel/engine_loop.h"
+#include "tunnel/io/engine_loop.h"
 
 #include <QTest>
 #include <atomic>

@@ -4,11 +4,11 @@
 // bindable, so every forged source is a socket of the test that sees what the gateway sends it.
 
 #include "support/own_netns.h"
+#include "tunnel/base/dial_error.h"
 #include "tunnel/dial_engine.h"
-#include "tunnel/dial_error.h"
-#include "tunnel/l2tp_header.h"
-#include "tunnel/l2tp_messages.h"
-#include "tunnel/l2tp_tunnel.h"
+#include "tunnel/l2tp/l2tp_header.h"
+#include "tunnel/l2tp/l2tp_messages.h"
+#include "tunnel/l2tp/l2tp_tunnel.h"
 #include "tunnel/test_gateway.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "tunnel/icmp_echo.h"
+#include "tunnel/io/icmp_echo.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "tunnel/l2tp_avp.h"
-#include "tunnel/l2tp_header.h"
-#include "tunnel/l2tp_messages.h"
+#include "tunnel/l2tp/l2tp_avp.h"
+#include "tunnel/l2tp/l2tp_header.h"
+#include "tunnel/l2tp/l2tp_messages.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "tunnel/l2tp_control_channel.h"
-#include "tunnel/l2tp_messages.h"
+#include "tunnel/l2tp/l2tp_control_channel.h"
+#include "tunnel/l2tp/l2tp_messages.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

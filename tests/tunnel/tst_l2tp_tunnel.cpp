@@ -1,5 +1,5 @@
-#include "tunnel/dial_error.h"
-#include "tunnel/l2tp_tunnel.h"
+#include "tunnel/base/dial_error.h"
+#include "tunnel/l2tp/l2tp_tunnel.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "tunnel/mppe.h"
+#include "tunnel/crypto/mppe.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // The MSS clamp on real packet bytes, and the tunnel MTU each carrier leaves room for.
 
-#include "tunnel/link_mtu.h"
-#include "tunnel/mss_clamp.h"
+#include "tunnel/ppp/link_mtu.h"
+#include "tunnel/ppp/mss_clamp.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "tunnel/auth_exchange.h"
-#include "tunnel/dial_error.h"
-#include "tunnel/ppp_frame.h"
-#include "tunnel/ppp_packet.h"
+#include "tunnel/base/dial_error.h"
+#include "tunnel/ppp/auth_exchange.h"
+#include "tunnel/ppp/ppp_frame.h"
+#include "tunnel/ppp/ppp_packet.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "tunnel/ppp_frame.h"
-#include "tunnel/ppp_packet.h"
+#include "tunnel/ppp/ppp_frame.h"
+#include "tunnel/ppp/ppp_packet.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

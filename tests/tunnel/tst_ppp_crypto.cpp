@@ -1,6 +1,6 @@
-#include "tunnel/chap_md5.h"
-#include "tunnel/crypto.h"
-#include "tunnel/mschap_v2.h"
+#include "tunnel/crypto/chap_md5.h"
+#include "tunnel/crypto/crypto.h"
+#include "tunnel/crypto/mschap_v2.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

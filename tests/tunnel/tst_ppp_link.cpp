@@ -1,6 +1,6 @@
-#include "tunnel/dial_error.h"
-#include "tunnel/ppp_frame.h"
-#include "tunnel/ppp_link.h"
+#include "tunnel/base/dial_error.h"
+#include "tunnel/ppp/ppp_frame.h"
+#include "tunnel/ppp/ppp_link.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

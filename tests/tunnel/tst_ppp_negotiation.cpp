@@ -1,7 +1,7 @@
 #include "ppp_test_peer.h"
-#include "tunnel/ipcp.h"
-#include "tunnel/lcp.h"
-#include "tunnel/ppp_frame.h"
+#include "tunnel/ppp/ipcp.h"
+#include "tunnel/ppp/lcp.h"
+#include "tunnel/ppp/ppp_frame.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

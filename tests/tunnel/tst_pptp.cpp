@@ -1,6 +1,6 @@
-#include "tunnel/dial_error.h"
-#include "tunnel/gre.h"
-#include "tunnel/pptp_control.h"
+#include "tunnel/base/dial_error.h"
+#include "tunnel/pptp/gre.h"
+#include "tunnel/pptp/pptp_control.h"
 #include "tunnel_test_util.h"
 
 #include <QElapsedTimer>

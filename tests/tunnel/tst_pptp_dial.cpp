@@ -4,8 +4,8 @@
 // the GRE packets could read. Everything runs in a network namespace of the test's own (root).
 
 #include "support/own_netns.h"
+#include "tunnel/base/dial_error.h"
 #include "tunnel/dial_engine.h"
-#include "tunnel/dial_error.h"
 #include "tunnel/test_gateway.h"
 
 #include <QDeadlineTimer>

@@ -1,5 +1,5 @@
-#include "tunnel/icmp_echo.h"
-#include "tunnel/udp_echo.h"
+#include "tunnel/io/icmp_echo.h"
+#include "tunnel/io/udp_echo.h"
 #include "tunnel_test_util.h"
 
 #include <QTest>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tunnel/bytes.h"
-#include "tunnel/ipcp.h"
-#include "tunnel/random_source.h"
+#include "tunnel/base/bytes.h"
+#include "tunnel/base/random_source.h"
+#include "tunnel/ppp/ipcp.h"
 
 #include <QByteArray>
 #include <QMetaType>

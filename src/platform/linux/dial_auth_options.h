@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel/auth_protocol.h"
+#include "tunnel/ppp/auth_protocol.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/dialup_port.h"
-#include "tunnel/auth_protocol.h"
+#include "tunnel/ppp/auth_protocol.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tunnel/dial_session.h"
+#include "tunnel/ppp/dial_session.h"
 
 #include <vector>
 

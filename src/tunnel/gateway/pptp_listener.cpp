@@ -1,0 +1,338 @@
+#include "tunnel/gateway/pptp_listener.h"
+
+#include "tunnel/io/icmp_echo.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+namespace vantor::tunnel {
+
+namespace {
+bool isOver(DialProgress progress) {
+    return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
+}
+constexpr int PacketsPerWakeUp = 64;
+// A control connection carries a few messages of at most 220 bytes each way. The kernel's own
+// buffer for what the peer has not read yet is kept as small as the unread cap, so a peer that
+// never reads reaches the cap after little work, not after megabytes of it.
+constexpr int ControlSendBuffer = 16 * 1024;
+} // namespace
+
+struct PptpListener::Connection {
+    int id = 0;
+    TcpStream stream;
+    Ipv4 peer = 0;
+    Ipv4 address = 0;
+    std::unique_ptr<PptpCall> call;
+    std::unique_ptr<DialSession> session;
+    std::vector<Bytes> replies; // echo replies, sent once the session is done with its input
+    // Control messages said while handling one event, written together once it is handled:
+    // a read full of requests costs one write, not one per reply.
+    Bytes controlOutput;
+    Deadline farewellDeadline;
+    bool counted = false;
+};
+
+PptpListener::PptpListener(EngineLoop& loop, PptpServiceConfig config, Ipv4 ownAddress,
+                           Duration farewellLimit, PptpListenerHooks hooks)
+    : loop_(loop), config_(std::move(config)), ownAddress_(ownAddress),
+      farewellLimit_(farewellLimit), hooks_(std::move(hooks)) {
+    config_.call.control.server = true;
+}
+
+PptpListener::~PptpListener() {
+    for (const auto& [id, connection] : connections_) {
+        if (connection->stream.isOpen())
+            loop_.unwatch(connection->stream.fd());
+    }
+    if (listener_.isOpen())
+        loop_.unwatch(listener_.fd());
+    if (gre_.isOpen())
+        loop_.unwatch(gre_.fd());
+    if (timer_ != 0)
+        loop_.removeTimer(timer_);
+}
+
+std::string PptpListener::open(const std::string& address) {
+    const auto local = resolveUdp(address, config_.port);
+    if (!local)
+        return "the address " + address + " is not an IPv4 address";
+    local_ = *local;
+    std::string error;
+    auto gre = GreSocket::open(ntohl(local_.address.sin_addr.s_addr), error);
+    if (!gre)
+        return error;
+    gre_ = std::move(*gre);
+    auto listener = TcpListener::listenOn(local_);
+    if (!listener)
+        return "cannot listen on TCP " + local_.text();
+    listener_ = std::move(*listener);
+    port_ = listener_.localPort();
+    local_.address.sin_port = htons(port_); // a refused port opens again where it was
+    if (config_.faults.refuseTcp)
+        listener_.close();
+    return {};
+}
+
+void PptpListener::start() {
+    if (listener_.isOpen())
+        loop_.watch(listener_.fd(), [this] { onAccept(); });
+    loop_.watch(gre_.fd(), [this] { onGreReadable(); });
+    timer_ =
+        loop_.addTimer([this] { return nextDeadline(); }, [this](TimePoint now) { onTimer(now); });
+}
+
+void PptpListener::setFaults(const PptpFaults& faults) {
+    config_.faults = faults;
+    if (faults.refuseTcp && listener_.isOpen()) {
+        loop_.unwatch(listener_.fd());
+        listener_.close();
+    } else if (!faults.refuseTcp && !listener_.isOpen()) {
+        listen();
+    }
+}
+
+bool PptpListener::listen() {
+    auto listener = TcpListener::listenOn(local_);
+    if (!listener)
+        return false;
+    listener_ = std::move(*listener);
+    loop_.watch(listener_.fd(), [this] { onAccept(); });
+    return true;
+}
+
+void PptpListener::dropAll(TimePoint now) {
+    const auto connections = connections_;
+    for (const auto& [id, connection] : connections) {
+        connection->session->hangUp(now);
+        afterEvent(connection, now);
+    }
+    changed();
+}
+
+int PptpListener::connected() const {
+    int count = 0;
+    for (const auto& [id, connection] : connections_)
+        count += connection->session->progress() == DialProgress::Connected ? 1 : 0;
+    return count;
+}
+
+int PptpListener::halfOpenFrom(Ipv4 peer) const {
+    int count = 0;
+    for (const auto& [id, connection] : connections_)
+        count += connection->peer == peer && !connection->counted ? 1 : 0;
+    return count;
+}
+
+int PptpListener::halfOpen() const {
+    int count = 0;
+    for (const auto& [id, connection] : connections_)
+        count += connection->counted ? 0 : 1;
+    return count;
+}
+
+bool PptpListener::callIdTaken(Ipv4 peer, std::uint16_t callId) const {
+    for (const auto& [id, connection] : connections_) {
+        if (connection->peer == peer && connection->call->localCallId() == callId)
+            return true;
+    }
+    return false;
+}
+
+void PptpListener::onAccept() {
+    for (int i = 0; i < PacketsPerWakeUp && listener_.isOpen(); ++i) {
+        UdpAddress from;
+        auto stream = listener_.accept(&from);
+        if (!stream)
+            break;
+        const Ipv4 peer = ntohl(from.address.sin_addr.s_addr);
+        if (halfOpenFrom(peer) >= config_.halfOpenPerSource ||
+            halfOpen() >= config_.halfOpenTotal) {
+            ++refusedHalfOpen_;
+            continue; // the connection closes at once
+        }
+        const auto address = hooks_.takeAddress();
+        if (!address)
+            continue; // no address to give: the connection closes at once
+        ::setsockopt(stream->fd(), SOL_SOCKET, SO_SNDBUF, &ControlSendBuffer,
+                     sizeof ControlSendBuffer);
+        auto connection = std::make_shared<Connection>();
+        connection->id = nextId_++;
+        connection->stream = std::move(*stream);
+        connection->peer = peer;
+        connection->address = *address;
+        Connection* raw = connection.get();
+        PptpCallConfig callConfig = config_.call;
+        // GRE reaches a call by its peer's address and the id: two live calls of one peer must
+        // not share it.
+        callConfig.control.callIdTaken = [this, peer](std::uint16_t callId) {
+            return callIdTaken(peer, callId);
+        };
+        connection->call = std::make_unique<PptpCall>(
+            std::move(callConfig),
+            [raw](const Bytes& bytes) {
+                if (raw->stream.isOpen())
+                    appendBytes(raw->controlOutput, bytes);
+            },
+            [this, raw](const Bytes& packet) {
+                if (!config_.faults.dropGre)
+                    gre_.sendTo(raw->peer, packet);
+            });
+        connection->session =
+            std::make_unique<DialSession>(*connection->call, hooks_.linkConfig(*address, peer));
+        connection->session->onIpPacket = [this, raw](ByteView packet) {
+            if (hooks_.ipPacket)
+                hooks_.ipPacket(raw->address, packet);
+            else if (auto reply = icmpEchoReply(packet, ownAddress_))
+                raw->replies.push_back(std::move(*reply));
+        };
+        connections_[connection->id] = connection;
+        loop_.watch(connection->stream.fd(), [this, connection] {
+            // Held by value: the callback may remove the connection it serves.
+            onControlReadable(connection);
+        });
+        const TimePoint now = Clock::now();
+        connection->call->tcpConnected(now);
+        connection->session->start(now);
+        afterEvent(connection, now);
+    }
+    changed();
+}
+
+void PptpListener::onControlReadable(const ConnectionPtr& connection) {
+    const TimePoint now = Clock::now();
+    switch (connection->stream.read(readBuffer_)) {
+    case TcpStream::ReadStatus::Data:
+        connection->call->receiveControl(now, readBuffer_);
+        // Out before PPP starts: the caller learns our call id (Outgoing-Call-Reply) before
+        // our first GRE packet, which it would otherwise drop as not its call's.
+        flushControl(connection, now);
+        break;
+    case TcpStream::ReadStatus::NothingYet:
+        return;
+    case TcpStream::ReadStatus::Closed:
+        loop_.unwatch(connection->stream.fd());
+        connection->stream.close();
+        connection->call->tcpClosed(now);
+        break;
+    }
+    connection->session->poll(now);
+    afterEvent(connection, now);
+    changed();
+}
+
+void PptpListener::onGreReadable() {
+    for (int i = 0; i < PacketsPerWakeUp; ++i) {
+        Ipv4 from = 0;
+        const auto packet = gre_.receive(from);
+        if (!packet)
+            break;
+        if (config_.faults.dropGre)
+            continue;
+        const auto decoded = decodeGre(*packet);
+        if (!decoded || decoded->header.callId == 0)
+            continue;
+        for (const auto& [id, connection] : connections_) {
+            if (connection->peer != from ||
+                connection->call->localCallId() != decoded->header.callId)
+                continue;
+            const TimePoint now = Clock::now();
+            const ConnectionPtr held = connection;
+            held->call->receiveGre(now, *decoded);
+            held->session->poll(now);
+            afterEvent(held, now);
+            break;
+        }
+    }
+    changed();
+}
+
+void PptpListener::flushControl(const ConnectionPtr& connection, TimePoint now) {
+    Connection& c = *connection;
+    if (c.controlOutput.empty())
+        return;
+    const bool written = c.stream.isOpen() && c.stream.write(c.controlOutput);
+    c.controlOutput.clear();
+    if (!c.stream.isOpen())
+        return;
+    const bool unread = c.stream.pendingBytes() > PptpUnreadOutputLimit;
+    if (written && !unread) {
+        if (c.stream.hasPending()) {
+            loop_.whenWritable(c.stream.fd(), [raw = &c] {
+                if (raw->stream.isOpen())
+                    raw->stream.flush();
+            });
+        }
+        return;
+    }
+    // The connection broke, or the peer sends and does not read: it gets nothing more.
+    closedUnread_ += unread ? 1 : 0;
+    loop_.unwatch(c.stream.fd());
+    c.stream.close();
+    c.call->tcpClosed(now);
+    c.session->poll(now);
+}
+
+void PptpListener::afterEvent(const ConnectionPtr& connection, TimePoint now) {
+    for (const Bytes& reply : connection->replies)
+        connection->session->sendIp(reply);
+    connection->replies.clear();
+    flushControl(connection, now);
+    const DialProgress progress = connection->session->progress();
+    if (progress == DialProgress::Connected && !connection->counted) {
+        connection->counted = true;
+        if (hooks_.linkOpened)
+            hooks_.linkOpened(connection->address, *connection->session);
+    }
+    if (connection->call->finished() && connection->stream.isOpen()) {
+        // Nothing more will be said on the control connection: let the caller see it end.
+        loop_.unwatch(connection->stream.fd());
+        connection->stream.close();
+    }
+    if (!isOver(progress))
+        return;
+    if (!connection->farewellDeadline)
+        connection->farewellDeadline = now + farewellLimit_;
+    if (connection->session->finished() || now >= *connection->farewellDeadline)
+        remove(connection);
+}
+
+void PptpListener::onTimer(TimePoint now) {
+    const auto connections = connections_;
+    for (const auto& [id, connection] : connections) {
+        const Deadline next =
+            earliest(connection->session->nextDeadline(), connection->farewellDeadline);
+        if (!next || *next > now)
+            continue;
+        connection->session->tick(now);
+        afterEvent(connection, now);
+    }
+    changed();
+}
+
+Deadline PptpListener::nextDeadline() const {
+    Deadline next;
+    for (const auto& [id, connection] : connections_)
+        next = earliest(
+            next, earliest(connection->session->nextDeadline(), connection->farewellDeadline));
+    return next;
+}
+
+void PptpListener::changed() {
+    if (hooks_.changed)
+        hooks_.changed();
+}
+
+void PptpListener::remove(const ConnectionPtr& connection) {
+    if (connection->stream.isOpen()) {
+        loop_.unwatch(connection->stream.fd());
+        connection->stream.close();
+    }
+    if (connection->counted && hooks_.linkClosed)
+        hooks_.linkClosed(connection->address);
+    if (hooks_.releaseAddress)
+        hooks_.releaseAddress(connection->address);
+    connections_.erase(connection->id);
+}
+
+} // namespace vantor::tunnel

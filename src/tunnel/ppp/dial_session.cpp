@@ -1,0 +1,154 @@
+#include "tunnel/ppp/dial_session.h"
+
+#include "tunnel/base/dial_error.h"
+
+namespace vantor::tunnel {
+
+const char* dialProgressName(DialProgress progress) {
+    switch (progress) {
+    case DialProgress::Idle:
+        return "idle";
+    case DialProgress::Connecting:
+        return "connecting";
+    case DialProgress::CarrierUp:
+        return "carrier-up";
+    case DialProgress::Authenticating:
+        return "authenticating";
+    case DialProgress::Authenticated:
+        return "authenticated";
+    case DialProgress::Connected:
+        return "connected";
+    case DialProgress::Disconnected:
+        return "disconnected";
+    case DialProgress::Failed:
+        return "failed";
+    }
+    return "?";
+}
+
+DialSession::DialSession(Carrier& carrier, PppLinkConfig config)
+    : carrier_(carrier),
+      link_(std::move(config), [this](const Bytes& frame) { carrier_.sendFrame(frame); }) {
+    carrier_.onFrame = [this](TimePoint now, ByteView frame) { link_.receiveFrame(now, frame); };
+    link_.onPhase = [this](PppPhase phase) {
+        switch (phase) {
+        case PppPhase::Authenticate:
+            advance(DialProgress::Authenticating);
+            break;
+        case PppPhase::Network:
+            advance(DialProgress::Authenticated);
+            break;
+        case PppPhase::Opened:
+            advance(DialProgress::Connected);
+            break;
+        default:
+            break;
+        }
+    };
+    link_.onIpPacket = [this](ByteView packet) {
+        ++statistics_.packetsReceived;
+        statistics_.bytesReceived += packet.size();
+        if (onIpPacket)
+            onIpPacket(packet);
+    };
+}
+
+void DialSession::start(TimePoint now) {
+    if (progress_ != DialProgress::Idle)
+        return;
+    advance(DialProgress::Connecting);
+    carrier_.start(now);
+    update(now);
+}
+
+void DialSession::hangUp(TimePoint now) {
+    if (isOver() || hungUp_)
+        return;
+    hungUp_ = true;
+    if (lowerUp_ && link_.phase() != PppPhase::Dead)
+        link_.close(now); // LCP says goodbye first; the carrier follows when it is done
+    else
+        closeCarrier_ = true;
+    update(now);
+}
+
+void DialSession::poll(TimePoint now) {
+    update(now);
+}
+
+void DialSession::tick(TimePoint now) {
+    carrier_.tick(now);
+    link_.tick(now);
+    update(now);
+}
+
+Deadline DialSession::nextDeadline() const {
+    return earliest(carrier_.nextDeadline(), link_.nextDeadline());
+}
+
+bool DialSession::sendIp(ByteView packet) {
+    if (progress_ != DialProgress::Connected || !link_.sendIp(packet))
+        return false;
+    ++statistics_.packetsSent;
+    statistics_.bytesSent += packet.size();
+    return true;
+}
+
+void DialSession::update(TimePoint now) {
+    if (carrier_.isUp() && !lowerUp_ && !hungUp_) {
+        lowerUp_ = true;
+        advance(DialProgress::CarrierUp);
+        link_.lowerUp(now);
+    }
+    if (lowerUp_ && link_.phase() == PppPhase::Dead && !carrier_.isClosed()) {
+        // The link ended (refused, failed, dropped or hung up): the call goes with it.
+        closeCarrier_ = true;
+    }
+    if (carrier_.isClosed() && lowerUp_ && link_.phase() != PppPhase::Dead)
+        link_.lowerDown(now);
+    if (closeCarrier_) {
+        closeCarrier_ = false;
+        carrier_.close(now);
+    }
+    if (isOver())
+        return;
+    const bool linkOver = lowerUp_ && link_.phase() == PppPhase::Dead;
+    if (!linkOver && !carrier_.isClosed())
+        return;
+    if (link_.wasOpened() || hungUp_) {
+        end(DialProgress::Disconnected, 0);
+        return;
+    }
+    // The first reason wins: what PPP learned explains a carrier that then closed.
+    int error = link_.error();
+    if (error == 0)
+        error = carrier_.error();
+    if (error == 0)
+        error = dial_error::PeerDisconnected;
+    end(DialProgress::Failed, error);
+}
+
+void DialSession::advance(DialProgress progress) {
+    if (isOver() || progress <= progress_)
+        return;
+    progress_ = progress;
+    if (onProgress)
+        onProgress(progress);
+}
+
+void DialSession::end(DialProgress progress, int error) {
+    error_ = error;
+    progress_ = progress;
+    if (onProgress)
+        onProgress(progress);
+}
+
+bool DialSession::isOver() const {
+    return progress_ == DialProgress::Disconnected || progress_ == DialProgress::Failed;
+}
+
+bool DialSession::finished() const {
+    return isOver() && carrier_.finished();
+}
+
+} // namespace vantor::tunnel
