@@ -157,4 +157,8 @@ bool TunDevice::write(ByteView packet) {
     return ::write(fd_, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
 }
 
+bool TunDevice::flush() {
+    return true;
+}
+
 } // namespace vantor::tunnel

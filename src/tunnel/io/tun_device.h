@@ -42,7 +42,12 @@ public:
 
     // The next packet the kernel routed into the interface; nothing when none waits.
     std::optional<Bytes> read();
+    // Hands a packet to the kernel. With offloads it may wait in a queue to be merged with the
+    // next packets of its TCP flow; flush() writes whatever waits. False when it was refused.
     bool write(ByteView packet);
+    // Writes every packet write() queued; call it at the end of each batch of received packets,
+    // since nothing queued reaches the kernel before. False when any write was refused.
+    bool flush();
 
 private:
     int fd_ = -1;
