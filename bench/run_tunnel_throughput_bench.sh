@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Bulk TCP throughput through the dial-up tunnel in each of its kinds, and through OpenVPN
-# between the same two network namespaces in the same run (root; iproute2, iperf3, openvpn).
+# Bulk TCP throughput through the dial-up tunnel in each of its kinds, and through OpenVPN,
+# user-space WireGuard and the bare veth pair between the same two network namespaces in the
+# same run (root; iproute2, iperf3, openvpn, wireguard-go, wireguard-tools).
 #
 #   client namespace                         gateway namespace
 #   vantor-dial (L2TP or PPTP, TUN) -- veth -- bench_tunnel_gateway (LineGateway, TUN)
 #   openvpn p2p --secret            -- veth -- openvpn p2p --secret
+#   wireguard-go + wg               -- veth -- wireguard-go + wg
+#   (nothing)                       -- veth -- (nothing)
 #
 # Measured one after the other: L2TP clear, PPTP with 128-bit MPPE stateless and stateful
 # (the gateway offers only that mode, the dialer requires encryption), OpenVPN without cipher
-# and OpenVPN with AES-128-CBC. iperf3 runs from the client namespace to a server on the far
-# end's tunnel address for SECONDS each time. Printed: one table with each rate in Mbit/s, its
-# ratio to OpenVPN without cipher, the bytes moved and the CPU seconds per GB moved of each
-# tunnel end (user + system time from /proc/PID/stat over the transfer), then the load average.
+# and OpenVPN with AES-128-CBC, wireguard-go (ChaCha20-Poly1305), then the veth pair itself.
+# iperf3 runs from the client namespace to a server on the far end's tunnel address for SECONDS
+# each time. Printed: one table with each rate in Mbit/s, its ratios to OpenVPN without cipher,
+# to wireguard-go and to the bare veth, the bytes moved and the CPU seconds per GB moved of each
+# tunnel end (user + system time from /proc/PID/stat over the transfer), then the ratios the
+# data path is held to, and the load average.
 # The machine's own namespace is never touched; everything goes when the script ends.
 # To see where a dialer spends its time, `perf record -g -p PID` (Debian package linux-perf) on
 # the vantor-dial process while a transfer runs; the script does not need it.
@@ -22,7 +27,7 @@ build=${1:-${VANTOR_BUILD_DIR:-$root/build}}
 seconds=${2:-10}
 
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces, TUN)" >&2; exit 2; }
-for tool in ip iperf3 openvpn; do
+for tool in ip iperf3 openvpn wireguard-go wg; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps" >&2; exit 2; }
 done
 [ -x "$build/bench/bench_tunnel_gateway" ] && [ -x "$build/tools/vantor-dial" ] ||
@@ -75,6 +80,10 @@ measure() {
   cpu_a=$(awk -v t=$(($(cpu_ticks "$a") - a0)) -v hz="$ticks" 'BEGIN { printf "%.2f", t / hz }')
   cpu_b=$(awk -v t=$(($(cpu_ticks "$b") - b0)) -v hz="$ticks" 'BEGIN { printf "%.2f", t / hz }')
   wait "$server" || true
+  read_iperf
+}
+# Sets $rate and $moved from the last iperf3 client report.
+read_iperf() {
   rate=$(awk '/receiver/ { for (i = 1; i <= NF; i++) if ($i == "Mbits/sec") print $(i - 1) }' "$work/iperf.txt")
   moved=$(awk '/receiver/ { for (i = 1; i <= NF; i++) if ($i ~ /Bytes$/) { v = $(i - 1); u = $i } }
                END { m = (u == "GBytes") ? 2^30 : (u == "MBytes") ? 2^20 : (u == "KBytes") ? 2^10 : 1
@@ -149,6 +158,58 @@ measure_openvpn() {
   wait "$client_pid" "$server" || true
 }
 
+# --- wireguard-go ------------------------------------------------------------------------
+# User-space WireGuard on a TUN in each namespace; its control sockets are named apart because
+# both namespaces share /var/run/wireguard.
+measure_wireguard() {
+  local label=$1
+  wg genkey >"$work/wg-client.key"
+  wg genkey >"$work/wg-gateway.key"
+  local client_pub gateway_pub
+  client_pub=$(wg pubkey <"$work/wg-client.key")
+  gateway_pub=$(wg pubkey <"$work/wg-gateway.key")
+  local wgc=vbwgc$$ wgs=vbwgs$$
+  ip netns exec "$gateway" env WG_PROCESS_FOREGROUND=1 wireguard-go -f "$wgs" \
+    >"$work/wg-gateway.txt" 2>&1 &
+  local server=$!
+  pids+=("$server")
+  ip netns exec "$client" env WG_PROCESS_FOREGROUND=1 wireguard-go -f "$wgc" \
+    >"$work/wg-client.txt" 2>&1 &
+  local client_pid=$!
+  pids+=("$client_pid")
+  for _ in $(seq 100); do
+    [ -S "/var/run/wireguard/$wgs.sock" ] && [ -S "/var/run/wireguard/$wgc.sock" ] && break
+    sleep 0.1
+  done
+  ip netns exec "$gateway" wg set "$wgs" private-key "$work/wg-gateway.key" listen-port 51820 \
+    peer "$client_pub" allowed-ips 10.97.0.2/32
+  ip netns exec "$client" wg set "$wgc" private-key "$work/wg-client.key" \
+    peer "$gateway_pub" allowed-ips 10.97.0.1/32 endpoint 198.18.10.2:51820
+  ip -n "$gateway" addr add 10.97.0.1 peer 10.97.0.2 dev "$wgs"
+  ip -n "$client" addr add 10.97.0.2 peer 10.97.0.1 dev "$wgc"
+  ip -n "$gateway" link set "$wgs" up
+  ip -n "$client" link set "$wgc" up
+  measure 10.97.0.1 "$client_pid" "$server"
+  add_row "$label" "client / server, ChaCha20-Poly1305"
+  kill -TERM "$client_pid" "$server"
+  wait "$client_pid" "$server" || true
+}
+
+# --- the veth pair alone ------------------------------------------------------------------
+# The ceiling: the kernel's own path between the namespaces, with no tunnel end to charge CPU to.
+measure_veth() {
+  local label=$1
+  ip netns exec "$gateway" iperf3 -s -1 -B 198.18.10.2 >"$work/iperf-server.txt" 2>&1 &
+  local server=$!
+  sleep 0.5
+  ip netns exec "$client" iperf3 -c 198.18.10.2 -t "$seconds" -f m >"$work/iperf.txt"
+  wait "$server" || true
+  read_iperf
+  labels+=("$label")
+  rates+=("$rate")
+  rows+=("$(printf '%12s %9s %9s  %s' "$moved" - - "no tunnel")")
+}
+
 openvpn_version=$(openvpn --version | awk 'NR == 1 { print $2 }')
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 measure_dial "L2TP/PPP clear" l2tp none none
@@ -157,13 +218,35 @@ measure_dial "PPTP, MPPE-128 stateful" pptp stateful require
 measure_openvpn "OpenVPN $openvpn_version, no cipher/auth" none
 reference=$rate
 measure_openvpn "OpenVPN $openvpn_version, AES-128-CBC" AES-128-CBC
+measure_wireguard "wireguard-go $(dpkg-query -W -f '${Version}' wireguard-go 2>/dev/null | cut -d- -f1)"
+measure_veth "veth pair, no tunnel"
+
+# Rate of the row whose label starts with the text.
+rate_of() {
+  local i
+  for i in "${!labels[@]}"; do [[ ${labels[$i]} == "$1"* ]] && { echo "${rates[$i]}"; return; }; done
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+wireguard=$(rate_of "wireguard-go")
+veth=$(rate_of "veth pair")
 
 echo "bulk TCP, iperf3 ${seconds} s each, between two network namespaces over a veth pair"
-printf '%-34s %9s %6s %12s %9s %9s\n' "tunnel" "Mbit/s" "ratio" "bytes moved" "CPU s/GB" \
-  "CPU s/GB  (client end, server end)"
+printf '%-34s %9s %6s %6s %6s %12s %9s %9s\n' "tunnel" "Mbit/s" "/ovpn" "/wg-go" "/veth" \
+  "bytes moved" "CPU s/GB" "CPU s/GB  (client end, server end)"
 for i in "${!labels[@]}"; do
-  printf '%-34s %9s %6s %s\n' "${labels[$i]}" "${rates[$i]}" \
-    "$(awk -v a="${rates[$i]}" -v b="$reference" 'BEGIN { printf "%.2f", a / b }')" "${rows[$i]}"
+  printf '%-34s %9s %6s %6s %6s %s\n' "${labels[$i]}" "${rates[$i]}" \
+    "$(ratio "${rates[$i]}" "$reference")" "$(ratio "${rates[$i]}" "$wireguard")" \
+    "$(ratio "${rates[$i]}" "$veth")" "${rows[$i]}"
 done
-echo "ratio: to OpenVPN without cipher. Load average before: $load_before, after:" \
-  "$(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
+echo "ratios: to OpenVPN without cipher, to wireguard-go, to the bare veth pair"
+l2tp=$(rate_of "L2TP/PPP clear")
+aes=$(rate_of "OpenVPN $openvpn_version, AES")
+echo "held to:"
+printf '  %-48s %6s  (target >= 4)\n' "L2TP clear / OpenVPN without cipher" "$(ratio "$l2tp" "$reference")"
+printf '  %-48s %6s  (target >= 4)\n' "L2TP clear / wireguard-go" "$(ratio "$l2tp" "$wireguard")"
+printf '  %-48s %6s  (target >= 0.15)\n' "L2TP clear / veth" "$(ratio "$l2tp" "$veth")"
+printf '  %-48s %6s  (target >= 3)\n' "PPTP MPPE-128 stateful / OpenVPN AES-128-CBC" \
+  "$(ratio "$(rate_of "PPTP, MPPE-128 stateful")" "$aes")"
+printf '  %-48s %6s  (target >= 2)\n' "PPTP MPPE-128 stateless / OpenVPN AES-128-CBC" \
+  "$(ratio "$(rate_of "PPTP, MPPE-128 stateless")" "$aes")"
+echo "Load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
