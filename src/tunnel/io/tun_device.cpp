@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -11,7 +12,11 @@
 #include <net/if.h>
 #include <netlink/route/addr.h>
 #include <netlink/route/link.h>
+#include <string_view>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vantor::tunnel {
@@ -21,6 +26,16 @@ namespace {
 using namespace netlink;
 
 constexpr unsigned TransmitQueueLength = 1000;
+// The largest IPv4 packet, which is also the most the kernel puts into one segmentation offload
+// on an interface that was not given a larger limit.
+constexpr std::size_t MaxPacket = 65535;
+// UDP segmentation offload (Linux 6.2); the kernel takes it only for both IP versions at once.
+// Spelt out because the distribution's <linux/if_tun.h> is older.
+constexpr unsigned TunUso4 = 0x20;
+constexpr unsigned TunUso6 = 0x40;
+// Most offloads first; each kernel takes what it knows of them.
+constexpr unsigned OffloadChoices[] = {TUN_F_CSUM | TUN_F_TSO4 | TunUso4 | TunUso6,
+                                       TUN_F_CSUM | TUN_F_TSO4};
 
 Address hostAddress(Ipv4 address) {
     return ipv4Prefix(address, 32);
@@ -31,6 +46,16 @@ std::string netlinkError(const char* what, int error) {
 }
 
 } // namespace
+
+bool tunOffloadWanted() {
+    const char* value = std::getenv("VANTOR_TUN_OFFLOAD");
+    if (!value)
+        return true;
+    const std::string_view text(value);
+    return !(text == "0" || text == "off" || text == "no" || text == "false");
+}
+
+TunDevice::TunDevice() = default;
 
 TunDevice::~TunDevice() {
     close();
@@ -56,6 +81,8 @@ std::string TunDevice::open(const std::string& name, bool vnetHeader) {
     }
     name_ = request.ifr_name;
     index_ = static_cast<int>(::if_nametoindex(name_.c_str()));
+    if (vnetHeader)
+        startOffloads();
     return {};
 }
 
@@ -64,6 +91,62 @@ void TunDevice::adopt(UniqueFd fd, std::string name, int index) {
     fd_ = fd.release();
     name_ = std::move(name);
     index_ = index;
+    ifreq request{};
+    if (fd_ >= 0 && ::ioctl(fd_, TUNGETIFF, &request) == 0 && (request.ifr_flags & IFF_VNET_HDR))
+        startOffloads();
+}
+
+void TunDevice::startOffloads() {
+    vnet_ = true;
+    buffer_.resize(VnetHeaderSize + MaxPacket);
+    // Whoever opened the interface may have set another header size; ours is the plain one.
+    int headerSize = VnetHeaderSize;
+    ::ioctl(fd_, TUNSETVNETHDRSZ, &headerSize);
+    UniqueFd readiness(::epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd pending(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    bool watched = readiness.valid() && pending.valid();
+    for (const int fd : {fd_, pending.get()}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        watched = watched && ::epoll_ctl(readiness.get(), EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+    if (!watched) {
+        // Segments waiting in here would go unnoticed by the loop, so the kernel must cut them.
+        ::ioctl(fd_, TUNSETOFFLOAD, 0UL);
+        return;
+    }
+    for (const unsigned choice : OffloadChoices) {
+        if (::ioctl(fd_, TUNSETOFFLOAD, static_cast<unsigned long>(choice)) == 0) {
+            offloads_ = choice;
+            break;
+        }
+    }
+    if (offloads_ == 0)
+        return; // an old kernel: headers with nothing in them
+    readiness_ = std::move(readiness);
+    pending_ = std::move(pending);
+    coalescer_ = std::make_unique<TcpCoalescer>();
+}
+
+void TunDevice::forgetOffloads() {
+    vnet_ = false;
+    offloads_ = 0;
+    readiness_.reset();
+    pending_.reset();
+    pendingSignalled_ = false;
+    nextSegment_ = segmentCount_ = 0;
+    coalescer_.reset();
+    counters_ = {};
+}
+
+TunOffloadCounters TunDevice::offloadCounters() const {
+    TunOffloadCounters counters = counters_;
+    if (coalescer_) {
+        counters.mergedWrites = coalescer_->mergedWrites();
+        counters.mergedPackets = coalescer_->mergedPackets();
+    }
+    return counters;
 }
 
 std::string TunDevice::setOwner(unsigned uid, unsigned gid) {
@@ -80,6 +163,7 @@ UniqueFd TunDevice::release() {
     fd_ = -1;
     index_ = 0;
     name_.clear();
+    forgetOffloads();
     return fd;
 }
 
@@ -89,6 +173,7 @@ void TunDevice::close() {
     fd_ = -1;
     index_ = 0;
     name_.clear();
+    forgetOffloads();
 }
 
 std::string TunDevice::configure(Ipv4 local, Ipv4 peer, std::uint16_t mtu) {
@@ -141,24 +226,122 @@ std::string configureInterface(int index, Ipv4 local, Ipv4 peer, std::uint16_t m
 std::optional<Bytes> TunDevice::read() {
     if (fd_ < 0)
         return std::nullopt;
-    buffer_.resize(65536);
+    if (!vnet_) {
+        buffer_.resize(MaxPacket + 1);
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+            if (got >= 0)
+                return Bytes(buffer_.begin(), buffer_.begin() + got);
+            if (errno != EINTR)
+                return std::nullopt;
+        }
+    }
+    while (nextSegment_ >= segmentCount_)
+        if (!readFromKernel())
+            return std::nullopt;
+    Bytes packet;
+    splitter_.segment(nextSegment_, packet);
+    nextSegmentTaken();
+    return packet;
+}
+
+std::optional<std::size_t> TunDevice::read(std::span<std::uint8_t> space) {
+    if (fd_ < 0)
+        return std::nullopt;
+    if (!vnet_) {
+        for (;;) {
+            const ssize_t got = ::read(fd_, space.data(), space.size());
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                return std::nullopt;
+        }
+    }
+    for (;;) {
+        while (nextSegment_ >= segmentCount_)
+            if (!readFromKernel())
+                return std::nullopt;
+        const std::size_t index = nextSegment_;
+        const std::size_t size = splitter_.segmentSize(index);
+        nextSegmentTaken();
+        if (size <= space.size()) {
+            splitter_.segment(index, space.first(size));
+            return size;
+        }
+        ++counters_.dropped;
+    }
+}
+
+bool TunDevice::readFromKernel() {
     for (;;) {
         const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-        if (got >= 0)
-            return Bytes(buffer_.begin(), buffer_.begin() + got);
-        if (errno != EINTR)
-            return std::nullopt;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (static_cast<std::size_t>(got) < VnetHeaderSize) {
+            ++counters_.dropped;
+            continue;
+        }
+        const VnetHeader header = readVnetHeader(buffer_);
+        const auto packet = std::span<std::uint8_t>(buffer_).subspan(
+            VnetHeaderSize, static_cast<std::size_t>(got) - VnetHeaderSize);
+        if (!splitter_.start(header, packet).empty()) {
+            ++counters_.dropped;
+            continue;
+        }
+        nextSegment_ = 0;
+        segmentCount_ = splitter_.segmentCount();
+        if (segmentCount_ > 1) {
+            ++counters_.largeReads;
+            counters_.segments += segmentCount_;
+            if (!pendingSignalled_) {
+                const std::uint64_t one = 1;
+                pendingSignalled_ = ::write(pending_.get(), &one, sizeof one) == sizeof one;
+            }
+        }
+        return true;
+    }
+}
+
+void TunDevice::nextSegmentTaken() {
+    ++nextSegment_;
+    if (nextSegment_ >= segmentCount_ && pendingSignalled_) {
+        std::uint64_t count = 0;
+        if (::read(pending_.get(), &count, sizeof count) == sizeof count)
+            pendingSignalled_ = false;
     }
 }
 
 bool TunDevice::write(ByteView packet) {
     if (fd_ < 0)
         return false;
-    return ::write(fd_, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size());
+    if (!coalescer_) {
+        if (!vnet_)
+            return writeNow(packet);
+        // Headers without offloads: an empty one in front of each packet.
+        std::uint8_t header[VnetHeaderSize] = {};
+        iovec parts[2] = {{header, sizeof header},
+                          {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
+        return ::writev(fd_, parts, 2) == static_cast<ssize_t>(sizeof header + packet.size());
+    }
+    if (coalescer_->add(packet))
+        return true;
+    const bool flushed = flush();
+    return coalescer_->add(packet) && flushed;
 }
 
 bool TunDevice::flush() {
-    return true;
+    if (!coalescer_ || coalescer_->empty())
+        return true;
+    bool written = true;
+    coalescer_->drain([this, &written](ByteView bytes) { written = writeNow(bytes) && written; });
+    return written;
+}
+
+bool TunDevice::writeNow(ByteView bytes) {
+    return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 } // namespace vantor::tunnel
