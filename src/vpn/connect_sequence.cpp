@@ -34,7 +34,11 @@ ConnectionController::ConnectionController(const ConnectionViews& views, const L
                                            ConnectionRecord& record, RuntimeSettings& runtime,
                                            ConnectionHooks hooks, QObject* parent)
     : QObject(parent), m_views(views), m_language(language), m_dialup(dialup), m_protocol(protocol),
-      m_runtime(runtime), m_hooks(std::move(hooks)), m_record(record) {}
+      m_runtime(runtime), m_hooks(std::move(hooks)), m_record(record) {
+    // m_link goes before QObject's destructor removes the queued calls, and takes the wake-up
+    // away first: no call can be queued for a controller that is gone.
+    m_link.setWake([this] { wakeForLinkChange(); });
+}
 
 QStringList ConnectionController::missingHooks() const {
     QStringList missing;

@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QObject>
 #include <QStringList>
+#include <atomic>
 
 class QLabel;
 class QTimer;
@@ -24,7 +25,8 @@ class Language;
 // The VPN connection of the main window: the connect sequence, the monitor that turns the dial's
 // outcome into the connected or idle layout, the disconnect, drop detection and redial, and the
 // automatic and one-key change of line. Runs on the user-interface thread; the dial-up layer's
-// notifications only store the link state that the timers read.
+// notifications store the link state that the timers read, and wake the monitor at once
+// (linkChanged) so the layout follows the link without waiting for a tick.
 //
 // The handlers keep the names of the window's commands and timers; their bodies live in
 // connect_sequence.cpp, connection_monitor.cpp and line_rotation.cpp.
@@ -58,6 +60,10 @@ public:
 
     void dialupstatusTimer();
     void dialupcheckTimer();
+    // The checks of the running monitor timers, run as soon as the dial-up layer reports a
+    // change of the link instead of at their next tick: the dial's outcome (dialupstatus), the
+    // connected notice (Timer2), a drop (autodialstatus). The timers keep ticking as before.
+    void linkChanged();
     void Timer2Timer();
     void rast12Timer();
 
@@ -79,6 +85,9 @@ private:
     DialMode selectedMode() const;
     void showDialStartError(int code);
     void showHelpMessage();
+
+    // link_notice.cpp: on the dial-up layer's thread.
+    void wakeForLinkChange();
 
     // connection_monitor.cpp
     void connectedActions(bool includingEntryAndTimers);
@@ -114,6 +123,8 @@ private:
     WaitingAction m_connecting; // the sequence waits (service, preparation, hang-ups)
     WaitingAction m_changing;   // a one-key change waits before and after its disconnect
     int m_redials = 0;          // automatic redials of this run, never reset
+    // A queued linkChanged not yet run: a burst of notifications wakes the monitor once.
+    std::atomic<bool> m_wakePending{false};
 };
 
 template <class Hook, class... Args>

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void initTestCase();
     void connectsAndDisconnects_data();
     void connectsAndDisconnects();
+    void layoutFollowsTheLinkNotTheTick_data();
+    void layoutFollowsTheLinkNotTheTick();
     void refusedAuthenticationShowsItsReason();
     void lineFaultsShowTheirReason_data();
     void lineFaultsShowTheirReason();
@@ -126,6 +128,29 @@ void TestConnectionDial::connectsAndDisconnects() {
     QVERIFY(f->idleLayout());
     QVERIFY(!f->views.statuscheck->isActive());
     QVERIFY(!f->views.datecheck->isActive());
+    QVERIFY(waitForNoDialInterface());
+}
+
+void TestConnectionDial::layoutFollowsTheLinkNotTheTick_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("connected") << OwnLine << "Connected";
+    QTest::newRow("refused") << RefusingLine << "Error:691 Username or password cannot be verified";
+}
+
+// The monitor's ticks are an hour away: the engine's notice of the dial's outcome brings the
+// layout and its text.
+void TestConnectionDial::layoutFollowsTheLinkNotTheTick() {
+    QFETCH(QString, address);
+    QFETCH(QString, status);
+    auto f = m_stack.fixture({address});
+    for (QTimer* timer : {f->views.dialupstatus, f->views.Timer2, f->views.dialupcheck})
+        timer->setInterval(3600 * 1000);
+    f->controller->btn_connClick();
+    QVERIFY(waitForDialOutcome(*f));
+    QCOMPARE(f->views.statuslabel->text(), status);
+    QCOMPARE(f->controller->record().connected, status == QLatin1String("Connected"));
+    f->controller->btn_disconnClick();
     QVERIFY(waitForNoDialInterface());
 }
 

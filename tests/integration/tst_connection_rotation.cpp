@@ -25,8 +25,6 @@ private Q_SLOTS:
     void oneKeyChangeInItsCooldownChangesNothing();
 
 private:
-    // Whether the dial-up layer reads the link of `handle` as down (the drop has arrived).
-    bool linkDown(DialHandle handle);
     ConnectionDialStack m_stack;
 };
 
@@ -40,12 +38,6 @@ void TestConnectionRotation::initTestCase() {
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
-bool TestConnectionRotation::linkDown(DialHandle handle) {
-    DialConnectStatus status;
-    return m_stack.dialup->getConnectStatus(handle, status) == 0 &&
-           status.state == ras::RASCS_Disconnected;
-}
-
 void TestConnectionRotation::droppedLinkIsRedialed() {
     auto f = m_stack.fixture({DroppingLine});
     f->runtime.redialcheck = QStringLiteral("2");
@@ -54,12 +46,12 @@ void TestConnectionRotation::droppedLinkIsRedialed() {
     QVERIFY(waitForConnected(*f));
     QVERIFY(f->views.autodialstatus->isActive());
 
-    // The service ends the link. The first tick of drop detection (20 s after the connect) is
-    // run as soon as the link reads down.
-    QVERIFY(m_stack.dropLinks(DroppingLine));
+    // The service ends the link. Drop detection's tick is an hour away: the drop's own notice
+    // runs it.
+    f->views.autodialstatus->setInterval(3600 * 1000);
     const DialHandle dropped = f->controller->record().handle;
-    QVERIFY(QTest::qWaitFor([&] { return linkDown(dropped); }, Generous));
-    f->controller->autodialstatusTimer();
+    QVERIFY(m_stack.dropLinks(DroppingLine));
+    QVERIFY(QTest::qWaitFor([&] { return f->controller->redialCount() == 1; }, Generous));
     QCOMPARE(f->balloons.count(QStringLiteral("Status Info|vpn is disconnected")), 1);
     QCOMPARE(f->controller->redialCount(), 1);
     // From the first redial on, drop detection runs at the configured interval.

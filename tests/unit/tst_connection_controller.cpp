@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <thread>
 
 using namespace vantor;
 using vantor::test::ScriptedDialup;
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void disconnectDuringTheDial();
     void dropIsRedialed();
     void redialLimitStopsDropDetection();
+    void linkNoticeActsBeforeTheTick_data();
+    void linkNoticeActsBeforeTheTick();
     void automaticChangeArmingAndWrap_data();
     void automaticChangeArmingAndWrap();
     void oneKeyChangeCooldown();
@@ -395,6 +398,57 @@ void TestConnectionController::redialLimitStopsDropDetection() {
     f->dialup.notify(ras::RASCS_Connected);
     f->controller->dialupstatusTimer();
     QVERIFY(f->views.autodialstatus->isActive());
+}
+
+void TestConnectionController::linkNoticeActsBeforeTheTick_data() {
+    QTest::addColumn<bool>("upFirst"); // the link connects first, then the notice comes
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("balloons");
+    const QString notice = QStringLiteral("Vantor v6.0|UserName:alice\n30 days left");
+    const QString drop = QStringLiteral("Status Info|vpn is disconnected");
+    QTest::newRow("connected") << false << int(ras::RASCS_Connected) << 0 << "Connected"
+                               << QStringList{notice};
+    QTest::newRow("refused") << false << int(ras::RASCS_Authenticate) << 691
+                             << "Error:691 Username or password cannot be verified"
+                             << QStringList{};
+    QTest::newRow("dropped") << true << int(ras::RASCS_Disconnected) << 0 << "Connecting..."
+                             << QStringList{notice, drop};
+}
+
+// The dial-up layer's notices come from its own thread; every monitor timer is an hour away, so
+// only the notice itself can bring the layout, the reason or the redial.
+void TestConnectionController::linkNoticeActsBeforeTheTick() {
+    QFETCH(bool, upFirst);
+    QFETCH(int, state);
+    QFETCH(int, error);
+    QFETCH(QString, status);
+    QFETCH(QStringList, balloons);
+    Fixture f(protocol_, converter_);
+    for (QTimer* t : {f.views.dialupstatus, f.views.Timer2, f.views.dialupcheck,
+                      f.views.autodialstatus, f.views.rast12})
+        t->setInterval(3600 * 1000);
+    f.runtime.redialcheck = QStringLiteral("2");
+    f.addLine(QStringLiteral("Tokyo 1"), QStringLiteral("10.9.0.1"), QStringLiteral("1"));
+    f.selectLine(0);
+    f.controller->btn_connClick();
+    const auto notifyFromAnotherThread = [&f](int s, int e) {
+        std::thread engine([&f, s, e] { f.dialup.notify(s, e); });
+        engine.join();
+    };
+    if (upFirst) {
+        notifyFromAnotherThread(ras::RASCS_Connected, 0);
+        QTRY_VERIFY(f.controller->record().connected);
+        QVERIFY(f.views.autodialstatus->isActive());
+        f.dialup.connectState = state;
+    }
+    notifyFromAnotherThread(state, error);
+    QTRY_COMPARE(f.balloons, balloons);
+    QTRY_COMPARE(f.views.statuslabel->text(), status);
+    QVERIFY(!f.views.dialupstatus->isActive() || upFirst);
+    QCOMPARE(f.controller->redialCount(), upFirst ? 1 : 0);
+    QCOMPARE(f.dialup.dials.size(), upFirst ? 2 : 1);
 }
 
 void TestConnectionController::automaticChangeArmingAndWrap_data() {
