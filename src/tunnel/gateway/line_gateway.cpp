@@ -1,6 +1,7 @@
 #include "tunnel/gateway/line_gateway.h"
 
 #include "tunnel/base/dial_error.h"
+#include "tunnel/gateway/check_answer_hook.h"
 #include "tunnel/io/icmp_echo.h"
 #include "tunnel/io/tunnel_routes.h"
 #include "tunnel/io/udp_echo.h"
@@ -38,6 +39,17 @@ constexpr int TunPacketsPerWakeUp = 64;
 // bytes it sent (the anti-amplification rule of QUIC, RFC 9000 section 8): a forged SCCRQ
 // must not make the gateway a loudspeaker aimed at its victim.
 constexpr std::uint64_t UnprovenSendFactor = 3;
+
+// A caller's tunnel as one number: its address and port (network order) and its tunnel id.
+std::uint64_t peerKey(const UdpAddress& peer, std::uint16_t tunnelId) {
+    return (std::uint64_t(peer.address.sin_addr.s_addr) << 32) |
+           (std::uint64_t(peer.address.sin_port) << 16) | tunnelId;
+}
+
+std::uint64_t nanosecondsSince(TimePoint start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+}
 } // namespace
 
 struct LineGateway::Call {
@@ -53,6 +65,7 @@ struct LineGateway::Call {
     Deadline setupDeadline; // while the caller has not authenticated
     bool authenticated = false;
     bool counted = false;
+    bool linkConnected = false; // counted in connected_ now
     // The source answered our SCCRP with an SCCCN carrying our tunnel id, so it receives at
     // the address it sends from; until then the bytes both ways are counted.
     bool proven = false;
@@ -61,7 +74,8 @@ struct LineGateway::Call {
     std::uint64_t order = 0; // older tunnels have smaller numbers
 };
 
-LineGateway::LineGateway(GatewayConfig config) : config_(std::move(config)) {
+LineGateway::LineGateway(GatewayConfig config)
+    : config_(std::move(config)), pool_(config_.poolFirst, config_.poolSize) {
     config_.tunnel.server = true;
     throttle_ = AuthThrottle(config_.authThrottle);
 }
@@ -103,8 +117,8 @@ std::string LineGateway::start() {
 
 void LineGateway::startPptp() {
     PptpListenerHooks hooks;
-    hooks.takeAddress = [this] { return takeAddress(); };
-    hooks.releaseAddress = [this](Ipv4 address) { addressesInUse_.erase(address); };
+    hooks.takeAddress = [this] { return pool_.take(); };
+    hooks.releaseAddress = [this](Ipv4 address) { pool_.release(address); };
     hooks.linkConfig = [this](Ipv4 address, Ipv4 source) {
         return pptpLinkConfig(address, source);
     };
@@ -253,7 +267,7 @@ void LineGateway::handleDatagram(const UdpAddress& from, ByteView datagram, Time
         if (!setup)
             return;
         // A repeated SCCRQ goes to the tunnel it made; a new one needs a free slot.
-        if (const auto found = byPeer_.find({from, setup->assignedTunnelId});
+        if (const auto found = byPeer_.find(peerKey(from, setup->assignedTunnelId));
             found != byPeer_.end()) {
             call = found->second;
         } else if (!admit(from)) {
@@ -272,33 +286,50 @@ void LineGateway::handleDatagram(const UdpAddress& from, ByteView datagram, Time
 }
 
 bool LineGateway::admit(const UdpAddress& from) {
-    if (halfOpenFrom(&from) >= config_.halfOpenPerSource)
+    if (halfOpenFrom(from) >= config_.halfOpenPerSource)
         return false;
-    if (halfOpenFrom(nullptr) < config_.halfOpenLimit)
+    if (halfOpen_ < config_.halfOpenLimit)
         return true;
     // Full. A source that has not answered our SCCRP may not even exist: its tunnel, the
     // oldest such, makes room. One that did is left alone until its setup limit.
-    CallPtr oldest;
-    for (const auto& [id, call] : calls_) {
-        if (!call->proven && !call->authenticated && (!oldest || call->order < oldest->order))
-            oldest = call;
-    }
-    if (!oldest)
+    if (unproven_.empty())
         return false;
+    const auto found = calls_.find(unproven_.begin()->second);
+    if (found == calls_.end()) {
+        unproven_.erase(unproven_.begin());
+        return false;
+    }
     ++counters_.evictedUnproven;
-    remove(oldest, true);
+    remove(found->second, true);
     return true;
 }
 
-int LineGateway::halfOpenFrom(const UdpAddress* source) const {
-    int count = 0;
-    for (const auto& [id, call] : calls_) {
-        // Counted until it is gone, farewell included, so hanging up never frees a slot early.
-        if (!call->authenticated &&
-            (!source || call->peer.address.sin_addr.s_addr == source->address.sin_addr.s_addr))
-            ++count;
+int LineGateway::halfOpenFrom(const UdpAddress& source) const {
+    const auto found = halfOpenBySource_.find(source.address.sin_addr.s_addr);
+    return found != halfOpenBySource_.end() ? found->second : 0;
+}
+
+void LineGateway::countHalfOpen(const Call& call, int change) {
+    // Counted until it is gone, farewell included, so hanging up never frees a slot early.
+    const std::uint32_t source = call.peer.address.sin_addr.s_addr;
+    if ((halfOpenBySource_[source] += change) <= 0)
+        halfOpenBySource_.erase(source);
+    halfOpen_ += change;
+    counters_.halfOpenPeak = std::max(counters_.halfOpenPeak, halfOpen_);
+}
+
+void LineGateway::noteProgress(Call& call) {
+    const bool connected = call.session->progress() == DialProgress::Connected;
+    if (connected != call.linkConnected) {
+        call.linkConnected = connected;
+        connected_ += connected ? 1 : -1;
     }
-    return count;
+}
+
+void LineGateway::schedule(const Call& call) {
+    timers_.schedule(call.tunnel->localTunnelId(),
+                     earliest(call.session->nextDeadline(),
+                              earliest(call.farewellDeadline, call.setupDeadline)));
 }
 
 void LineGateway::sendFromCall(Call& call, const Bytes& datagram) {
@@ -364,9 +395,11 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
     if (calls_.contains(call->tunnel->localTunnelId()))
         return nullptr;
     // A server tunnel reaches this state only on an SCCCN that came in order, to our tunnel id.
-    call->tunnel->onState = [raw](TunnelState state) {
-        if (state == TunnelState::WaitCallRequest)
+    call->tunnel->onState = [this, raw](TunnelState state) {
+        if (state == TunnelState::WaitCallRequest && !raw->proven) {
             raw->proven = true;
+            unproven_.erase(raw->order);
+        }
     };
 
     PppLinkConfig ppp = config_.ppp;
@@ -378,7 +411,7 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
     ppp.ipcp.assignAddress = 0;
     if (!faults_.refuseIpcp)
         ppp.ipcp.drawAddress = [this, raw]() -> Ipv4 {
-            const auto address = takeAddress();
+            const auto address = pool_.take();
             if (!address) {
                 ++counters_.refusedNoAddress;
                 return 0;
@@ -395,15 +428,21 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
             return std::nullopt;
         return config_.lookup(userName);
     };
-    ppp.checkRunner = checkRunner(ntohl(from.address.sin_addr.s_addr));
+    const std::uint16_t id = call->tunnel->localTunnelId();
+    ppp.checkRunner = afterEachAnswer(checkRunner(ntohl(from.address.sin_addr.s_addr)), [this, id] {
+        if (const auto found = calls_.find(id); found != calls_.end())
+            schedule(*found->second);
+    });
     ppp.hostName = config_.hostName;
     call->session = std::make_unique<DialSession>(*call->tunnel, std::move(ppp));
     call->session->onIpPacket = [this, raw](ByteView packet) { onCallerPacket(*raw, packet); };
-    calls_[call->tunnel->localTunnelId()] = call;
-    byPeer_[{from, peerTunnelId}] = call;
+    calls_[id] = call;
+    byPeer_[peerKey(from, peerTunnelId)] = call;
+    countHalfOpen(*call, 1);
+    unproven_[call->order] = id;
     call->setupDeadline = now + config_.tunnelSetupLimit;
     call->session->start(now);
-    counters_.halfOpenPeak = std::max(counters_.halfOpenPeak, halfOpenFrom(nullptr));
+    schedule(*call);
     return call;
 }
 
@@ -413,6 +452,8 @@ void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
         (reached == DialProgress::Authenticated || reached == DialProgress::Connected)) {
         call->authenticated = true;
         call->setupDeadline.reset();
+        countHalfOpen(*call, -1);
+        unproven_.erase(call->order);
     }
     for (const Bytes& reply : call->replies) {
         if (call->session->sendIp(reply))
@@ -424,6 +465,7 @@ void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
             ++counters_.udpEchoReplies;
     }
     call->udpReplies.clear();
+    noteProgress(*call);
     const DialProgress progress = call->session->progress();
     if (progress == DialProgress::Connected && !call->counted) {
         call->counted = true;
@@ -431,43 +473,60 @@ void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
         note("L2TP caller " + call->peer.text() + " connected as " + dotted(call->address));
         linkUp(call);
     }
-    if (!isOver(progress))
-        return;
-    if (!call->farewellDeadline)
-        call->farewellDeadline = now + config_.farewellLimit;
-    if (call->session->finished() || now >= *call->farewellDeadline)
-        remove(call);
+    if (isOver(progress)) {
+        if (!call->farewellDeadline)
+            call->farewellDeadline = now + config_.farewellLimit;
+        if (call->session->finished() || now >= *call->farewellDeadline) {
+            remove(call);
+            return;
+        }
+    }
+    schedule(*call);
 }
 
 void LineGateway::onTimer(TimePoint now) {
+    const TimePoint began = Clock::now();
     delayed_.sendDue(
         now, [this](const UdpAddress& to, const Bytes& datagram) { socket_.sendTo(to, datagram); });
-    const auto calls = calls_;
-    for (const auto& [id, call] : calls) {
+    // Taken out first: a call whose new deadline has come already waits for the next wake-up,
+    // as it did when every call was looked at once per wake-up.
+    due_.clear();
+    while (const auto id = timers_.popDue(now))
+        due_.push_back(*id);
+    for (const std::uint16_t id : due_) {
+        const auto found = calls_.find(id);
+        if (found == calls_.end())
+            continue;
+        const CallPtr call = found->second;
         const Deadline next = earliest(call->session->nextDeadline(),
                                        earliest(call->farewellDeadline, call->setupDeadline));
-        if (!next || *next > now)
-            continue;
-        if (call->setupDeadline && *call->setupDeadline <= now) {
-            // Set up too slowly, or not at all: StopCCN, and the farewell limit from now on.
-            call->setupDeadline.reset();
-            call->session->hangUp(now);
+        if (next && *next <= now) {
+            if (call->setupDeadline && *call->setupDeadline <= now) {
+                // Set up too slowly, or not at all: StopCCN, and the farewell limit from now on.
+                call->setupDeadline.reset();
+                call->session->hangUp(now);
+            }
+            call->session->tick(now);
         }
-        call->session->tick(now);
+        // Due or not (its deadline may have moved later since it was queued), it is queued
+        // again for its time now.
         afterEvent(call, now);
     }
+    const std::uint64_t took = nanosecondsSince(began);
+    ++counters_.timerWakeUps;
+    counters_.timerNanoseconds += took;
+    counters_.timerNanosecondsMax = std::max(counters_.timerNanosecondsMax, took);
     publish();
 }
 
-Deadline LineGateway::nextDeadline() const {
-    Deadline next = delayed_.nextDeadline();
-    for (const auto& [id, call] : calls_)
-        next = earliest(next, earliest(call->session->nextDeadline(),
-                                       earliest(call->farewellDeadline, call->setupDeadline)));
-    return next;
+Deadline LineGateway::nextDeadline() {
+    return earliest(delayed_.nextDeadline(), timers_.next());
 }
 
 void LineGateway::remove(const CallPtr& call, bool quietly) {
+    const std::uint16_t id = call->tunnel->localTunnelId();
+    if (const auto found = calls_.find(id); found == calls_.end() || found->second != call)
+        return; // gone already
     const int error = call->session->error();
     // A source that never proved itself is most likely forged: a line each would flood the log.
     if (!quietly && call->proven)
@@ -477,10 +536,16 @@ void LineGateway::remove(const CallPtr& call, bool quietly) {
         found != byAddress_.end() && found->second == call->session.get())
         byAddress_.erase(found);
     call->route.remove();
-    calls_.erase(call->tunnel->localTunnelId());
-    byPeer_.erase({call->peer, call->peerTunnelId});
+    if (!call->authenticated)
+        countHalfOpen(*call, -1);
+    unproven_.erase(call->order);
+    if (call->linkConnected)
+        --connected_;
+    timers_.cancel(id);
+    calls_.erase(id);
+    byPeer_.erase(peerKey(call->peer, call->peerTunnelId));
     if (call->address != 0)
-        addressesInUse_.erase(call->address);
+        pool_.release(call->address);
 }
 
 void LineGateway::note(const std::string& line) const {
@@ -488,25 +553,14 @@ void LineGateway::note(const std::string& line) const {
         config_.log(line);
 }
 
-std::optional<Ipv4> LineGateway::takeAddress() {
-    for (int i = 0; i < config_.poolSize; ++i) {
-        const Ipv4 candidate = config_.poolFirst + static_cast<Ipv4>(i);
-        if (addressesInUse_.insert(candidate).second)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 void LineGateway::publish() {
-    int connected = 0;
-    for (const auto& [id, call] : calls_)
-        connected += call->session->progress() == DialProgress::Connected ? 1 : 0;
+    // From counts kept as calls come and go: this runs after every batch of work.
     {
         std::lock_guard lock(mutex_);
         status_ = counters_;
         status_.calls = static_cast<int>(calls_.size());
-        status_.connected = connected;
-        status_.halfOpen = halfOpenFrom(nullptr);
+        status_.connected = connected_;
+        status_.halfOpen = halfOpen_;
         if (pptp_) {
             status_.calls += pptp_->calls();
             status_.connected += pptp_->connected();

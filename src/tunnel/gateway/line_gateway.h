@@ -1,7 +1,9 @@
 #pragma once
 
+#include "tunnel/gateway/address_pool.h"
 #include "tunnel/gateway/auth_throttle.h"
 #include "tunnel/gateway/check_worker.h"
+#include "tunnel/gateway/deadline_queue.h"
 #include "tunnel/gateway/gateway_faults.h"
 #include "tunnel/gateway/pptp_listener.h"
 #include "tunnel/io/engine_loop.h"
@@ -16,8 +18,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_map>
 
 namespace vantor::tunnel {
 
@@ -94,6 +96,11 @@ struct GatewayStatus {
     int routeFailures = 0;            // callers hung up because their route could not be added
     int halfOpen = 0;                 // L2TP tunnels whose caller has not authenticated yet
     int halfOpenPeak = 0;             // the most there were at once
+    // The gateway's timer wake-ups and the time they took, together and the longest: what one
+    // costs with many calls, whose deadlines rarely fall together.
+    std::uint64_t timerWakeUps = 0;
+    std::uint64_t timerNanoseconds = 0;
+    std::uint64_t timerNanosecondsMax = 0;
 };
 
 // The server role of the engine: L2TP on one UDP address, one tunnel with one call per
@@ -138,16 +145,20 @@ private:
     CallPtr newCall(const UdpAddress& from, std::uint16_t peerTunnelId, TimePoint now);
     // Whether a new tunnel from `from` may be made, making room if it must.
     bool admit(const UdpAddress& from);
-    int halfOpenFrom(const UdpAddress* source) const;
+    int halfOpenFrom(const UdpAddress& source) const;
+    // A call enters or leaves the counts of half-open tunnels and connected links.
+    void countHalfOpen(const Call& call, int change);
+    void noteProgress(Call& call);
+    // Puts the call's next deadline in the timer queue; after anything that may have moved it.
+    void schedule(const Call& call);
     void sendFromCall(Call& call, const Bytes& datagram);
     // Where a link's passwords are compared: off the loop, and throttled per source when known.
     CheckRunner checkRunner(std::optional<Ipv4> source);
     void afterEvent(const CallPtr& call, TimePoint now);
     void onTimer(TimePoint now);
-    Deadline nextDeadline() const;
+    Deadline nextDeadline();
     void remove(const CallPtr& call, bool quietly = false);
     void note(const std::string& line) const;
-    std::optional<Ipv4> takeAddress();
     void publish();
     // The packet path: a caller's IPv4 packet, and what the TUN interface hands back.
     void onCallerPacket(Call& call, ByteView packet);
@@ -170,13 +181,26 @@ private:
     std::uint64_t callsMade_ = 0;
     UdpSocket socket_;
     std::uint16_t port_ = 0;
-    // Engine thread only.
-    std::map<std::uint16_t, CallPtr> calls_;                         // by our tunnel id
-    std::map<std::pair<UdpAddress, std::uint16_t>, CallPtr> byPeer_; // by the caller's tunnel
-    std::set<Ipv4> addressesInUse_;
+    // Engine thread only. Every table is hashed, so a datagram, a TUN packet or a timer finds
+    // its call in constant time however many callers there are.
+    std::unordered_map<std::uint16_t, CallPtr> calls_; // by our tunnel id
+    // By the caller's address, port and tunnel id (peerKey()): a repeated SCCRQ.
+    std::unordered_map<std::uint64_t, CallPtr> byPeer_;
+    AddressPool pool_;
     // Connected callers of both kinds, by their tunnel address, while their route is up.
-    std::map<Ipv4, DialSession*> byAddress_;
-    std::map<Ipv4, TunnelRoutes> pptpRoutes_; // L2TP calls hold their own
+    std::unordered_map<Ipv4, DialSession*> byAddress_;
+    std::unordered_map<Ipv4, TunnelRoutes> pptpRoutes_; // L2TP calls hold their own
+    // Calls by our tunnel id, woken when their earliest deadline (PPP, L2TP, set-up limit,
+    // farewell) comes.
+    DeadlineQueue<std::uint16_t> timers_;
+    std::vector<std::uint16_t> due_; // those of one wake-up; kept to spare an allocation each
+    // Kept as calls come and go, so neither admitting a caller nor publishing the status walks
+    // every call: half-open tunnels by source address (network order) and in all, connected
+    // L2TP links, and the unproven half-open tunnels oldest first (order -> tunnel id).
+    std::unordered_map<std::uint32_t, int> halfOpenBySource_;
+    int halfOpen_ = 0;
+    int connected_ = 0;
+    std::map<std::uint64_t, std::uint16_t> unproven_;
     TunDevice tun_;
     GatewayStatus counters_;
     GatewayFaults faults_;

@@ -1,5 +1,6 @@
 #include "tunnel/gateway/pptp_listener.h"
 
+#include "tunnel/gateway/check_answer_hook.h"
 #include "tunnel/io/icmp_echo.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,11 @@ constexpr int PacketsPerWakeUp = 64;
 // buffer for what the peer has not read yet is kept as small as the unread cap, so a peer that
 // never reads reaches the cap after little work, not after megabytes of it.
 constexpr int ControlSendBuffer = 16 * 1024;
+
+// A call as its GRE packets name it: the peer's address and the call id we gave it.
+std::uint64_t greKey(Ipv4 peer, std::uint16_t callId) {
+    return (std::uint64_t(peer) << 16) | callId;
+}
 } // namespace
 
 struct PptpListener::Connection {
@@ -31,6 +37,8 @@ struct PptpListener::Connection {
     Bytes controlOutput;
     Deadline farewellDeadline;
     bool counted = false;
+    bool linkConnected = false;  // counted in connected_ now
+    std::uint16_t greCallId = 0; // indexed in byGre_ under this id once the call has one
 };
 
 PptpListener::PptpListener(EngineLoop& loop, PptpServiceConfig config, Ipv4 ownAddress,
@@ -110,33 +118,33 @@ void PptpListener::dropAll(TimePoint now) {
     changed();
 }
 
-int PptpListener::connected() const {
-    int count = 0;
-    for (const auto& [id, connection] : connections_)
-        count += connection->session->progress() == DialProgress::Connected ? 1 : 0;
-    return count;
-}
-
 int PptpListener::halfOpenFrom(Ipv4 peer) const {
-    int count = 0;
-    for (const auto& [id, connection] : connections_)
-        count += connection->peer == peer && !connection->counted ? 1 : 0;
-    return count;
-}
-
-int PptpListener::halfOpen() const {
-    int count = 0;
-    for (const auto& [id, connection] : connections_)
-        count += connection->counted ? 0 : 1;
-    return count;
+    const auto found = halfOpenBySource_.find(peer);
+    return found != halfOpenBySource_.end() ? found->second : 0;
 }
 
 bool PptpListener::callIdTaken(Ipv4 peer, std::uint16_t callId) const {
-    for (const auto& [id, connection] : connections_) {
-        if (connection->peer == peer && connection->call->localCallId() == callId)
-            return true;
+    return byGre_.contains(greKey(peer, callId));
+}
+
+void PptpListener::noteState(Connection& c) {
+    // The call id is drawn when the caller's Outgoing-Call-Request is handled; from then on
+    // its GRE packets find it here.
+    if (const auto self = connections_.find(c.id);
+        c.greCallId == 0 && c.call->localCallId() != 0 && self != connections_.end()) {
+        c.greCallId = c.call->localCallId();
+        byGre_[greKey(c.peer, c.greCallId)] = self->second;
     }
-    return false;
+    const bool connected = c.session->progress() == DialProgress::Connected;
+    if (connected != c.linkConnected) {
+        c.linkConnected = connected;
+        connected_ += connected ? 1 : -1;
+    }
+}
+
+void PptpListener::schedule(const Connection& connection) {
+    timers_.schedule(connection.id,
+                     earliest(connection.session->nextDeadline(), connection.farewellDeadline));
 }
 
 void PptpListener::onAccept() {
@@ -146,8 +154,7 @@ void PptpListener::onAccept() {
         if (!stream)
             break;
         const Ipv4 peer = ntohl(from.address.sin_addr.s_addr);
-        if (halfOpenFrom(peer) >= config_.halfOpenPerSource ||
-            halfOpen() >= config_.halfOpenTotal) {
+        if (halfOpenFrom(peer) >= config_.halfOpenPerSource || halfOpen_ >= config_.halfOpenTotal) {
             ++refusedHalfOpen_;
             continue; // the connection closes at once
         }
@@ -178,8 +185,13 @@ void PptpListener::onAccept() {
                 if (!config_.faults.dropGre)
                     gre_.sendTo(raw->peer, packet);
             });
-        connection->session =
-            std::make_unique<DialSession>(*connection->call, hooks_.linkConfig(*address, peer));
+        PppLinkConfig link = hooks_.linkConfig(*address, peer);
+        const int id = connection->id;
+        link.checkRunner = afterEachAnswer(std::move(link.checkRunner), [this, id] {
+            if (const auto found = connections_.find(id); found != connections_.end())
+                schedule(*found->second);
+        });
+        connection->session = std::make_unique<DialSession>(*connection->call, std::move(link));
         connection->session->onIpPacket = [this, raw](ByteView packet) {
             if (hooks_.ipPacket)
                 hooks_.ipPacket(raw->address, packet);
@@ -187,6 +199,8 @@ void PptpListener::onAccept() {
                 raw->replies.push_back(std::move(*reply));
         };
         connections_[connection->id] = connection;
+        ++halfOpenBySource_[peer];
+        ++halfOpen_;
         loop_.watch(connection->stream.fd(), [this, connection] {
             // Held by value: the callback may remove the connection it serves.
             onControlReadable(connection);
@@ -232,17 +246,14 @@ void PptpListener::onGreReadable() {
         const auto decoded = decodeGre(*packet);
         if (!decoded || decoded->header.callId == 0)
             continue;
-        for (const auto& [id, connection] : connections_) {
-            if (connection->peer != from ||
-                connection->call->localCallId() != decoded->header.callId)
-                continue;
-            const TimePoint now = Clock::now();
-            const ConnectionPtr held = connection;
-            held->call->receiveGre(now, *decoded);
-            held->session->poll(now);
-            afterEvent(held, now);
-            break;
-        }
+        const auto found = byGre_.find(greKey(from, decoded->header.callId));
+        if (found == byGre_.end())
+            continue;
+        const TimePoint now = Clock::now();
+        const ConnectionPtr held = found->second;
+        held->call->receiveGre(now, *decoded);
+        held->session->poll(now);
+        afterEvent(held, now);
     }
     changed();
 }
@@ -278,9 +289,13 @@ void PptpListener::afterEvent(const ConnectionPtr& connection, TimePoint now) {
         connection->session->sendIp(reply);
     connection->replies.clear();
     flushControl(connection, now);
+    noteState(*connection);
     const DialProgress progress = connection->session->progress();
     if (progress == DialProgress::Connected && !connection->counted) {
         connection->counted = true;
+        if (--halfOpenBySource_[connection->peer] <= 0)
+            halfOpenBySource_.erase(connection->peer);
+        --halfOpen_;
         if (hooks_.linkOpened)
             hooks_.linkOpened(connection->address, *connection->session);
     }
@@ -289,33 +304,40 @@ void PptpListener::afterEvent(const ConnectionPtr& connection, TimePoint now) {
         loop_.unwatch(connection->stream.fd());
         connection->stream.close();
     }
-    if (!isOver(progress))
-        return;
-    if (!connection->farewellDeadline)
-        connection->farewellDeadline = now + farewellLimit_;
-    if (connection->session->finished() || now >= *connection->farewellDeadline)
-        remove(connection);
+    if (isOver(progress)) {
+        if (!connection->farewellDeadline)
+            connection->farewellDeadline = now + farewellLimit_;
+        if (connection->session->finished() || now >= *connection->farewellDeadline) {
+            remove(connection);
+            return;
+        }
+    }
+    schedule(*connection);
 }
 
 void PptpListener::onTimer(TimePoint now) {
-    const auto connections = connections_;
-    for (const auto& [id, connection] : connections) {
+    // Taken out first: one whose new deadline has come already waits for the next wake-up.
+    due_.clear();
+    while (const auto id = timers_.popDue(now))
+        due_.push_back(*id);
+    for (const int id : due_) {
+        const auto found = connections_.find(id);
+        if (found == connections_.end())
+            continue;
+        const ConnectionPtr connection = found->second;
         const Deadline next =
             earliest(connection->session->nextDeadline(), connection->farewellDeadline);
-        if (!next || *next > now)
-            continue;
-        connection->session->tick(now);
+        if (next && *next <= now)
+            connection->session->tick(now);
+        // Due or not (its deadline may have moved later since it was queued), it is queued
+        // again for its time now.
         afterEvent(connection, now);
     }
     changed();
 }
 
-Deadline PptpListener::nextDeadline() const {
-    Deadline next;
-    for (const auto& [id, connection] : connections_)
-        next = earliest(
-            next, earliest(connection->session->nextDeadline(), connection->farewellDeadline));
-    return next;
+Deadline PptpListener::nextDeadline() {
+    return timers_.next();
 }
 
 void PptpListener::changed() {
@@ -324,6 +346,9 @@ void PptpListener::changed() {
 }
 
 void PptpListener::remove(const ConnectionPtr& connection) {
+    if (const auto found = connections_.find(connection->id);
+        found == connections_.end() || found->second != connection)
+        return; // gone already
     if (connection->stream.isOpen()) {
         loop_.unwatch(connection->stream.fd());
         connection->stream.close();
@@ -332,6 +357,17 @@ void PptpListener::remove(const ConnectionPtr& connection) {
         hooks_.linkClosed(connection->address);
     if (hooks_.releaseAddress)
         hooks_.releaseAddress(connection->address);
+    if (!connection->counted) {
+        if (--halfOpenBySource_[connection->peer] <= 0)
+            halfOpenBySource_.erase(connection->peer);
+        --halfOpen_;
+    }
+    if (connection->linkConnected)
+        --connected_;
+    if (const auto gre = byGre_.find(greKey(connection->peer, connection->greCallId));
+        gre != byGre_.end() && gre->second == connection)
+        byGre_.erase(gre);
+    timers_.cancel(connection->id);
     connections_.erase(connection->id);
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "tunnel/gateway/deadline_queue.h"
 #include "tunnel/io/engine_loop.h"
 #include "tunnel/io/tcp_stream.h"
 #include "tunnel/ppp/dial_session.h"
 #include "tunnel/pptp/gre_socket.h"
 #include "tunnel/pptp/pptp_call.h"
 
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace vantor::tunnel {
 
@@ -75,7 +76,7 @@ public:
     void setFaults(const PptpFaults& faults);
     void dropAll(TimePoint now);
     int calls() const { return static_cast<int>(connections_.size()); }
-    int connected() const;
+    int connected() const { return connected_; }
     // Connections closed at once because their source, or all sources, had too many half-open
     // ones.
     int refusedHalfOpen() const { return refusedHalfOpen_; }
@@ -84,10 +85,12 @@ public:
 
 private:
     int halfOpenFrom(Ipv4 peer) const;
-    int halfOpen() const;
     bool callIdTaken(Ipv4 peer, std::uint16_t callId) const;
     struct Connection;
     using ConnectionPtr = std::shared_ptr<Connection>;
+    // Keeps the counts and the GRE index up with what the connection has become.
+    void noteState(Connection& connection);
+    void schedule(const Connection& connection);
     bool listen();
     void onAccept();
     void onControlReadable(const ConnectionPtr& connection);
@@ -95,7 +98,7 @@ private:
     void afterEvent(const ConnectionPtr& connection, TimePoint now);
     void flushControl(const ConnectionPtr& connection, TimePoint now);
     void onTimer(TimePoint now);
-    Deadline nextDeadline() const;
+    Deadline nextDeadline();
     void remove(const ConnectionPtr& connection);
     void changed();
 
@@ -109,7 +112,17 @@ private:
     TcpListener listener_;
     GreSocket gre_;
     EngineLoop::TimerId timer_ = 0;
-    std::map<int, ConnectionPtr> connections_; // by a number of their own
+    std::unordered_map<int, ConnectionPtr> connections_; // by a number of their own
+    // Calls by their peer's address and our call id (greKey()), as GRE packets name them.
+    std::unordered_map<std::uint64_t, ConnectionPtr> byGre_;
+    // Connections woken when their earliest deadline (PPP, PPTP, farewell) comes.
+    DeadlineQueue<int> timers_;
+    std::vector<int> due_;
+    // Kept as connections come and go, so neither accepting nor publishing walks them all:
+    // connections without a link yet, by source and in all, and links up now.
+    std::unordered_map<Ipv4, int> halfOpenBySource_;
+    int halfOpen_ = 0;
+    int connected_ = 0;
     int nextId_ = 1;
     int refusedHalfOpen_ = 0;
     int closedUnread_ = 0;
