@@ -9,8 +9,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTreeView>
 
 namespace vantor {
@@ -41,6 +43,11 @@ void applyLanguage(Tfrmmain& window, const Language& language, const AppState& s
     c.btn_conn->setText(text("Connect", "启动连接"));
     c.btn_disconn->setText(text("Disconnect", "断开连接"));
     c.linenamesearch->setText(text("Search", "搜索"));
+    // Controls without a caption of their own: the names a screen reader speaks for them.
+    c.sb->setAccessibleName(text("Area", "地区"));
+    c.vt1->setAccessibleName(text("Lines", "线路列表"));
+    c.linenametxt->setAccessibleName(text("Line name", "线路名称"));
+    c.Panel1->setAccessibleName(text("Connection status", "连接状态"));
 
     m.N2->setTitle(text("User Management", "用户管理"));
     m.N11->setText(text("Register", "用户注册"));

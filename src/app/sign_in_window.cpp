@@ -35,6 +35,11 @@ void buildSignInGroup(LoginControls& c) {
         placed(new QPushButton(QStringLiteral("帐户注册"), g), "sButton1", 239, 18, 70, 20);
     c.sButton2 =
         placed(new QPushButton(QStringLiteral("帐户充值"), g), "sButton2", 239, 49, 70, 20);
+    // Each label names the control beside it, so a screen reader speaks the caption (in the
+    // current language) rather than the group's title.
+    c.sLabel1->setBuddy(c.edt_user);
+    c.sLabel2->setBuddy(c.edt_pass);
+    c.sLabel3->setBuddy(c.lang);
 }
 
 } // namespace

@@ -89,6 +89,9 @@ void TForm7::buildControls() {
                       "dnsiptxt", 134, 18 + 5 * 17, 196, 20);
     dnsiptxt->setToolTip(QStringLiteral("输入你想设置的DNS服务器IP地址，2个地址之间用逗号分开"));
     sRadioButton1->setChecked(true);
+    // The interval labels name their edits for a screen reader, in whatever language they show.
+    sLabel1->setBuddy(acltime);
+    sLabel3->setBuddy(redialtime);
 
     sButton1 = placed(new QPushButton(this), "sButton1", 220, 266, 100, 26);
     sButton2 = placed(new QPushButton(this), "sButton2", 344, 266, 100, 26);
@@ -167,6 +170,8 @@ void TForm7::setCaptions() {
     sRadioButton5->setText(text("Set to security DNS(114.114.114.119,114.114.115.119)",
                                 "设置为安全DNS(114.114.114.119,114.114.115.119)"));
     sRadioButton6->setText(text("Custom setting:", "手工设置为:"));
+    // The custom servers' edit has no label: it is named after the choice it belongs to.
+    dnsiptxt->setAccessibleName(sRadioButton6->text());
 }
 
 void TForm7::closeRotationGap() {

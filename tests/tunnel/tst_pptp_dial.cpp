@@ -6,6 +6,9 @@
 #include "support/own_netns.h"
 #include "tunnel/base/dial_error.h"
 #include "tunnel/dial_engine.h"
+#include "tunnel/ppp/ppp_frame.h"
+#include "tunnel/ppp/ppp_packet.h"
+#include "tunnel/pptp/gre.h"
 #include "tunnel/test_gateway.h"
 
 #include <QDeadlineTimer>
@@ -252,6 +255,7 @@ private Q_SLOTS:
     void controlConnectionsFromManySourcesAreCapped();
     void echoFloodWithoutReadingIsClosed();
     void callIdsAreUniquePerSource();
+    void greReachesTheCallOfItsOwnSource();
 
 private:
     QString skip_;
@@ -665,6 +669,98 @@ void TestPptpDial::callIdsAreUniquePerSource() {
     // GRE from this address reaches each call by its id: no two may share one.
     QVERIFY2(QSet<std::uint16_t>(ids.begin(), ids.end()).size() == ids.size(),
              qPrintable(QStringLiteral("%1 %2 %3").arg(ids[0]).arg(ids[1]).arg(ids[2])));
+}
+
+void TestPptpDial::greReachesTheCallOfItsOwnSource() {
+    GatewayConfig config = tunneltest::gatewayConfig(79);
+    config.pptp.enabled = true;
+    config.pptp.port = 0;
+    // Every call draws the same id: ids are unique per source, so two sources share it and
+    // only the source tells their GRE packets apart.
+    config.pptp.call.control.random = [](std::span<std::uint8_t> out) {
+        std::fill(out.begin(), out.end(), std::uint8_t(0x42));
+    };
+    auto gateway = tunneltest::startGateway(std::move(config));
+    QVERIFY(gateway);
+    QVERIFY(gateway->pptpProblem().empty());
+    const std::array<Ipv4, 2> sources = {ip(127, 0, 0, 2), ip(127, 0, 0, 3)};
+    const std::array<std::uint16_t, 2> callerIds = {101, 202}; // each caller's own call id
+    std::vector<int> fds;
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : fds)
+            ::close(fd);
+    });
+    std::array<std::uint16_t, 2> gatewayIds{};
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::string source = "127.0.0." + std::to_string(sources[i] & 0xff);
+        const int fd = connectFrom(source.c_str(), gateway->pptpPort());
+        QVERIFY(fd >= 0);
+        fds.push_back(fd);
+        const timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        PptpStreamReader reader;
+        const Bytes start = encodePptp(PptpStartControl{});
+        QCOMPARE(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+        PptpStartControl startReply;
+        startReply.reply = true;
+        QVERIFY(readMessage(fd, reader, pptpMessageType(startReply)));
+        PptpOutgoingCallRequest call;
+        call.callId = callerIds[i];
+        const Bytes request = encodePptp(call);
+        QCOMPARE(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        const auto reply = readMessage(fd, reader, pptpMessageType(PptpOutgoingCallReply{}));
+        QVERIFY(reply);
+        gatewayIds[i] = std::get<PptpOutgoingCallReply>(*reply).callId;
+    }
+    QCOMPARE(gatewayIds[0], gatewayIds[1]);
+
+    // Each caller's GRE at its own address: an LCP Configure-Request with an identifier of its
+    // own, to the id both calls share.
+    std::vector<GreSocket> gre;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        std::string error;
+        auto socket = GreSocket::open(sources[i], error);
+        QVERIFY2(socket, error.c_str());
+        gre.push_back(std::move(*socket));
+        GreHeader header;
+        header.callId = gatewayIds[i];
+        header.sequence = 0;
+        const Bytes request = encodePppFrame(
+            ppp::Lcp, encodeControlPacket(ppp::ConfigureRequest, std::uint8_t(0x10 + i), {}));
+        QVERIFY(gre[i].sendTo(ip(127, 0, 0, 1), encodeGre(header, request)));
+    }
+    // Each is acknowledged to its own source alone, under its own call id; whatever else the
+    // gateway sends a caller carries that caller's id too.
+    std::array<QSet<int>, 2> acknowledged;
+    std::array<int, 2> foreign{};
+    const auto drain = [&] {
+        for (std::size_t i = 0; i < gre.size(); ++i) {
+            Ipv4 from = 0;
+            while (const auto packet = gre[i].receive(from)) {
+                const auto decoded = decodeGre(*packet);
+                if (!decoded || decoded->payload.empty())
+                    continue;
+                if (decoded->header.callId != callerIds[i]) {
+                    ++foreign[i];
+                    continue;
+                }
+                const auto frame = decodePppFrame(decoded->payload);
+                if (!frame || frame->protocol != ppp::Lcp)
+                    continue;
+                const auto lcp = decodeControlPacket(frame->payload);
+                if (lcp && lcp->code == ppp::ConfigureAck)
+                    acknowledged[i] << lcp->identifier;
+            }
+        }
+        return !acknowledged[0].isEmpty() && !acknowledged[1].isEmpty();
+    };
+    QVERIFY(QTest::qWaitFor(drain, Generous));
+    QTest::qWait(200); // a misdelivered acknowledgement would have come by now
+    drain();
+    QCOMPARE(acknowledged[0], QSet<int>{0x10});
+    QCOMPARE(acknowledged[1], QSet<int>{0x11});
+    QCOMPARE(foreign[0], 0);
+    QCOMPARE(foreign[1], 0);
 }
 
 QTEST_GUILESS_MAIN(TestPptpDial)

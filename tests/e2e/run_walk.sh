@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The client as one person meets it, end to end, on a private X server: the reference service
+# with its line gateways and the network broker (started as its unit starts it) run in a network
+# namespace of the test's own; the client runs there as a plain user of group vantor, with a
+# session bus and the accessibility bus, and tests/e2e/walk.py drives it through the
+# accessibility tree: sign-in, area and line, batch test, the change-line hotkey, connect, the
+# hotkey's change of line, disconnect, and the close from the tray. Afterwards the namespace's
+# links, routes and DNS settings must be as they were before the client started.
+#
+# usage: run_walk.sh BUILD_DIR
+# Screenshots of every step go to $VANTOR_E2E_SHOTS (default BUILD_DIR/e2e-screenshots); they are
+# kept when a step fails. Needs root (skipped with 77 otherwise): it makes a user and a namespace.
+set -euo pipefail
+
+build=$(cd "${1:?usage: run_walk.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+config=$root/etc/vantor.conf
+shots=${VANTOR_E2E_SHOTS:-$build/e2e-screenshots}
+session_name=e2e
+# shellcheck source=../../scripts/lib/session.sh
+. "$root/scripts/lib/session.sh"
+
+if [ "$(id -u)" != 0 ]; then
+  echo "needs root: the walk makes a user and a network namespace of its own"
+  exit 77
+fi
+for tool in unshare setpriv perl dbus-run-session Xvfb trayer xdotool import \
+  /usr/libexec/at-spi-bus-launcher; do
+  command -v "$tool" >/dev/null ||
+    { echo "e2e: $tool is missing (scripts/install-deps installs it)" >&2 && exit 1; }
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
+  { echo "e2e: python3-pyatspi is missing (scripts/install-deps installs it)" >&2 && exit 1; }
+
+# The machine's links, routes and DNS are never touched: everything runs in a fresh namespace.
+if [ -z "${VANTOR_E2E_NETNS:-}" ]; then
+  exec env VANTOR_E2E_NETNS=1 unshare --net -- "$0" "$@"
+fi
+ip link set lo up
+# Pings without privilege, as a desktop allows them: the batch test's probes run as the user.
+echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-e2e.XXXXXX")
+chmod 0755 "$work" # the client's user reaches the broker's socket in it
+started=()
+walker=vantor-e2e-$$
+made_group=
+made_user=
+
+cleanup() {
+  local status=$?
+  local pid
+  # Whatever the walk's user still runs (the session bus, the accessibility bus, a client that
+  # hung) ends with it.
+  if [ -n "$made_user" ]; then
+    for pid in $(pgrep -U "$walker" || true); do
+      kill -KILL "$pid" 2>/dev/null || true
+    done
+  fi
+  stop_started
+  if [ -n "$made_user" ]; then
+    userdel "$walker" 2>/dev/null || true
+  fi
+  [ -z "$made_group" ] || groupdel vantor 2>/dev/null || true
+  # The screenshots stay, owned by whoever ran the test rather than a user that is gone.
+  [ ! -d "$shots" ] || chown -R 0:0 "$shots"
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+rm -rf "$shots"
+mkdir -p "$shots"
+echo "Screenshots of the walk: $shots"
+
+echo "== step 1: the reference service, its line gateways and the broker, in a namespace of the walk's own"
+# The group the installed package makes; one the walk made goes again at the end.
+if ! getent group vantor >/dev/null; then
+  groupadd --system vantor
+  made_group=1
+fi
+useradd --system --gid users --groups vantor --no-create-home --home-dir "$work/home" \
+  --shell /usr/sbin/nologin "$walker"
+made_user=1
+mkdir -p "$work/home" "$work/registry" "$work/data" "$work/runtime"
+chmod 0700 "$work/runtime"
+touch "$work/client.log"
+chown "$walker:users" "$work/home" "$work/registry" "$work/data" "$work/runtime" "$shots" \
+  "$work/client.log"
+
+start_refserver "$build" "$config" --control 127.0.0.1:0
+control=$(sed -n 's/^vantor-refserver: control \([0-9.:]*\).*/\1/p' "$work/refserver.log" | head -n 1)
+[ -n "$control" ] || fail "vantor-refserver did not say where its control API listens"
+
+start_activated_broker "$build/src/netd/vantor-netd" "$work/netd.sock" "$work/netd-journal"
+capabilities=$(awk '/^CapEff:/ { print $2 }' "/proc/$broker/status")
+[ "$capabilities" = 0000000000003000 ] ||
+  fail "the broker holds capabilities $capabilities, not just CAP_NET_ADMIN and CAP_NET_RAW"
+echo "vantor-netd on $work/netd.sock (group vantor), capabilities $capabilities"
+
+start_private_display
+echo "X server $DISPLAY (Xvfb) with the tray host trayer"
+
+# What the client must leave as it found it: links, routes of every table, DNS settings.
+network_state() {
+  ip -j link show
+  ip -j -4 route show table all
+  ip -j -6 route show table all
+  cat /etc/resolv.conf 2>/dev/null || true
+  if command -v resolvectl >/dev/null; then resolvectl dns 2>/dev/null || true; fi
+}
+network_state >"$work/network-before.json"
+
+echo "== steps 2 to 10: the client as user $walker (groups: $(id -nG "$walker")), driven by walk.py"
+walk_status=0
+setpriv --reuid "$walker" --regid users --init-groups --inh-caps=-all --bounding-set=-all -- \
+  env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" DISPLAY="$DISPLAY" \
+  XDG_RUNTIME_DIR="$work/runtime" LANG=C.UTF-8 \
+  VANTOR_NETD_SOCKET="$work/netd.sock" VANTOR_REGISTRY_DIR="$work/registry" \
+  XDG_DATA_HOME="$work/data" \
+  dbus-run-session -- /usr/bin/python3 "$here/walk.py" --client "$build/src/app/vantor" \
+  --config "$config" --shots "$shots" --control "http://$control" --log "$work/client.log" ||
+  walk_status=$?
+if [ "$walk_status" != 0 ]; then
+  fail "the walk failed (exit code $walk_status); screenshots so far: $shots"
+fi
+
+echo "== step 10: no TUN interface, route or DNS change is left"
+unchanged() {
+  network_state >"$work/network-after.json"
+  cmp -s "$work/network-before.json" "$work/network-after.json"
+}
+# The broker undoes a client's changes as it sees its connection close: moments after the exit.
+if ! wait_for 20 unchanged; then
+  diff "$work/network-before.json" "$work/network-after.json" >&2 || true
+  fail "the client left changes to the network behind"
+fi
+kill -0 "$broker" || fail "the broker stopped during the walk"
+echo "e2e: the walk passed; links, routes and DNS as before; screenshots in $shots"

@@ -1,0 +1,492 @@
+#!/usr/bin/python3
+"""Drives the Vantor client as a person does, finding its controls through the accessibility
+tree (AT-SPI, as a screen reader sees them) and pressing them with the mouse and keyboard of the
+X server (xdotool), and checks what the client shows after each step. Only what AT-SPI cannot
+reach is driven blind: the icon in the notification area and the global hotkey.
+
+Run by run_walk.sh inside a session bus, as the client's user, with the reference service and
+the network broker already up. Starts the client itself, so it sees its exit code. Every step
+saves a screenshot NN-step.png; a failing step says which it was and saves NN-step-failed.png.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import urllib.request
+
+import pyatspi
+from gi.repository import GLib
+
+# Every condition is polled this often until it holds or its time runs out.
+POLL_SECONDS = 0.2
+AREA = "日本"
+FIRST_LINE = "日本东京01"
+STATISTICS = re.compile(r"^已加速:\d+KB/\d+KB\s+在线时间:")
+
+
+class WalkFailed(Exception):
+    pass
+
+
+def caption(text):
+    """A caption as a person reads it: without mnemonics, spacing and a trailing colon."""
+    return re.sub(r"[\s&:：]", "", text or "")
+
+
+class Walk:
+    def __init__(self, options):
+        self.options = options
+        self.client = None
+        self.step_number = 0
+        self.step_name = ""
+
+    # ----- screenshots and steps
+
+    def shot(self, suffix=""):
+        path = os.path.join(
+            self.options.shots, "%02d-%s%s.png" % (self.step_number, self.step_name, suffix))
+        subprocess.run(["import", "-window", "root", path], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def step(self, number, name, title, action):
+        self.step_number, self.step_name = number, name
+        print("== step %d: %s" % (number, title), flush=True)
+        try:
+            action()
+        except Exception as error:  # every failure of a step is reported as that step's
+            path = self.shot("-failed")
+            tree = self.dump_tree()
+            print("FAIL at step %d (%s): %s\nscreenshot: %s\naccessibility tree: %s"
+                  % (number, title, error, path, tree), file=sys.stderr, flush=True)
+            raise WalkFailed() from error
+        print("   screenshot: %s" % self.shot(), flush=True)
+
+    def dump_tree(self):
+        """Writes the client's accessibility tree as it is now beside the screenshots: what the
+        walk could see when a step failed."""
+        path = os.path.join(self.options.shots,
+                            "%02d-%s-failed-tree.txt" % (self.step_number, self.step_name))
+        lines = []
+
+        def walk(node, depth):
+            try:
+                states = node.getState()
+                lines.append("%s[%s] %r%s" % ("  " * depth, node.getRoleName(), node.name,
+                                              "" if states.contains(pyatspi.STATE_SHOWING)
+                                              else " (hidden)"))
+                for i in range(node.childCount):
+                    walk(node.getChildAtIndex(i), depth + 1)
+            except Exception as error:  # a node that went away while it was read
+                lines.append("%s(gone: %s)" % ("  " * depth, error))
+        try:
+            app = self.application()
+            if app is not None:
+                walk(app, 0)
+        except Exception as error:
+            lines.append("(no tree: %s)" % error)
+        with open(path, "w") as out:
+            out.write("\n".join(lines) + "\n")
+        return path
+
+    # ----- waiting
+
+    def wait(self, what, condition, seconds):
+        """Polls condition() until it returns something true; returns that."""
+        deadline = time.monotonic() + seconds
+        last_error = None
+        while True:
+            self.check_client_runs()
+            try:
+                result = condition()
+                if result:
+                    return result
+            except Exception as error:  # a control may vanish between two questions
+                last_error = error
+            if time.monotonic() > deadline:
+                detail = " (last error: %s)" % last_error if last_error else ""
+                raise WalkFailed("%s: not within %d s%s" % (what, seconds, detail))
+            time.sleep(POLL_SECONDS)
+
+    def check_client_runs(self):
+        if self.client is not None and self.client.poll() is not None and not self.exiting:
+            raise WalkFailed("the client ended with exit code %d" % self.client.returncode)
+
+    exiting = False
+
+    # ----- the accessibility tree
+
+    def application(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == "vantor":
+                return app
+        return None
+
+    @staticmethod
+    def showing(node):
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+
+    def find_all(self, predicate, root=None, visible=True):
+        """Every node under root (default: the client) for which predicate holds; with
+        visible, only those on the screen (the tree also holds hidden controls)."""
+        root = root or self.application()
+        if root is None:
+            return []
+        found = []
+        stack = [root]
+        while stack:
+            node = stack.pop()
+            if node is None:
+                continue
+            if visible and node is not root and not self.showing(node):
+                continue
+            if node is not root and predicate(node):
+                found.append(node)
+            stack.extend(node.getChildAtIndex(i) for i in reversed(range(node.childCount)))
+        return found
+
+    def find(self, role, name=None, root=None, visible=True):
+        """The first node of this role whose caption is name (any name when None)."""
+        def matches(node):
+            return node.getRoleName() == role and (name is None or caption(node.name) == caption(name))
+        nodes = self.find_all(matches, root, visible)
+        return nodes[0] if nodes else None
+
+    def wait_for_control(self, role, name=None, root=None, seconds=20):
+        return self.wait("%s %r" % (role, name), lambda: self.find(role, name, root), seconds)
+
+    def window(self, role, containing_role, containing_name):
+        """The top-level window of the client with this role that holds the given control."""
+        app = self.application()
+        for i in range(app.childCount if app else 0):
+            top = app.getChildAtIndex(i)
+            if top is not None and top.getRoleName() == role and self.showing(top) and \
+                    self.find(containing_role, containing_name, top):
+                return top
+        return None
+
+    # ----- input
+
+    def click(self, node, button=1):
+        """A click at the middle of the control, where the tree says it is on the screen."""
+        extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if extents.width <= 0 or extents.height <= 0:
+            raise WalkFailed("%s %r has no place on the screen" % (node.getRoleName(), node.name))
+        self.xdotool("mousemove", str(extents.x + extents.width // 2),
+                     str(extents.y + extents.height // 2), "click", str(button))
+
+    def type_into(self, node, text):
+        """Types into the control, which must have the keyboard focus already."""
+        self.wait("the keyboard focus in %r" % node.name,
+                  lambda: node.getState().contains(pyatspi.STATE_FOCUSED), 10)
+        self.xdotool("type", "--delay", "30", text)
+        # A password field tells only how many characters it holds.
+        self.wait("%r to take the text" % node.name,
+                  lambda: node.queryText().characterCount == len(text), 10)
+
+    @staticmethod
+    def xdotool(*arguments):
+        subprocess.run(["xdotool", *arguments], check=True)
+
+    def tray_click(self, button):
+        """The icon in the notification area: out of the client's tree, so found as the tray
+        host's window (trayer's panel) and clicked in its middle."""
+        panel = subprocess.run(["xdotool", "search", "--name", "^panel$"], check=True,
+                               capture_output=True, text=True).stdout.split()[0]
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", panel], check=True,
+                                  capture_output=True, text=True).stdout
+        values = dict(line.split("=", 1) for line in geometry.split())
+        self.xdotool("mousemove", str(int(values["X"]) + int(values["WIDTH"]) // 2),
+                     str(int(values["Y"]) + int(values["HEIGHT"]) // 2), "click", str(button))
+
+    @staticmethod
+    def pump_events():
+        """Delivers the accessibility events that arrived to their listeners."""
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+
+    # ----- what the main window shows
+
+    def main_window(self):
+        return self.window("frame", "tree", "线路列表")
+
+    def status_labels(self):
+        """The labels of the connection status panel (status, line, statistics, protocol,
+        address, account), hidden or not: the window may be in the tray."""
+        panel = self.find("frame", "连接状态", visible=False)
+        if panel is None:
+            return []
+        return [panel.getChildAtIndex(i).name for i in range(panel.childCount)
+                if panel.getChildAtIndex(i).getRoleName() == "label"]
+
+    def status(self):
+        labels = self.status_labels()
+        return labels[0] if labels else None
+
+    def line_cells(self):
+        """The cells of the line tree as rows of (name, delay, online rate)."""
+        tree = self.find("tree", "线路列表")
+        if tree is None:
+            return []
+        cells = [tree.getChildAtIndex(i) for i in range(tree.childCount)]
+        names = [cell.name for cell in cells if cell.getRoleName() == "table cell"]
+        return [tuple(names[i:i + 3]) for i in range(0, len(names) - 2, 3)]
+
+    def line_cell(self, name):
+        tree = self.find("tree", "线路列表")
+        return self.find("table cell", name, tree) if tree else None
+
+    @staticmethod
+    def tun_interfaces():
+        links = json.loads(subprocess.run(["ip", "-j", "-d", "link", "show"], check=True,
+                                          capture_output=True, text=True).stdout)
+        return [link["ifname"] for link in links
+                if link.get("linkinfo", {}).get("info_kind") == "tun"]
+
+    @staticmethod
+    def tun_address(interface):
+        addresses = json.loads(subprocess.run(["ip", "-j", "-4", "addr", "show", "dev", interface],
+                                              check=True, capture_output=True, text=True).stdout)
+        for link in addresses:
+            for address in link.get("addr_info", []):
+                return "%s peer %s" % (address.get("local"), address.get("address", "?"))
+        return None
+
+    def connected_lines(self):
+        """The line addresses whose gateway carries a connected caller, as the service says."""
+        with urllib.request.urlopen(self.options.control + "/gateway", timeout=5) as reply:
+            state = json.load(reply)
+        return sorted(line["line"] for line in state["lines"] if line["connected"] > 0)
+
+    def bring_back_from_tray(self):
+        """A connect sends the window to the tray (the default of the settings); a click on
+        the icon brings it back, as a person would."""
+        if self.main_window() is None:
+            self.tray_click(1)
+            self.wait("the main window back from the tray", self.main_window, 15)
+
+    def connected_with_statistics(self):
+        labels = self.status_labels()
+        return labels and labels[0] == "连接成功" and self.tun_interfaces() and \
+            any(STATISTICS.match(label) for label in labels)
+
+    # ----- the steps
+
+    def services(self):
+        # run_walk.sh started them; the screen shows the empty display and its tray host.
+        connected = self.connected_lines()
+        if connected:
+            raise WalkFailed("lines carry callers before the client started: %s" % connected)
+
+    def start_client(self):
+        environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
+                           QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        log = open(self.options.log, "w")
+        self.client = subprocess.Popen([self.options.client, "--config", self.options.config],
+                                       env=environment, stdout=log, stderr=subprocess.STDOUT)
+        uid = os.getuid()
+        with open("/proc/%d/status" % self.client.pid) as status:
+            capabilities = [line.split()[1] for line in status if line.startswith("CapEff:")]
+        print("   the client runs as uid %d, groups %s, effective capabilities %s"
+              % (uid, os.getgroups(), capabilities[0] if capabilities else "?"), flush=True)
+        self.wait("the sign-in window", lambda: self.window("dialog", "text", "用户名"), 60)
+
+    def sign_in(self):
+        # As a person signs in: the user name field has the focus when the window shows; Tab
+        # moves to the password; Enter presses the default button.
+        dialog = self.window("dialog", "text", "用户名")
+        self.type_into(self.wait_for_control("text", "用户名", dialog), "demo")
+        self.xdotool("key", "Tab")
+        self.type_into(self.wait_for_control("password text", "密码", dialog), "demo1234")
+        self.xdotool("key", "Return")
+        main = self.wait("the main window after the sign-in", self.main_window, 60)
+        # Its first-show steps fill the area bar and the line tree a second after it shows.
+        self.wait("the area bar's titles",
+                  lambda: self.find("push button", AREA, self.find("filler", "地区", main)), 20)
+        account = self.wait("the account in the status panel",
+                            lambda: [label for label in self.status_labels() if "demo" in label],
+                            20)
+        print("   signed in: %s" % account[0], flush=True)
+
+    def pick_line(self):
+        area_bar = self.wait_for_control("filler", "地区")
+        self.click(self.wait_for_control("push button", AREA, area_bar))
+        self.wait("the lines of %s in the line tree" % AREA, lambda: self.line_cell(FIRST_LINE),
+                  20)
+        self.select_first_line()
+        print("   area %s, lines %s" % (AREA, [row[0] for row in self.line_cells()]), flush=True)
+
+    def select_first_line(self):
+        self.click(self.wait("the line %s" % FIRST_LINE, lambda: self.line_cell(FIRST_LINE), 20))
+        # The line drop-down shows the chosen line (a drop-down's name is its current item).
+        self.wait("%s in the line drop-down" % FIRST_LINE,
+                  lambda: self.find("combo box", FIRST_LINE), 10)
+
+    def batch_test(self):
+        self.click(self.wait_for_control("push button", "批量测速"))
+        self.wait_for_control("push button", "暂停测速", seconds=10)
+
+        def every_line_measured():
+            rows = self.line_cells()
+            return rows and all(re.fullmatch(r"\d+", row[1]) for row in rows)
+        self.wait("a delay for every line of %s" % AREA, every_line_measured, 30)
+        print("   delays (ms): %s" % {row[0]: row[1] for row in self.line_cells()}, flush=True)
+        self.click(self.wait_for_control("push button", "暂停测速"))
+        self.wait_for_control("push button", "批量测速", seconds=10)
+
+    def switch_on_hotkey(self):
+        # The settings window is locked while connected, so the hotkey is switched on before.
+        menu_item = self.wait_for_control("menu item", "高级设置", self.main_window())
+        self.click(menu_item)
+        settings = self.wait("the settings window",
+                             lambda: self.window("dialog", "check box", "启用手工换IP热键"), 20)
+        box = self.wait_for_control("check box", "启用手工换IP热键", settings)
+        if not box.getState().contains(pyatspi.STATE_CHECKED):
+            self.click(box)
+        self.wait("the hotkey switched on", lambda: box.getState().contains(pyatspi.STATE_CHECKED),
+                  10)
+        group = self.find("panel", "手工换IP热键设置", settings)
+        key = self.find("combo box", None, group)
+        self.hotkey = caption(key.name if key else "") or "F6"
+        print("   hotkey: %s" % self.hotkey, flush=True)
+        self.shot("-switched-on")
+        self.click(self.wait_for_control("push button", "确认", settings))
+        self.wait("the settings window to close", lambda: self.window(
+            "dialog", "check box", "启用手工换IP热键") is None, 20)
+
+    hotkey = "F6"
+
+    def connect(self):
+        self.select_first_line()
+        self.click(self.wait_for_control("push button", "启动连接"))
+        self.wait("连接成功 and a TUN interface",
+                  lambda: self.status() == "连接成功" and self.tun_interfaces(), 60)
+        self.bring_back_from_tray()
+        # The statistics line is written every 4 s once connected.
+        self.wait("the statistics line", self.connected_with_statistics, 20)
+        self.first_gateway = self.wait("the service's gateway to carry the call",
+                                       self.connected_lines, 10)
+        tun = self.tun_interfaces()[0]
+        self.first_address = self.tun_address(tun)
+        print("   %s: %s, through %s on line %s" % (" | ".join(self.status_labels()[:3]), tun,
+                                                   self.first_address, self.first_gateway),
+              flush=True)
+
+    def change_line_by_hotkey(self):
+        before = self.status_labels()[1]
+        self.xdotool("key", self.hotkey)
+
+        def on_another_line():
+            lines = self.connected_lines()
+            return self.status() == "连接成功" and lines and lines != self.first_gateway and \
+                self.status_labels()[1] != before and self.tun_interfaces()
+        self.wait("a change of line after %s" % self.hotkey, on_another_line, 60)
+        self.bring_back_from_tray()
+        self.wait("the statistics line on the new line", self.connected_with_statistics, 20)
+        tun = self.tun_interfaces()[0]
+        address = self.tun_address(tun)
+        lines = self.connected_lines()
+        print("   %s -> %s; the line's address %s -> %s; tunnel %s -> %s"
+              % (before, self.status_labels()[1], self.first_gateway, lines, self.first_address,
+                 address), flush=True)
+
+    def disconnect(self):
+        self.click(self.wait_for_control("push button", "断开连接"))
+        self.wait("连接已经断开 and no TUN interface",
+                  lambda: self.status() == "连接已经断开" and not self.tun_interfaces(), 30)
+        self.wait("the gateways to let the call go", lambda: not self.connected_lines(), 20)
+
+    def close_from_tray(self):
+        # A pop-up menu is no child of the application in the tree; its items are seen as the
+        # keyboard moves the focus onto them. Down until the focus is on 退出, then Enter.
+        focused = []
+
+        def on_focus(event):
+            if event.detail1:
+                focused.append(event.source.name)
+        pyatspi.Registry.registerEventListener(on_focus, "object:state-changed:focused")
+        try:
+            self.tray_click(3)
+            for _ in range(8):
+                count = len(focused)
+                self.xdotool("key", "Down")
+                self.wait("the focus to move in the tray menu",
+                          lambda: self.pump_events() or len(focused) > count, 10)
+                if caption(focused[-1]) == "退出":
+                    break
+            else:
+                raise WalkFailed("no 退出 in the tray menu; its items: %s" % focused)
+        finally:
+            pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
+        print("   tray menu: %s" % " > ".join(focused), flush=True)
+        self.exiting = True
+        self.xdotool("key", "Return")
+
+        def answered_or_gone():
+            if self.client.poll() is not None:
+                return True
+            # Closing while connected asks first: the answer is yes.
+            question = self.find("push button", "Yes") or self.find("push button", "是")
+            if question:
+                print("   the close asked; answered yes", flush=True)
+                self.click(question)
+            return False
+        self.wait("the client to end", answered_or_gone, 30)
+
+    def exit_code(self):
+        if self.client.returncode != 0:
+            raise WalkFailed("the client ended with exit code %d" % self.client.returncode)
+        print("   the client ended with exit code 0", flush=True)
+
+    def run(self):
+        steps = [
+            (1, "services", "reference service, line gateways and broker running", self.services),
+            (2, "client", "the client under Xvfb, its tree on the accessibility bus",
+             self.start_client),
+            (3, "sign-in", "sign in with the keyboard (demo / demo1234)", self.sign_in),
+            (4, "line", "an area and a line, found in the tree", self.pick_line),
+            (5, "batch-test", "the batch latency test", self.batch_test),
+            (6, "hotkey-on", "the settings window: change-line hotkey on, saved",
+             self.switch_on_hotkey),
+            (7, "connected", "connect: 连接成功 and the statistics line", self.connect),
+            (8, "line-changed", "the hotkey changes the line", self.change_line_by_hotkey),
+            (9, "disconnected", "disconnect", self.disconnect),
+            (10, "closed", "close from the tray", self.close_from_tray),
+        ]
+        try:
+            for number, name, title, action in steps:
+                self.step(number, name, title, action)
+            self.step_number, self.step_name = 11, "exit-code"
+            self.exit_code()
+        finally:
+            if self.client is not None and self.client.poll() is None:
+                self.client.kill()
+                self.client.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--control", required=True, help="the service's control API, http://...")
+    parser.add_argument("--log", required=True, help="where the client's output goes")
+    options = parser.parse_args()
+    try:
+        Walk(options).run()
+    except WalkFailed as failure:
+        if str(failure):
+            print("FAIL: %s" % failure, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
