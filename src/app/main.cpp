@@ -18,6 +18,7 @@
 #include "platform/linux/password_protector_factory.h"
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/registry_directory.h"
+#include "platform/linux/session_bus.h"
 #include "platform/linux/x11_hotkey.h"
 #include "service/service_requests.h"
 #include "support/atom_table.h"
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
     // Once, before any window: notes whether the service host of the L2TP preparation could be
     // ended were it another user's.
     vantor::enableDebugPrivilege();
+
+    // Before anything in the process can reach for a session bus: without one, none is started.
+    vantor::preventSessionBusAutolaunch();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantor"));

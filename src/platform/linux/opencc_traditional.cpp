@@ -15,25 +15,31 @@ bool isOpen(void* h) {
 }
 } // namespace
 
-OpenccTraditional::OpenccTraditional() : m_handle(opencc_open("s2t.json")) {
-    if (!isOpen(m_handle))
-        qCWarning(lcCodec) << "OpenCC s2t is not available:" << opencc_error()
-                           << "- Traditional texts stay Simplified";
-}
+OpenccTraditional::OpenccTraditional() = default;
 
 OpenccTraditional::~OpenccTraditional() {
     if (isOpen(m_handle))
         opencc_close(handleOf(m_handle));
 }
 
+void* OpenccTraditional::handle() const {
+    std::call_once(m_opened, [this] {
+        m_handle = opencc_open("s2t.json");
+        if (!isOpen(m_handle))
+            qCWarning(lcCodec) << "OpenCC s2t is not available:" << opencc_error()
+                               << "- Traditional texts stay Simplified";
+    });
+    return m_handle;
+}
+
 bool OpenccTraditional::isValid() const {
-    return isOpen(m_handle);
+    return isOpen(handle());
 }
 
 QString OpenccTraditional::convert(const QString& text) const {
     const QByteArray utf8 = text.toUtf8();
     char* out =
-        opencc_convert_utf8(handleOf(m_handle), utf8.constData(), static_cast<size_t>(utf8.size()));
+        opencc_convert_utf8(handleOf(handle()), utf8.constData(), static_cast<size_t>(utf8.size()));
     if (!out)
         return text;
     QString result = QString::fromUtf8(out);

@@ -2,8 +2,8 @@
 
 #include "platform/linux/gio_deadline.h"
 #include "platform/linux/secrets_log.h"
+#include "platform/linux/session_bus.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <libsecret/secret.h>
 
@@ -30,14 +30,6 @@ void report(const char* what, GError*& error) {
     if (error)
         qCWarning(lcSecrets) << what << "failed:" << error->message;
     g_clear_error(&error);
-}
-
-// Without an address or the standard socket, GLib would try to autolaunch a bus.
-bool sessionBusConfigured() {
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
 }
 
 } // namespace
