@@ -13,6 +13,8 @@ import argparse
 import json
 import os
 import re
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -25,7 +27,7 @@ from gi.repository import GLib
 POLL_SECONDS = 0.2
 AREA = "日本"
 FIRST_LINE = "日本东京01"
-STATISTICS = re.compile(r"^已加速:\d+KB/\d+KB\s+在线时间:")
+STATISTICS = re.compile(r"^已加速:(\d+)KB/(\d+)KB\s+在线时间:")
 
 
 class WalkFailed(Exception):
@@ -252,12 +254,41 @@ class Walk:
 
     @staticmethod
     def tun_address(interface):
+        """The tunnel's own address and its far end's."""
         addresses = json.loads(subprocess.run(["ip", "-j", "-4", "addr", "show", "dev", interface],
                                               check=True, capture_output=True, text=True).stdout)
         for link in addresses:
             for address in link.get("addr_info", []):
-                return "%s peer %s" % (address.get("local"), address.get("address", "?"))
-        return None
+                return address.get("local"), address.get("address")
+        return None, None
+
+    def traffic_through_tunnel(self, count=10, size=1000):
+        """Pings the far end of the link through the tunnel, so the statistics line has
+        traffic to count; every ping must come back. An ICMP datagram socket, as the user may
+        open one (the namespace's ping_group_range): ping itself needs a capability this user's
+        bounding set no longer has."""
+        local, peer = self.tun_address(self.tun_interfaces()[0])
+        answered = set()
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_ICMP) as icmp:
+            icmp.settimeout(POLL_SECONDS)
+            deadline = time.monotonic() + 10
+            for sequence in range(count):
+                payload = bytes(sequence % 256 for _ in range(size))
+                # Type 8 (echo request); the kernel fills in the identifier and the checksum.
+                icmp.sendto(struct.pack("!BBHHH", 8, 0, 0, 0, sequence) + payload, (peer, 0))
+            while len(answered) < count and time.monotonic() < deadline:
+                try:
+                    reply = icmp.recv(size + 64)
+                except socket.timeout:
+                    continue
+                kind, _, _, _, sequence = struct.unpack("!BBHHH", reply[:8])
+                if kind == 0 and reply[8:] == bytes(sequence % 256 for _ in range(size)):
+                    answered.add(sequence)
+        if len(answered) < count:
+            raise WalkFailed("%d of %d pings to %s came back through the tunnel"
+                             % (len(answered), count, peer))
+        print("   %d pings of %d bytes %s -> %s through the tunnel, all answered"
+              % (count, size, local, peer), flush=True)
 
     def connected_lines(self):
         """The line addresses whose gateway carries a connected caller, as the service says."""
@@ -272,10 +303,16 @@ class Walk:
             self.tray_click(1)
             self.wait("the main window back from the tray", self.main_window, 15)
 
-    def connected_with_statistics(self):
+    def connected_with_statistics(self, least_kilobytes=0):
+        """Connected, and the statistics line counts at least this much each way."""
         labels = self.status_labels()
-        return labels and labels[0] == "连接成功" and self.tun_interfaces() and \
-            any(STATISTICS.match(label) for label in labels)
+        if not labels or labels[0] != "连接成功" or not self.tun_interfaces():
+            return None
+        for label in labels:
+            counts = STATISTICS.match(label)
+            if counts and min(int(counts[1]), int(counts[2])) >= least_kilobytes:
+                return label
+        return None
 
     # ----- the steps
 
@@ -369,14 +406,17 @@ class Walk:
         self.wait("连接成功 and a TUN interface",
                   lambda: self.status() == "连接成功" and self.tun_interfaces(), 60)
         self.bring_back_from_tray()
-        # The statistics line is written every 4 s once connected.
-        self.wait("the statistics line", self.connected_with_statistics, 20)
+        self.traffic_through_tunnel()
+        # The statistics line is rewritten every 4 s once connected; ten pings of a kilobyte
+        # went each way.
+        self.wait("the statistics line with the pings' traffic",
+                  lambda: self.connected_with_statistics(least_kilobytes=10), 20)
         self.first_gateway = self.wait("the service's gateway to carry the call",
                                        self.connected_lines, 10)
         tun = self.tun_interfaces()[0]
         self.first_address = self.tun_address(tun)
-        print("   %s: %s, through %s on line %s" % (" | ".join(self.status_labels()[:3]), tun,
-                                                   self.first_address, self.first_gateway),
+        print("   %s: %s %s, the line's address %s" % (" | ".join(self.status_labels()[:3]), tun,
+                                                     self.first_address[0], self.first_gateway),
               flush=True)
 
     def change_line_by_hotkey(self):
@@ -389,13 +429,14 @@ class Walk:
                 self.status_labels()[1] != before and self.tun_interfaces()
         self.wait("a change of line after %s" % self.hotkey, on_another_line, 60)
         self.bring_back_from_tray()
+        self.traffic_through_tunnel()
         self.wait("the statistics line on the new line", self.connected_with_statistics, 20)
-        tun = self.tun_interfaces()[0]
-        address = self.tun_address(tun)
-        lines = self.connected_lines()
-        print("   %s -> %s; the line's address %s -> %s; tunnel %s -> %s"
-              % (before, self.status_labels()[1], self.first_gateway, lines, self.first_address,
-                 address), flush=True)
+        address = self.tun_address(self.tun_interfaces()[0])
+        # The address the user is seen from is the line's: the gateway's own. The tunnel's
+        # inner address comes from each gateway's pool and may well be the same.
+        print("   %s -> %s; the line's address %s -> %s; tunnel address %s -> %s"
+              % (before, self.status_labels()[1], self.first_gateway, self.connected_lines(),
+                 self.first_address[0], address[0]), flush=True)
 
     def disconnect(self):
         self.click(self.wait_for_control("push button", "断开连接"))
