@@ -14,9 +14,7 @@
 // so the machine is never touched. Run by bench/run_gateway_scale_bench.sh, or by hand:
 //   sudo build/bench/bench_gateway_scale [CALLERS [IDLE_SECONDS [KEEPALIVE_SECONDS [DIALLING]]]]
 #include "bench_support.h"
-#include "tunnel/io/icmp_echo.h"
-#include "tunnel/l2tp/l2tp_tunnel.h"
-#include "tunnel/ppp/dial_session.h"
+#include "tunnel/l2tp_caller_swarm.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +23,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +34,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr Ipv4 TunnelSubnet = 0x0A640000; // 10.100.0.0: the gateway is .1, callers from .10
-constexpr std::uint16_t PingId = 0x5ca1;
+constexpr Ipv4 FirstSource = 0x0AC90101;  // 10.201.1.1
 
 // What the gateway's process says of itself when asked.
 struct GatewaySample {
@@ -107,52 +104,6 @@ std::optional<GatewaySample> sampleGateway(const vantor::bench::FloodChild& chil
     return sample;
 }
 
-void put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
-    bytes[at] = static_cast<std::uint8_t>(value >> 8);
-    bytes[at + 1] = static_cast<std::uint8_t>(value & 0xff);
-}
-
-void put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
-    put16(bytes, at, static_cast<std::uint16_t>(value >> 16));
-    put16(bytes, at + 2, static_cast<std::uint16_t>(value & 0xffff));
-}
-
-// An IPv4 ICMP echo request of 28 bytes.
-Bytes echoRequest(Ipv4 from, Ipv4 to, std::uint16_t sequence) {
-    Bytes packet(28, 0);
-    packet[0] = 0x45;
-    put16(packet, 2, 28);
-    packet[8] = 64; // TTL
-    packet[9] = 1;  // ICMP
-    put32(packet, 12, from);
-    put32(packet, 16, to);
-    put16(packet, 10, internetChecksum(ByteView(packet).first(20)));
-    packet[20] = 8; // echo request
-    put16(packet, 24, PingId);
-    put16(packet, 26, sequence);
-    put16(packet, 22, internetChecksum(ByteView(packet).subspan(20)));
-    return packet;
-}
-
-bool isEchoReply(ByteView packet) {
-    return packet.size() >= 28 && packet[0] == 0x45 && packet[9] == 1 && packet[20] == 0 &&
-           packet[24] == (PingId >> 8) && packet[25] == (PingId & 0xff);
-}
-
-struct Caller {
-    UdpSocket socket;
-    std::unique_ptr<L2tpTunnel> tunnel;
-    std::unique_ptr<DialSession> session;
-    TimePoint started{};
-    TimePoint connectedAt{};
-    TimePoint answeredAt{};
-    TimePoint lastPing{};
-    bool connected = false;
-    bool answered = false;
-    bool over = false;
-    std::uint16_t sequence = 0;
-};
-
 double secondsBetween(TimePoint a, TimePoint b) {
     return std::chrono::duration<double>(b - a).count();
 }
@@ -164,157 +115,6 @@ double percentile(std::vector<double> values, double share) {
     const auto at = static_cast<std::size_t>(share * double(values.size() - 1));
     return values[at];
 }
-
-// All callers on one thread: their sockets in one epoll set, their timers looked at after each
-// wake-up. The bench's own cost is not what is measured, so a walk over the callers is fine.
-class CallerLoop {
-public:
-    CallerLoop(const Settings& settings, const UdpAddress& gateway)
-        : settings_(settings), gateway_(gateway), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
-    ~CallerLoop() { ::close(epoll_); }
-
-    // Makes every caller's socket; why one could not be made, or empty.
-    std::string prepare() {
-        callers_.resize(static_cast<std::size_t>(settings_.callers));
-        for (int i = 0; i < settings_.callers; ++i) {
-            const std::string address =
-                "10.201." + std::to_string(1 + i / 250) + '.' + std::to_string(1 + i % 250);
-            auto socket = UdpSocket::bindTo(*resolveUdp(address, 0));
-            if (!socket)
-                return "cannot bind " + address + ": " + std::strerror(errno);
-            Caller& caller = callers_[static_cast<std::size_t>(i)];
-            caller.socket = std::move(*socket);
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u32 = static_cast<std::uint32_t>(i);
-            if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, caller.socket.fd(), &event) != 0)
-                return std::string("epoll: ") + std::strerror(errno);
-        }
-        return {};
-    }
-
-    // Runs until `done` says so or `limit` has passed; starts callers while fewer than the
-    // window are dialling.
-    template <typename Done> void run(TimePoint limit, Done done) {
-        std::vector<epoll_event> events(256);
-        while (!done() && Clock::now() < limit) {
-            startSome();
-            const int ready = ::epoll_wait(epoll_, events.data(), int(events.size()), 2);
-            const TimePoint now = Clock::now();
-            for (int i = 0; i < ready; ++i) {
-                Caller& caller = callers_[events[std::size_t(i)].data.u32];
-                while (const auto datagram = caller.socket.receive()) {
-                    if (!caller.tunnel)
-                        continue;
-                    caller.tunnel->receive(now, *datagram);
-                    caller.session->poll(now);
-                    check(caller, now);
-                }
-            }
-            for (std::size_t i = 0; i < started_; ++i) {
-                Caller& caller = callers_[i];
-                // One that hung up still says goodbye (StopCCN, its retransmissions).
-                if (caller.session->finished())
-                    continue;
-                if (const Deadline next = caller.session->nextDeadline(); next && *next <= now) {
-                    caller.session->tick(now);
-                    check(caller, now);
-                }
-                // A ping that got no answer (the link had no route yet) is sent again.
-                if (caller.connected && !caller.answered && now - caller.lastPing > 1s)
-                    ping(caller, now);
-            }
-        }
-    }
-
-    void hangUpAll() {
-        const TimePoint now = Clock::now();
-        for (std::size_t i = 0; i < started_; ++i)
-            callers_[i].session->hangUp(now);
-    }
-
-    bool allFinished() const {
-        for (std::size_t i = 0; i < started_; ++i)
-            if (!callers_[i].session->finished())
-                return false;
-        return true;
-    }
-
-    int answered() const { return answered_; }
-    int connected() const { return connectedNow_; }
-    int failed() const { return failed_; }
-    int lastError() const { return lastError_; }
-    const std::vector<Caller>& callers() const { return callers_; }
-
-private:
-    void startSome() {
-        while (started_ < callers_.size() && dialling_ < settings_.dialling) {
-            Caller& caller = callers_[started_++];
-            ++dialling_;
-            Caller* raw = &caller;
-            L2tpTunnelConfig tunnel;
-            tunnel.hostName = "bench-caller";
-            tunnel.helloInterval = std::chrono::seconds(settings_.keepaliveSeconds);
-            caller.tunnel =
-                std::make_unique<L2tpTunnel>(tunnel, [raw, this](const Bytes& datagram) {
-                    raw->socket.sendTo(gateway_, datagram);
-                });
-            PppLinkConfig ppp;
-            ppp.lcp.acceptedAuth = {false, false, true};
-            ppp.credentials = Credentials("bench", "bench-password");
-            ppp.echo.interval = std::chrono::seconds(settings_.keepaliveSeconds);
-            caller.session = std::make_unique<DialSession>(*caller.tunnel, std::move(ppp));
-            caller.session->onIpPacket = [this, raw](ByteView packet) {
-                if (!raw->answered && isEchoReply(packet)) {
-                    raw->answered = true;
-                    raw->answeredAt = Clock::now();
-                    ++answered_;
-                }
-            };
-            caller.started = Clock::now();
-            caller.session->start(caller.started);
-        }
-    }
-
-    void ping(Caller& caller, TimePoint now) {
-        const Ipv4 own = caller.session->link().ipcpAgreement().ownAddress;
-        caller.lastPing = now;
-        caller.session->sendIp(echoRequest(own, TunnelSubnet + 1, ++caller.sequence));
-    }
-
-    void check(Caller& caller, TimePoint now) {
-        const DialProgress progress = caller.session->progress();
-        if (progress == DialProgress::Connected && !caller.connected) {
-            caller.connected = true;
-            caller.connectedAt = now;
-            ++connectedNow_;
-            --dialling_;
-            ping(caller, now);
-        }
-        if ((progress == DialProgress::Failed || progress == DialProgress::Disconnected) &&
-            !caller.over) {
-            caller.over = true;
-            if (caller.connected) {
-                --connectedNow_;
-            } else {
-                --dialling_;
-                ++failed_;
-                lastError_ = caller.session->error();
-            }
-        }
-    }
-
-    Settings settings_;
-    UdpAddress gateway_;
-    int epoll_;
-    std::vector<Caller> callers_;
-    std::size_t started_ = 0;
-    int dialling_ = 0;
-    int connectedNow_ = 0;
-    int answered_ = 0;
-    int failed_ = 0;
-    int lastError_ = 0;
-};
 
 } // namespace
 
@@ -350,7 +150,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto idle = sampleGateway(*child);
-    CallerLoop loop(settings, *resolveUdp("127.0.0.1", port));
+    tunneltest::SwarmConfig swarm;
+    swarm.firstSource = FirstSource;
+    swarm.gateway = *resolveUdp("127.0.0.1", port);
+    swarm.pingTarget = TunnelSubnet + 1;
+    swarm.dialling = settings.dialling;
+    swarm.user = "bench";
+    swarm.password = "bench-password";
+    swarm.keepalive = std::chrono::seconds(settings.keepaliveSeconds);
+    tunneltest::CallerSwarm loop(swarm, settings.callers);
     if (const std::string error = loop.prepare(); !error.empty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
@@ -365,7 +173,7 @@ int main(int argc, char** argv) {
 
     loop.run(Clock::now() + std::chrono::seconds(settings.idleSeconds), [] { return false; });
     const auto idled = sampleGateway(*child);
-    const int stillConnected = loop.connected();
+    const int stillConnected = loop.connectedNow();
 
     loop.hangUpAll();
     loop.run(Clock::now() + 5s, [&] { return loop.allFinished(); });
@@ -382,7 +190,7 @@ int main(int argc, char** argv) {
     std::vector<double> connectTimes;
     std::vector<double> pingTimes;
     TimePoint lastConnected = start;
-    for (const Caller& caller : loop.callers()) {
+    for (const tunneltest::SwarmCaller& caller : loop.callers()) {
         if (!caller.connected)
             continue;
         connectTimes.push_back(1000 * secondsBetween(caller.started, caller.connectedAt));
