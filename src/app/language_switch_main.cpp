@@ -2,6 +2,7 @@
 #include "app/app_state.h"
 #include "app/language_switch.h"
 #include "app/main_window.h"
+#include "app/mode_row_placement.h"
 #include "app/widget_placement.h"
 #include "support/language.h"
 
@@ -34,6 +35,7 @@ void applyLanguage(Tfrmmain& window, const Language& language, const AppState& s
     c.sCheckBox1->setText(text("128bit Encryption", "增强加密"));
     c.btn_speed->setText(text("Bat Speed", "批量测速"));
     c.cesu->setText(text("Speed test", "单个测速"));
+    placeModeRow(c);
     c.statuslabel->setText(text("Disconnected", "未连接"));
     c.protocollabel->setText(text("Protocol: Mode one", "模式: 模式一"));
     QAbstractItemModel* lines = c.vt1->model();

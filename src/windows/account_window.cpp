@@ -82,8 +82,9 @@ std::optional<AccountWindow::FailedCheck> AccountWindow::accountNameCheck(QLineE
 QLabel* AccountWindow::addLabel(const char* objectName, int x, int y) {
     auto* label = new QLabel(this);
     label->setObjectName(QLatin1String(objectName));
-    label->move(x, y);
-    label->resize(110, 20);
+    // A label reaches up to the edit column, so the longest caption ("Confirm Password:") has
+    // its room in the window font.
+    label->setGeometry(x, y, editColumn - x, 20);
     return label;
 }
 

@@ -51,6 +51,9 @@ class AccountWindow : public QDialog {
     Q_OBJECT
 
 public:
+    // Where the edits of every account window start; the labels end there.
+    static constexpr int editColumn = 130;
+
     AccountWindow(const AccountWindowContext& context, const char* objectName, QSize clientSize,
                   QWidget* parent);
 

@@ -9,8 +9,8 @@
 namespace vantor {
 
 namespace {
-constexpr int LabelX = 20;
-constexpr int EditX = 130;
+constexpr int LabelX = 16;
+constexpr int EditX = AccountWindow::editColumn;
 constexpr int EditWidth = 200;
 } // namespace
 

@@ -42,7 +42,7 @@ TForm7::TForm7(const SettingsWindowContext& context, QWidget* parent)
 }
 
 void TForm7::buildControls() {
-    setFixedSize(664, 300);
+    setFixedSize(designSize);
     // Design layout: automatic change and hotkey on top; DNS below left, redial and other
     // stacked below right.
     sGroupBox1 = placed(new QGroupBox(this), "sGroupBox1", 8, 8, 340, 116);
@@ -118,6 +118,7 @@ void TForm7::showEvent(QShowEvent* event) {
 
 void TForm7::FormShow() {
     setCaptions();
+    fitColumns();
     if (!m_context.hooks.rotationFlag || m_context.hooks.rotationFlag() != QLatin1String("2"))
         closeRotationGap();
     else {

@@ -3,6 +3,7 @@
 #include "support/waiting_action.h"
 
 #include <QDialog>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -67,6 +68,8 @@ class TForm7 : public QDialog {
 
 public:
     static const QString registryKey; // "Software\vpnclient"
+    // The size as designed for the Chinese captions; wider captions widen the columns.
+    static constexpr QSize designSize{664, 300};
 
     // Runs the load (`FormCreate`).
     explicit TForm7(const SettingsWindowContext& context, QWidget* parent = nullptr);
@@ -120,6 +123,8 @@ private:
     void buildControls();
     void FormShow();
     void setCaptions();
+    // settings_window_fit.cpp
+    void fitColumns();
     void closeRotationGap();
     void lockWhileConnected();
     QString text(const char* english, const char* simplified) const;

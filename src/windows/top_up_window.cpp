@@ -10,8 +10,8 @@
 namespace vantor {
 
 namespace {
-constexpr int LabelX = 20;
-constexpr int EditX = 130;
+constexpr int LabelX = 16;
+constexpr int EditX = AccountWindow::editColumn;
 constexpr int EditWidth = 200;
 constexpr int CardNumberLength = 18;
 constexpr int CardPasswordLength = 12;

@@ -277,9 +277,14 @@ private Q_SLOTS:
         p.rotationFlag = flag;
         p.put("aclcheck", RegistryValue::dword(1));
         p.put("acltime", RegistryValue::string("60"));
+        // The places with every group shown, once the columns have taken the captions' width.
+        Program full;
+        full.rotationFlag = QStringLiteral("2");
+        const auto reference = full.open();
+        reference->show();
+        const QRect g1 = reference->sGroupBox1->geometry(), g3 = reference->sGroupBox3->geometry(),
+                    g4 = reference->sGroupBox4->geometry(), g5 = reference->sGroupBox5->geometry();
         const auto window = p.open();
-        const QRect g1 = window->sGroupBox1->geometry(), g3 = window->sGroupBox3->geometry(),
-                    g4 = window->sGroupBox4->geometry(), g5 = window->sGroupBox5->geometry();
         window->show();
         const bool shown = flag == QLatin1String("2");
         QCOMPARE(window->sGroupBox1->isVisible(), shown);
