@@ -82,6 +82,11 @@ void Rc4::crypt(std::span<std::uint8_t> data) {
     arcfour_crypt(&state_->ctx, data.size(), data.data(), data.data());
 }
 
+void Rc4::crypt(std::span<std::uint8_t> out, ByteView in) {
+    if (out.size() >= in.size())
+        arcfour_crypt(&state_->ctx, in.size(), out.data(), in.data());
+}
+
 bool equalInConstantTime(ByteView a, ByteView b) {
     return a.size() == b.size() && memeql_sec(a.data(), b.data(), a.size()) != 0;
 }

@@ -36,6 +36,9 @@ public:
     Rc4& operator=(const Rc4&) = delete;
     void setKey(ByteView key);
     void crypt(std::span<std::uint8_t> data);
+    // The same from `in` to `out` (at least as long), which saves a copy when the clear text
+    // must land elsewhere anyway.
+    void crypt(std::span<std::uint8_t> out, ByteView in);
 
 private:
     struct State;

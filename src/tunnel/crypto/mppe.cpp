@@ -30,28 +30,26 @@ bool isFlagPacket(std::uint16_t count) {
 } // namespace
 
 MppeKeySchedule::MppeKeySchedule(const MppeStartKey& startKey, MppeStrength strength)
-    : strength_(strength), startKey_(startKey),
-      sessionKey_(mppeInitialSessionKey(startKey_, strength)) {
-    rc4_.setKey(sessionKey_);
+    : length_(mppeKeyLength(strength)), changer_(startKey, strength) {
+    Bytes first = mppeInitialSessionKey(startKey, strength);
+    std::copy_n(first.begin(), std::min(first.size(), sessionKey_.size()), sessionKey_.begin());
+    wipe(first);
+    rc4_.setKey(sessionKey());
 }
 
 MppeKeySchedule::~MppeKeySchedule() {
-    wipe(startKey_);
     wipe(sessionKey_);
 }
 
 void MppeKeySchedule::changeKey() {
     // The interim key passes through our own cipher, which is keyed afresh right after.
-    Bytes next = mppeNextSessionKey(startKey_, sessionKey_, strength_, rc4_);
-    wipe(sessionKey_);
-    sessionKey_ = std::move(next);
-    rc4_.setKey(sessionKey_);
+    changer_.next(std::span(sessionKey_).first(length_), rc4_);
 }
 
 MppeEncoder::MppeEncoder(const MppeStartKey& startKey, MppeOptions options)
     : options_(options), keys_(startKey, options.strength) {}
 
-Bytes MppeEncoder::encrypt(std::uint16_t protocol, ByteView payload) {
+std::uint16_t MppeEncoder::nextHeader() {
     count_ = nextCount(count_);
     std::uint16_t header = mppe::Encrypted | count_;
     if (options_.stateless || isFlagPacket(count_) || flushNext_) {
@@ -59,6 +57,24 @@ Bytes MppeEncoder::encrypt(std::uint16_t protocol, ByteView payload) {
         header |= mppe::Flushed;
         flushNext_ = false;
     }
+    return header;
+}
+
+bool MppeEncoder::encrypt(std::uint16_t protocol, PacketBuffer& payload) {
+    if (payload.headroom() < mppe::HeaderSize + 2)
+        return false;
+    const std::uint16_t header = nextHeader();
+    std::uint8_t* out = payload.prepend(mppe::HeaderSize + 2);
+    out[0] = static_cast<std::uint8_t>(header >> 8);
+    out[1] = static_cast<std::uint8_t>(header);
+    out[2] = static_cast<std::uint8_t>(protocol >> 8);
+    out[3] = static_cast<std::uint8_t>(protocol);
+    keys_.cipher().crypt(payload.span().subspan(mppe::HeaderSize));
+    return true;
+}
+
+Bytes MppeEncoder::encrypt(std::uint16_t protocol, ByteView payload) {
+    const std::uint16_t header = nextHeader();
     Bytes packet;
     packet.reserve(mppe::HeaderSize + 2 + payload.size());
     appendU16(packet, header);
@@ -72,7 +88,20 @@ MppeDecoder::MppeDecoder(const MppeStartKey& startKey, MppeOptions options)
     : options_(options), keys_(startKey, options.strength) {}
 
 MppeDecrypted MppeDecoder::decrypt(ByteView packet) {
+    Bytes space(packet.size());
+    const MppeDecryptedView view = decryptInto(packet, space);
     MppeDecrypted result;
+    result.status = view.status;
+    result.protocol = view.protocol;
+    if (view.status == MppeDecrypted::Ok)
+        result.payload.assign(view.payload.begin(), view.payload.end());
+    return result;
+}
+
+MppeDecryptedView MppeDecoder::decryptInto(ByteView packet, std::span<std::uint8_t> space) {
+    MppeDecryptedView result;
+    if (space.size() < packet.size())
+        return result;
     // Header and at least one byte of protocol number.
     if (packet.size() < mppe::HeaderSize + 1)
         return result;
@@ -131,9 +160,10 @@ MppeDecrypted MppeDecoder::decrypt(ByteView packet) {
         keys_.cipher().crypt(std::span(protocol).subspan(1));
     }
     result.protocol = protocolSize == 1 ? protocol[0] : readU16(protocol.data());
-    result.payload.assign(cipherText.begin() + static_cast<std::ptrdiff_t>(protocolSize),
-                          cipherText.end());
-    keys_.cipher().crypt(result.payload);
+    const ByteView cipherPayload = cipherText.subspan(protocolSize);
+    const std::span<std::uint8_t> clear = space.first(cipherPayload.size());
+    keys_.cipher().crypt(clear, cipherPayload);
+    result.payload = clear;
     result.status = MppeDecrypted::Ok;
     return result;
 }

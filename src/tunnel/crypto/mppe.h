@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel/base/packet_buffer.h"
 #include "tunnel/crypto/mppe_keys.h"
 
 namespace vantor::tunnel {
@@ -35,12 +36,12 @@ public:
     // The next session key; the RC4 stream starts afresh with it.
     void changeKey();
     Rc4& cipher() { return rc4_; }
-    ByteView sessionKey() const { return sessionKey_; }
+    ByteView sessionKey() const { return std::span(sessionKey_).first(length_); }
 
 private:
-    MppeStrength strength_;
-    MppeStartKey startKey_;
-    Bytes sessionKey_;
+    std::size_t length_;
+    MppeKeyChanger changer_;
+    std::array<std::uint8_t, 16> sessionKey_{};
     Rc4 rc4_;
 };
 
@@ -51,11 +52,17 @@ public:
     // The MPPE packet (the payload of a PPP frame of protocol 0x00FD) for one frame's protocol
     // and data.
     Bytes encrypt(std::uint16_t protocol, ByteView payload);
+    // The same in place: the payload becomes the MPPE packet. False (nothing counted) when the
+    // headroom is used up.
+    bool encrypt(std::uint16_t protocol, PacketBuffer& payload);
     // The peer lost packets (stateful mode): the next packet goes out with a new key, flushed.
     void resetRequested() { flushNext_ = true; }
     std::uint16_t coherencyCount() const { return count_; }
 
 private:
+    // The next packet's header, with the key changed when it goes out flushed.
+    std::uint16_t nextHeader();
+
     MppeOptions options_;
     MppeKeySchedule keys_;
     std::uint16_t count_ = mppe::CoherencyMask; // the first packet carries 0
@@ -72,10 +79,20 @@ struct MppeDecrypted {
     Bytes payload;
 };
 
+// A decrypted packet whose payload lies in memory the caller gave.
+struct MppeDecryptedView {
+    MppeDecrypted::Status status = MppeDecrypted::Dropped;
+    std::uint16_t protocol = 0;
+    ByteView payload;
+};
+
 class MppeDecoder {
 public:
     MppeDecoder(const MppeStartKey& startKey, MppeOptions options);
     MppeDecrypted decrypt(ByteView packet);
+    // The same, with the clear payload written to `space` (as long as the packet at least;
+    // Dropped otherwise), so the packet path allocates nothing.
+    MppeDecryptedView decryptInto(ByteView packet, std::span<std::uint8_t> space);
     // Stateful mode: waiting for the flushed packet that follows our Reset-Request.
     bool discarding() const { return discarding_; }
 

@@ -1,6 +1,7 @@
 #include "tunnel/crypto/mppe_keys.h"
 
 #include <algorithm>
+#include <nettle/sha1.h>
 
 namespace vantor::tunnel {
 
@@ -87,6 +88,45 @@ Bytes mppeNextSessionKey(ByteView startKey, ByteView currentKey, MppeStrength st
     scratch.crypt(key);
     reduce(key, strength);
     return key;
+}
+
+struct MppeKeyChanger::State {
+    sha1_ctx afterStart; // SHA-1 over the start key and shsPad1
+    std::size_t length = 0;
+};
+
+MppeKeyChanger::MppeKeyChanger(ByteView startKey, MppeStrength strength)
+    : state_(std::make_unique<State>()), strength_(strength) {
+    state_->length = mppeKeyLength(strength);
+    const ByteView start = startKey.first(std::min(startKey.size(), state_->length));
+    sha1_init(&state_->afterStart);
+    sha1_update(&state_->afterStart, start.size(), start.data());
+    sha1_update(&state_->afterStart, shsPad1.size(), shsPad1.data());
+}
+
+MppeKeyChanger::~MppeKeyChanger() {
+    wipe(
+        std::span(reinterpret_cast<std::uint8_t*>(&state_->afterStart), sizeof state_->afterStart));
+}
+
+void MppeKeyChanger::next(std::span<std::uint8_t> key, Rc4& cipher) {
+    const std::size_t length = std::min(key.size(), state_->length);
+    sha1_ctx ctx = state_->afterStart;
+    sha1_update(&ctx, length, key.data());
+    sha1_update(&ctx, shsPad2.size(), shsPad2.data());
+    std::array<std::uint8_t, SHA1_DIGEST_SIZE> digest;
+    sha1_digest(&ctx, digest.size(), digest.data());
+    const std::span<std::uint8_t> interim = std::span(digest).first(length);
+    cipher.setKey(interim);
+    cipher.crypt(key.first(length), interim);
+    if (strength_ == MppeStrength::Bits40 && length >= 3) {
+        key[0] = 0xd1;
+        key[1] = 0x26;
+        key[2] = 0x9e;
+    }
+    cipher.setKey(key.first(length));
+    wipe(digest);
+    wipe(std::span(reinterpret_cast<std::uint8_t*>(&ctx), sizeof ctx));
 }
 
 } // namespace vantor::tunnel

@@ -33,4 +33,24 @@ Bytes mppeNextSessionKey(ByteView startKey, ByteView currentKey, MppeStrength st
 Bytes mppeNextSessionKey(ByteView startKey, ByteView currentKey, MppeStrength strength,
                          Rc4& scratch);
 
+// The key change of one direction, done the way stateless MPPE needs it before every packet:
+// SHA-1's state over the constant start (the start key and the first pad) is taken once and
+// copied for each change, and the keys stay in fixed memory, so a change allocates nothing.
+class MppeKeyChanger {
+public:
+    MppeKeyChanger(ByteView startKey, MppeStrength strength);
+    ~MppeKeyChanger(); // wipes the start key's traces
+    MppeKeyChanger(const MppeKeyChanger&) = delete;
+    MppeKeyChanger& operator=(const MppeKeyChanger&) = delete;
+
+    // Replaces `key` (mppeKeyLength bytes) with the next session key and leaves `cipher` keyed
+    // with it, as mppeNextSessionKey and a setKey would.
+    void next(std::span<std::uint8_t> key, Rc4& cipher);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    MppeStrength strength_;
+};
+
 } // namespace vantor::tunnel

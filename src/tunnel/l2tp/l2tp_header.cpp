@@ -83,4 +83,26 @@ Bytes encodeL2tpData(std::uint16_t tunnelId, std::uint16_t sessionId, ByteView f
     return message;
 }
 
+bool prependL2tpData(PacketBuffer& frame, std::uint16_t tunnelId, std::uint16_t sessionId,
+                     bool withLength) {
+    const std::size_t headerSize = withLength ? 8 : 6;
+    const std::size_t total = headerSize + frame.size();
+    if (withLength && total > 0xffff)
+        return false;
+    std::uint8_t* header = frame.prepend(headerSize);
+    if (!header)
+        return false;
+    *header++ = withLength ? flagLength : 0;
+    *header++ = version2;
+    const auto put16 = [&header](std::uint16_t value) {
+        *header++ = static_cast<std::uint8_t>(value >> 8);
+        *header++ = static_cast<std::uint8_t>(value);
+    };
+    if (withLength)
+        put16(static_cast<std::uint16_t>(total));
+    put16(tunnelId);
+    put16(sessionId);
+    return true;
+}
+
 } // namespace vantor::tunnel

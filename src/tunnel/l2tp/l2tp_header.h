@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/base/bytes.h"
+#include "tunnel/base/packet_buffer.h"
 
 namespace vantor::tunnel {
 
@@ -32,6 +33,10 @@ Bytes encodeL2tpControl(std::uint16_t tunnelId, std::uint16_t sessionId, std::ui
 
 // A data message carrying one PPP frame, with or without the length field, never sequenced.
 Bytes encodeL2tpData(std::uint16_t tunnelId, std::uint16_t sessionId, ByteView frame,
+                     bool withLength);
+// The same header put in front of the frame in place; false when the headroom is used up or the
+// message would not fit the length field.
+bool prependL2tpData(PacketBuffer& frame, std::uint16_t tunnelId, std::uint16_t sessionId,
                      bool withLength);
 
 } // namespace vantor::tunnel

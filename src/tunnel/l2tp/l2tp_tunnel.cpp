@@ -1,6 +1,7 @@
 #include "tunnel/l2tp/l2tp_tunnel.h"
 
 #include "tunnel/base/dial_error.h"
+#include "tunnel/l2tp/l2tp_header.h"
 
 #include <limits>
 
@@ -63,9 +64,8 @@ void L2tpTunnel::receive(TimePoint now, ByteView datagram) {
         return;
     hello_.heard(now);
     if (!packet->header.control) {
-        if (state_ == TunnelState::Established && packet->header.sessionId == localSessionId_ &&
-            onFrame)
-            onFrame(now, packet->payload);
+        if (state_ == TunnelState::Established && packet->header.sessionId == localSessionId_)
+            deliverFrame(now, packet->payload);
         return;
     }
     for (const ReceivedControl& received : channel_.receive(now, *packet))
@@ -261,6 +261,16 @@ bool L2tpTunnel::sendFrame(ByteView frame) {
     if (state_ != TunnelState::Established)
         return false;
     send_(encodeL2tpData(channel_.peerTunnelId(), peerSessionId_, frame, config_.dataWithLength));
+    return true;
+}
+
+bool L2tpTunnel::sendFrame(PacketBuffer& frame) {
+    if (state_ != TunnelState::Established)
+        return false;
+    if (!packetSink_ ||
+        !prependL2tpData(frame, channel_.peerTunnelId(), peerSessionId_, config_.dataWithLength))
+        return sendFrame(frame.view());
+    packetSink_->sendPacket(frame);
     return true;
 }
 

@@ -55,6 +55,10 @@ public:
 
     // Sends one PPP frame in a data message; false when no call is up.
     bool sendFrame(ByteView frame) override;
+    // In place, to the packet sink when one is set (the data path); else as above.
+    bool sendFrame(PacketBuffer& frame) override;
+    // Where data messages built in place go; control messages keep the datagram sink.
+    void setPacketSink(DatagramWriter* sink) { packetSink_ = sink; }
     std::function<void(TunnelState state)> onState;
 
     TunnelState state() const { return state_; }
@@ -87,6 +91,7 @@ private:
 
     L2tpTunnelConfig config_;
     DatagramSink send_;
+    DatagramWriter* packetSink_ = nullptr;
     ControlChannel channel_;
     Keepalive hello_;
     TunnelState state_ = TunnelState::Idle;

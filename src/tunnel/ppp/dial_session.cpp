@@ -29,7 +29,8 @@ const char* dialProgressName(DialProgress progress) {
 DialSession::DialSession(Carrier& carrier, PppLinkConfig config)
     : carrier_(carrier),
       link_(std::move(config), [this](const Bytes& frame) { carrier_.sendFrame(frame); }) {
-    carrier_.onFrame = [this](TimePoint now, ByteView frame) { link_.receiveFrame(now, frame); };
+    carrier_.frameReceiver = this;
+    link_.ipReceiver = this;
     link_.onPhase = [this](PppPhase phase) {
         switch (phase) {
         case PppPhase::Authenticate:
@@ -45,12 +46,18 @@ DialSession::DialSession(Carrier& carrier, PppLinkConfig config)
             break;
         }
     };
-    link_.onIpPacket = [this](ByteView packet) {
-        ++statistics_.packetsReceived;
-        statistics_.bytesReceived += packet.size();
-        if (onIpPacket)
-            onIpPacket(packet);
-    };
+}
+
+void DialSession::receiveFrame(TimePoint now, ByteView frame) {
+    link_.receiveFrame(now, frame);
+}
+
+void DialSession::receiveIp(ByteView packet) {
+    counters_->received(packet.size());
+    if (ipReceiver)
+        ipReceiver->receiveIp(packet);
+    else if (onIpPacket)
+        onIpPacket(packet);
 }
 
 void DialSession::start(TimePoint now) {
@@ -89,8 +96,16 @@ Deadline DialSession::nextDeadline() const {
 bool DialSession::sendIp(ByteView packet) {
     if (progress_ != DialProgress::Connected || !link_.sendIp(packet))
         return false;
-    ++statistics_.packetsSent;
-    statistics_.bytesSent += packet.size();
+    counters_->sent(packet.size());
+    return true;
+}
+
+bool DialSession::sendIp(PacketBuffer& packet) {
+    const std::size_t size = packet.size();
+    if (progress_ != DialProgress::Connected || !link_.frameIp(packet) ||
+        !carrier_.sendFrame(packet))
+        return false;
+    counters_->sent(size);
     return true;
 }
 

@@ -39,4 +39,21 @@ Bytes encodePppFrame(std::uint16_t protocol, ByteView payload, PppFraming framin
     return frame;
 }
 
+bool prependPppHeader(PacketBuffer& payload, std::uint16_t protocol, PppFraming framing) {
+    const bool isLcp = protocol == ppp::Lcp;
+    const bool full = framing.addressAndControl || isLcp;
+    const bool shortProtocol = framing.compressProtocol && !isLcp && protocol < 0x100;
+    std::uint8_t* header = payload.prepend((full ? 2 : 0) + (shortProtocol ? 1 : 2));
+    if (!header)
+        return false;
+    if (full) {
+        *header++ = 0xff;
+        *header++ = 0x03;
+    }
+    if (!shortProtocol)
+        *header++ = static_cast<std::uint8_t>(protocol >> 8);
+    *header = static_cast<std::uint8_t>(protocol);
+    return true;
+}
+
 } // namespace vantor::tunnel

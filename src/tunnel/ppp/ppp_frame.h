@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/base/bytes.h"
+#include "tunnel/base/packet_buffer.h"
 
 namespace vantor::tunnel {
 
@@ -34,5 +35,7 @@ struct PppFraming {
 
 // LCP frames always go out in full, whatever was negotiated (RFC 1661 sections 6.5 and 6.6).
 Bytes encodePppFrame(std::uint16_t protocol, ByteView payload, PppFraming framing = {});
+// The same framing put in front of the payload in place; false when the headroom is used up.
+bool prependPppHeader(PacketBuffer& payload, std::uint16_t protocol, PppFraming framing = {});
 
 } // namespace vantor::tunnel

@@ -5,6 +5,11 @@
 
 namespace vantor::tunnel {
 
+namespace {
+// The largest MPPE packet a frame can carry; its clear text is never longer.
+constexpr std::size_t ClearTextSpace = 65536;
+} // namespace
+
 const char* pppPhaseName(PppPhase phase) {
     switch (phase) {
     case PppPhase::Dead:
@@ -119,8 +124,8 @@ void PppLink::receiveFrame(TimePoint now, ByteView bytes) {
         break;
     case ppp::Ipv4:
         // Once the peer encrypts, a clear packet is not from the peer.
-        if (phase_ == PppPhase::Opened && onIpPacket && !receiveAgreed_)
-            onIpPacket(frame->payload);
+        if (phase_ == PppPhase::Opened && takesIp() && !receiveAgreed_)
+            deliverIp(frame->payload);
         break;
     default:
         rejectProtocol(frame->protocol, frame->payload);
@@ -185,6 +190,17 @@ bool PppLink::sendIp(ByteView packet) {
         return false;
     sendFrame_(encodePppFrame(ppp::Ipv4, packet));
     return true;
+}
+
+bool PppLink::frameIp(PacketBuffer& packet) {
+    if (phase_ != PppPhase::Opened)
+        return false;
+    if (encoder_)
+        return encoder_->encrypt(ppp::Ipv4, packet) &&
+               prependPppHeader(packet, ppp::CompressedDatagram);
+    if (sendAgreed_ || encryptionRequired(config_.ccp.policy))
+        return false;
+    return prependPppHeader(packet, ppp::Ipv4);
 }
 
 std::string PppLink::peerName() const {
@@ -374,9 +390,12 @@ void PppLink::encryptionUp() {
     if (agreed.send)
         encoder_ = std::make_unique<MppeEncoder>(
             vantor::tunnel::mppeStartKey(*master, true, isServer), *agreed.send);
-    if (agreed.receive)
+    if (agreed.receive) {
         decoder_ = std::make_unique<MppeDecoder>(
             vantor::tunnel::mppeStartKey(*master, false, isServer), *agreed.receive);
+        if (!clearText_)
+            clearText_ = std::make_unique_for_overwrite<std::uint8_t[]>(ClearTextSpace);
+    }
     sendAgreed_ = sendAgreed_ || agreed.send;
     receiveAgreed_ = receiveAgreed_ || agreed.receive;
     lastResetRequest_.reset();
@@ -414,7 +433,8 @@ void PppLink::openIfReady() {
 }
 
 void PppLink::receiveEncrypted(ByteView payload) {
-    MppeDecrypted result = decoder_->decrypt(payload);
+    const MppeDecryptedView result =
+        decoder_->decryptInto(payload, std::span(clearText_.get(), ClearTextSpace));
     if (result.status == MppeDecrypted::LostSync)
         lastResetRequest_.reset();
     if (result.status == MppeDecrypted::LostSync ||
@@ -427,8 +447,8 @@ void PppLink::receiveEncrypted(ByteView payload) {
         return;
     }
     if (result.status == MppeDecrypted::Ok && result.protocol == ppp::Ipv4 &&
-        phase_ == PppPhase::Opened && onIpPacket)
-        onIpPacket(result.payload);
+        phase_ == PppPhase::Opened && takesIp())
+        deliverIp(result.payload);
 }
 
 void PppLink::fail(int error) {

@@ -30,6 +30,14 @@ struct PppLinkConfig {
     RandomSource random = systemRandom();
 };
 
+// Who takes a link's IPv4 packets on the packet path: a direct call where onIpPacket would be
+// one std::function hop more per packet.
+class IpPacketReceiver {
+public:
+    virtual ~IpPacketReceiver() = default;
+    virtual void receiveIp(ByteView packet) = 0;
+};
+
 // One PPP link over a carrier that delivers whole frames (an L2TP session): LCP, then the
 // authentication LCP agreed on, then IPCP, then IPv4 packets; LCP Echo notices a silent peer.
 // With encryption asked for and MS-CHAPv2 used, CCP runs beside IPCP and the link opens only
@@ -54,7 +62,12 @@ public:
 
     // Sends an IPv4 packet over an open link; false (and nothing sent) otherwise.
     bool sendIp(ByteView packet);
+    // Turns an IPv4 packet into the PPP frame that carries it, in place (encrypted when MPPE
+    // is up); the caller hands it to the carrier. False (the packet must not go) otherwise.
+    bool frameIp(PacketBuffer& packet);
+    // Received IPv4 packets: to the receiver when one is set, else to onIpPacket.
     std::function<void(ByteView packet)> onIpPacket;
+    IpPacketReceiver* ipReceiver = nullptr;
     std::function<void(PppPhase phase)> onPhase;
 
     PppPhase phase() const { return phase_; }
@@ -84,6 +97,13 @@ private:
     void encryptionEnded();
     void openIfReady();
     void receiveEncrypted(ByteView payload);
+    bool takesIp() const { return ipReceiver || onIpPacket; }
+    void deliverIp(ByteView packet) {
+        if (ipReceiver)
+            ipReceiver->receiveIp(packet);
+        else
+            onIpPacket(packet);
+    }
     std::optional<MppeMasterKey> linkMasterKey(bool& isServer) const;
     void fail(int error);
     void enter(PppPhase phase);
@@ -100,6 +120,8 @@ private:
     OptionAutomaton ccp_;
     std::unique_ptr<MppeEncoder> encoder_;
     std::unique_ptr<MppeDecoder> decoder_;
+    // Where decrypted packets land, made with the decoder: none of them allocates.
+    std::unique_ptr<std::uint8_t[]> clearText_;
     bool ccpRunning_ = false; // CCP negotiates on this link
     bool ccpSettled_ = false; // CCP opened, or (optional encryption) gave up: IPv4 may flow
     // MPPE was agreed in that direction: it never falls back to clear text.

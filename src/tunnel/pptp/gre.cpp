@@ -74,10 +74,37 @@ Bytes encodeGre(const GreHeader& header, ByteView payload) {
     return out;
 }
 
+bool prependGre(PacketBuffer& payload, const GreHeader& header) {
+    if (payload.size() > 0xffff)
+        return false;
+    const std::size_t headerSize = 8 + (header.sequence ? 4 : 0) + (header.acknowledgement ? 4 : 0);
+    std::uint8_t* out = payload.prepend(headerSize);
+    if (!out)
+        return false;
+    const auto put16 = [&out](std::uint16_t value) {
+        *out++ = static_cast<std::uint8_t>(value >> 8);
+        *out++ = static_cast<std::uint8_t>(value);
+    };
+    const auto put32 = [&put16](std::uint32_t value) {
+        put16(static_cast<std::uint16_t>(value >> 16));
+        put16(static_cast<std::uint16_t>(value));
+    };
+    *out++ = static_cast<std::uint8_t>(flagKey | (header.sequence ? flagSequence : 0));
+    *out++ = static_cast<std::uint8_t>(enhancedVersion | (header.acknowledgement ? flagAck : 0));
+    put16(gre::PppProtocolType);
+    put16(static_cast<std::uint16_t>(payload.size() - headerSize));
+    put16(header.callId);
+    if (header.sequence)
+        put32(*header.sequence);
+    if (header.acknowledgement)
+        put32(*header.acknowledgement);
+    return true;
+}
+
 GreChannel::GreChannel(std::uint16_t peerCallId, Limits limits)
     : peerCallId_(peerCallId), limits_(limits) {}
 
-Bytes GreChannel::send(ByteView frame) {
+GreHeader GreChannel::nextHeader() {
     GreHeader header;
     header.callId = peerCallId_;
     header.sequence = nextSequence_++;
@@ -86,7 +113,19 @@ Bytes GreChannel::send(ByteView frame) {
         lastAcknowledged_ = lastReceived_;
         ackDue_.reset();
     }
-    return encodeGre(header, frame);
+    return header;
+}
+
+Bytes GreChannel::send(ByteView frame) {
+    return encodeGre(nextHeader(), frame);
+}
+
+bool GreChannel::send(PacketBuffer& frame) {
+    // Checked before numbering: a frame that cannot go must not use up a sequence number or
+    // carry away an acknowledgement.
+    if (frame.size() > 0xffff || frame.headroom() < 16)
+        return false;
+    return prependGre(frame, nextHeader());
 }
 
 std::optional<ByteView> GreChannel::receive(TimePoint now, const GrePacket& packet) {

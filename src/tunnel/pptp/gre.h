@@ -2,6 +2,7 @@
 
 #include "tunnel/base/bytes.h"
 #include "tunnel/base/clock.h"
+#include "tunnel/base/packet_buffer.h"
 
 #include <optional>
 
@@ -32,6 +33,9 @@ struct GrePacket {
 // are padding and are left out).
 Decoded<GrePacket> decodeGre(ByteView datagram);
 Bytes encodeGre(const GreHeader& header, ByteView payload);
+// The same header put in front of the payload in place; false when the headroom is used up or
+// the payload does not fit the length field.
+bool prependGre(PacketBuffer& payload, const GreHeader& header);
 
 // One direction pair of a PPTP call's GRE traffic, without sockets or a clock of its own:
 // numbers the frames sent, drops stale and repeated frames received (32-bit sequence space,
@@ -52,6 +56,9 @@ public:
 
     // A GRE packet carrying the frame to the peer.
     Bytes send(ByteView frame);
+    // The same in place: the frame becomes the GRE packet. False (nothing numbered) when it
+    // cannot.
+    bool send(PacketBuffer& frame);
     // The frame in a packet from the peer, or nothing for an acknowledgement or a packet that
     // is stale, repeated or not for this call.
     std::optional<ByteView> receive(TimePoint now, const GrePacket& packet);
@@ -66,6 +73,8 @@ public:
     std::uint32_t unacknowledged() const;
 
 private:
+    GreHeader nextHeader();
+
     std::uint16_t peerCallId_;
     std::optional<std::uint16_t> ownCallId_;
     Limits limits_;

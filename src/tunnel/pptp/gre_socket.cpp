@@ -16,6 +16,17 @@ namespace {
 constexpr int ReceiveBuffer = 1 << 20;
 } // namespace
 
+std::optional<ByteView> greOfIpPacket(ByteView packet, Ipv4& from) {
+    // A raw IPv4 socket hands over the IP header too: skip it (its length is in IHL).
+    if (packet.size() < 20 || (packet[0] >> 4) != 4)
+        return std::nullopt;
+    const std::size_t headerLength = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+    if (headerLength < 20 || headerLength > packet.size())
+        return std::nullopt;
+    from = readU32(packet.data() + 12);
+    return packet.subspan(headerLength);
+}
+
 GreSocket::~GreSocket() {
     if (fd_ >= 0)
         ::close(fd_);

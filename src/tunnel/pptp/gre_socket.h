@@ -13,6 +13,10 @@ namespace vantor::tunnel {
 // A raw IPv4 socket for protocol 47, which carries PPTP's GRE packets. It needs root or
 // CAP_NET_RAW, and it receives every GRE packet of the network namespace (to its bound address,
 // when bound): the owner picks its calls' packets out by source address and call id.
+// The GRE part of an IPv4 packet a raw socket handed over, and its source; nothing when it is
+// not a whole IPv4 header.
+std::optional<ByteView> greOfIpPacket(ByteView packet, Ipv4& from);
+
 class GreSocket {
 public:
     GreSocket() = default;

@@ -53,8 +53,7 @@ void PptpCall::receiveGre(TimePoint now, const GrePacket& packet) {
         return;
     heardPpp_ = true;
     firstFrameDeadline_.reset();
-    if (onFrame)
-        onFrame(now, *frame);
+    deliverFrame(now, *frame);
 }
 
 void PptpCall::close(TimePoint now) {
@@ -94,6 +93,15 @@ bool PptpCall::sendFrame(ByteView frame) {
     if (!channel_ || !isUp())
         return false;
     sendGre_(channel_->send(frame));
+    return true;
+}
+
+bool PptpCall::sendFrame(PacketBuffer& frame) {
+    if (!channel_ || !isUp())
+        return false;
+    if (!packetSink_ || !channel_->send(frame))
+        return sendFrame(frame.view());
+    packetSink_->sendPacket(frame);
     return true;
 }
 

@@ -33,6 +33,10 @@ public:
     void tick(TimePoint now) override;
     Deadline nextDeadline() const override;
     bool sendFrame(ByteView frame) override;
+    // In place, to the packet sink when one is set (the data path); else as above.
+    bool sendFrame(PacketBuffer& frame) override;
+    // Where GRE packets of frames built in place go; acknowledgements keep the GRE sink.
+    void setPacketSink(DatagramWriter* sink) { packetSink_ = sink; }
 
     bool isUp() const override;
     bool isClosed() const override;
@@ -69,6 +73,7 @@ private:
 
     PptpCallConfig config_;
     ByteSink sendGre_;
+    DatagramWriter* packetSink_ = nullptr;
     PptpControlConnection control_;
     std::optional<GreChannel> channel_;
     bool started_ = false;

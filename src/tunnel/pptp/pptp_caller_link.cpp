@@ -14,7 +14,15 @@ PptpCallerLink::PptpCallerLink(EngineLoop& loop, PptpCallConfig config, const Ud
     : loop_(loop), server_(server), serverAddress_(ntohl(server.address.sin_addr.s_addr)),
       call_(
           std::move(config), [this](const Bytes& bytes) { sendControl(bytes); },
-          [this](const Bytes& packet) { gre_.sendTo(serverAddress_, packet); }) {}
+          [this](const Bytes& packet) {
+              // After the data queued before it: GRE numbers must reach the peer in order.
+              greOut_.flush();
+              gre_.sendTo(serverAddress_, packet);
+          }) {
+    serverSocketAddress_.sin_family = AF_INET;
+    serverSocketAddress_.sin_addr.s_addr = htonl(serverAddress_);
+    call_.setPacketSink(this);
+}
 
 PptpCallerLink::~PptpCallerLink() {
     dropConnection();
@@ -24,6 +32,7 @@ PptpCallerLink::~PptpCallerLink() {
 
 std::string PptpCallerLink::open(UniqueFd greSocket) {
     gre_ = GreSocket::adopt(std::move(greSocket));
+    greOut_.setSocket(gre_.fd(), false);
     if (!loop_.watch(gre_.fd(), [this] { onGreReadable(); }))
         return "the engine cannot watch the GRE socket";
     auto stream = TcpStream::connectTo(server_);
@@ -79,21 +88,31 @@ void PptpCallerLink::onControlReadable() {
 }
 
 void PptpCallerLink::onGreReadable() {
-    for (int i = 0; i < PacketsPerWakeUp; ++i) {
-        Ipv4 from = 0;
-        const auto packet = gre_.receive(from);
-        if (!packet)
+    // One clock reading for the wake-up: the packets of one batch arrived together.
+    const TimePoint now = Clock::now();
+    int taken = 0;
+    while (taken < PacketsPerWakeUp) {
+        const std::size_t filled = greIn_.receive(gre_.fd());
+        if (filled == 0)
             break;
-        if (from != serverAddress_)
-            continue;
-        const auto decoded = decodeGre(*packet);
-        // Our own packets to a server on this host come back here too; the key tells them apart.
-        if (!decoded || decoded->header.callId != call_.localCallId() || call_.localCallId() == 0)
-            continue;
-        const TimePoint now = Clock::now();
-        call_.receiveGre(now, *decoded);
+        greIn_.forEach([this, now](ByteView datagram, const sockaddr_in&) {
+            Ipv4 from = 0;
+            const auto packet = greOfIpPacket(datagram, from);
+            if (!packet || from != serverAddress_)
+                return;
+            const auto decoded = decodeGre(*packet);
+            // Our own packets to a server on this host come back here too; the key tells them
+            // apart.
+            if (!decoded || decoded->header.callId != call_.localCallId() ||
+                call_.localCallId() == 0)
+                return;
+            call_.receiveGre(now, *decoded);
+        });
+        taken += static_cast<int>(filled);
+        if (filled < DatagramReceiver::DefaultSlots)
+            break;
     }
-    notify(Clock::now());
+    notify(now);
 }
 
 void PptpCallerLink::sendControl(const Bytes& bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel/io/datagram_batch.h"
 #include "tunnel/io/engine_loop.h"
 #include "tunnel/io/tcp_stream.h"
 #include "tunnel/pptp/gre_socket.h"
@@ -15,7 +16,7 @@ namespace vantor::tunnel {
 // only those from the server that carry our call id reach the call. After each input the owner
 // is told (afterInput) so that the PPP session on top can look at the new state; timers go
 // through the call's own deadline, which the owner's timer includes. Loop thread only.
-class PptpCallerLink {
+class PptpCallerLink : private DatagramWriter {
 public:
     PptpCallerLink(EngineLoop& loop, PptpCallConfig config, const UdpAddress& server);
     ~PptpCallerLink();
@@ -26,9 +27,13 @@ public:
     // link cannot run, or empty; a connection that fails later ends the call with its error (800).
     std::string open(UniqueFd greSocket);
     PptpCall& call() { return call_; }
+    // Where the owner reads IPv4 packets to send: the GRE packets framed there in place leave
+    // together when it flushes the batch.
+    DatagramBatch& datagramsOut() { return greOut_; }
     std::function<void(TimePoint now)> afterInput;
 
 private:
+    void sendPacket(PacketBuffer& packet) override { greOut_.queue(packet, &serverSocketAddress_); }
     void connected();
     void onControlReadable();
     void onGreReadable();
@@ -41,6 +46,9 @@ private:
     Ipv4 serverAddress_ = 0;
     TcpStream stream_;
     GreSocket gre_;
+    sockaddr_in serverSocketAddress_{};
+    DatagramBatch greOut_;
+    DatagramReceiver greIn_;
     PptpCall call_;
     Bytes readBuffer_;
     bool connected_ = false;
