@@ -50,6 +50,7 @@ struct GatewaySample {
     std::uint64_t timerWakeUps = 0;
     std::uint64_t timerNanoseconds = 0;
     std::uint64_t timerNanosecondsMax = 0;
+    std::uint64_t timerCallsDue = 0;
 };
 
 struct Settings {
@@ -89,6 +90,7 @@ struct Settings {
         sample.timerWakeUps = status.timerWakeUps;
         sample.timerNanoseconds = status.timerNanoseconds;
         sample.timerNanosecondsMax = status.timerNanosecondsMax;
+        sample.timerCallsDue = status.timerCallsDue;
         if (::write(reports, &sample, sizeof sample) != sizeof sample)
             break;
     }
@@ -230,10 +232,14 @@ int main(int argc, char** argv) {
                 loaded->cpuSeconds - idle->cpuSeconds, callerCpuConnect);
     const std::uint64_t wakeUps = idled->timerWakeUps - loaded->timerWakeUps;
     const std::uint64_t nanos = idled->timerNanoseconds - loaded->timerNanoseconds;
-    std::printf("  gateway timer wake-ups while idle: %llu, mean %.1f us; longest since start "
-                "%.1f us (%.1f us by the end of connecting)\n",
+    const std::uint64_t due = idled->timerCallsDue - loaded->timerCallsDue;
+    std::printf("  gateway timer wake-ups while idle: %llu, mean %.1f us with %.1f calls due each "
+                "(%.2f us per call due); longest since start %.1f us (%.1f us by the end of "
+                "connecting)\n",
                 static_cast<unsigned long long>(wakeUps),
                 wakeUps > 0 ? double(nanos) / double(wakeUps) / 1000.0 : 0.0,
+                wakeUps > 0 ? double(due) / double(wakeUps) : 0.0,
+                due > 0 ? double(nanos) / double(due) / 1000.0 : 0.0,
                 double(idled->timerNanosecondsMax) / 1000.0,
                 double(loaded->timerNanosecondsMax) / 1000.0);
     std::printf("  after hanging up: %d calls left in the gateway\n", after->calls);

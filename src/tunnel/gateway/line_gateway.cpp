@@ -514,6 +514,7 @@ void LineGateway::onTimer(TimePoint now) {
     }
     const std::uint64_t took = nanosecondsSince(began);
     ++counters_.timerWakeUps;
+    counters_.timerCallsDue += due_.size();
     counters_.timerNanoseconds += took;
     counters_.timerNanosecondsMax = std::max(counters_.timerNanosecondsMax, took);
     publish();

@@ -101,6 +101,7 @@ struct GatewayStatus {
     std::uint64_t timerWakeUps = 0;
     std::uint64_t timerNanoseconds = 0;
     std::uint64_t timerNanosecondsMax = 0;
+    std::uint64_t timerCallsDue = 0; // calls taken from the timer queue by those wake-ups
 };
 
 // The server role of the engine: L2TP on one UDP address, one tunnel with one call per
