@@ -2,6 +2,7 @@
 
 #include "netd/fd_passing.h"
 #include "tunnel/base/dial_error.h"
+#include "tunnel/io/tun_device.h"
 
 #include <cerrno>
 #include <cstring>
@@ -145,6 +146,9 @@ std::string BrokerPrivileges::openTun(const std::string& namePattern, tunnel::Op
     Request request;
     request.operation = Operation::OpenTun;
     request.name = namePattern;
+    // The offloads themselves are asked for by the engine on the descriptor it receives: the
+    // owner of a TUN may, so the broker only has to create it with room for the headers.
+    request.flags = tunnel::tunOffloadWanted() ? TunVnetHeader : 0;
     Reply reply;
     if (std::string error = callForDescriptor(request, "the TUN interface", reply, tun.fd);
         !error.empty())

@@ -25,7 +25,7 @@ bool InProcessPrivileges::processHoldsCapabilities() {
 
 std::string InProcessPrivileges::openTun(const std::string& namePattern, OpenedTun& tun) {
     TunDevice device;
-    if (std::string error = device.open(namePattern); !error.empty())
+    if (std::string error = device.open(namePattern, tunOffloadWanted()); !error.empty())
         return error;
     tun.name = device.name();
     tun.index = device.index();

@@ -29,7 +29,8 @@ public:
     virtual int unavailable() = 0;
 
     // A new non-persistent TUN interface (IFF_TUN | IFF_NO_PI); `namePattern` holds "%d",
-    // which the kernel replaces by the first free number.
+    // which the kernel replaces by the first free number. With IFF_VNET_HDR too unless
+    // tunOffloadWanted() says no; TunDevice::adopt finds out which and turns the offloads on.
     virtual std::string openTun(const std::string& namePattern, OpenedTun& tun) = 0;
     // The interface's point-to-point address (peer 0: none) and MTU; brings it up.
     virtual std::string configureTun(int interfaceIndex, Ipv4 local, Ipv4 peer,

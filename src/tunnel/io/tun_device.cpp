@@ -137,6 +137,7 @@ void TunDevice::forgetOffloads() {
     pendingSignalled_ = false;
     nextSegment_ = segmentCount_ = 0;
     coalescer_.reset();
+    ownerFlushes_ = false;
     counters_ = {};
 }
 
@@ -317,7 +318,7 @@ void TunDevice::nextSegmentTaken() {
 bool TunDevice::write(ByteView packet) {
     if (fd_ < 0)
         return false;
-    if (!coalescer_) {
+    if (!coalescer_ || !ownerFlushes_) {
         if (!vnet_)
             return writeNow(packet);
         // Headers without offloads: an empty one in front of each packet.
@@ -333,6 +334,7 @@ bool TunDevice::write(ByteView packet) {
 }
 
 bool TunDevice::flush() {
+    ownerFlushes_ = true;
     if (!coalescer_ || coalescer_->empty())
         return true;
     bool written = true;

@@ -77,6 +77,8 @@ public:
     std::optional<std::size_t> read(std::span<std::uint8_t> space);
     // Hands a packet to the kernel. With offloads it may wait in a queue to be merged with the
     // next packets of its TCP flow; flush() writes whatever waits. False when it was refused.
+    // Packets wait only once the owner has called flush(): an owner that never does (a path
+    // not yet batched) gets each packet written at once, so it loses the merging, never packets.
     bool write(ByteView packet);
     // Writes every packet write() queued; call it at the end of each batch of received packets,
     // since nothing queued reaches the kernel before. False when any write was refused.
@@ -107,6 +109,7 @@ private:
     std::size_t nextSegment_ = 0;
     std::size_t segmentCount_ = 0;
     std::unique_ptr<TcpCoalescer> coalescer_;
+    bool ownerFlushes_ = false; // flush() was called: writes may wait for the next one
     TunOffloadCounters counters_;
 };
 
