@@ -94,6 +94,13 @@ QLineEdit* AccountWindow::addEdit(const char* objectName, int x, int y, int widt
     edit->setGeometry(x, y, width, 21);
     if (password)
         edit->setEchoMode(QLineEdit::Password);
+    // The caption on the edit's row names it for a screen reader, in whatever language it shows.
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (label->y() == y && !label->buddy()) {
+            label->setBuddy(edit);
+            break;
+        }
+    }
     return edit;
 }
 
