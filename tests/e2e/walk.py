@@ -45,6 +45,11 @@ class Walk:
         self.client = None
         self.step_number = 0
         self.step_name = ""
+        self.exiting = False  # from the close on, the client's end is expected
+        self.hotkey = None  # the change-line key, as the settings window shows it
+        self.minimizes_to_tray = True  # the settings' default
+        self.first_gateway = None  # the line's address of the first connect, and the tunnel's
+        self.first_address = None
 
     # ----- screenshots and steps
 
@@ -117,8 +122,6 @@ class Walk:
     def check_client_runs(self):
         if self.client is not None and self.client.poll() is not None and not self.exiting:
             raise WalkFailed("the client ended with exit code %d" % self.client.returncode)
-
-    exiting = False
 
     # ----- the accessibility tree
 
@@ -297,11 +300,13 @@ class Walk:
         return sorted(line["line"] for line in state["lines"] if line["connected"] > 0)
 
     def bring_back_from_tray(self):
-        """A connect sends the window to the tray (the default of the settings); a click on
-        the icon brings it back, as a person would."""
-        if self.main_window() is None:
-            self.tray_click(1)
-            self.wait("the main window back from the tray", self.main_window, 15)
+        """A connect sends the window to the tray when the settings say so (their default); a
+        click on the icon brings it back, as a person would."""
+        if not self.minimizes_to_tray:
+            return
+        self.wait("the main window to go to the tray", lambda: self.main_window() is None, 15)
+        self.tray_click(1)
+        self.wait("the main window back from the tray", self.main_window, 15)
 
     def connected_with_statistics(self, least_kilobytes=0):
         """Connected, and the statistics line counts at least this much each way."""
@@ -389,16 +394,20 @@ class Walk:
             self.click(box)
         self.wait("the hotkey switched on", lambda: box.getState().contains(pyatspi.STATE_CHECKED),
                   10)
-        group = self.find("panel", "手工换IP热键设置", settings)
-        key = self.find("combo box", None, group)
-        self.hotkey = caption(key.name if key else "") or "F6"
-        print("   hotkey: %s" % self.hotkey, flush=True)
+        # The key is the drop-down's item (a drop-down's name is its current item).
+        group = self.wait_for_control("panel", "手工换IP热键设置", settings)
+        self.hotkey = caption(self.wait_for_control("combo box", None, group).name)
+        if not re.fullmatch(r"F\d+", self.hotkey):
+            raise WalkFailed("the hotkey drop-down shows %r, not a function key" % self.hotkey)
+        self.minimizes_to_tray = self.wait_for_control(
+            "check box", "连接成功后最小化到任务栏", settings).getState().contains(
+                pyatspi.STATE_CHECKED)
+        print("   hotkey: %s; to the tray once connected: %s"
+              % (self.hotkey, self.minimizes_to_tray), flush=True)
         self.shot("-switched-on")
         self.click(self.wait_for_control("push button", "确认", settings))
         self.wait("the settings window to close", lambda: self.window(
             "dialog", "check box", "启用手工换IP热键") is None, 20)
-
-    hotkey = "F6"
 
     def connect(self):
         self.select_first_line()
