@@ -1,6 +1,7 @@
 #include "app/sign_in_flow.h"
 
 #include "app/bulletin_placement.h"
+#include "app/combo_double_click.h"
 #include "app/language_switch.h"
 #include "app/login_preferences.h"
 #include "app/main_window.h"
@@ -251,6 +252,10 @@ SignInFlow::SignInFlow(Tfrmlogin& window, ShellContext& context, Tfrmmain* main,
     connect(c.btn_login, &QPushButton::clicked, this, &SignInFlow::btn_loginClick);
     connect(c.btn_exit, &QPushButton::clicked, &window, &QDialog::reject);
     connect(c.lang, &QComboBox::activated, this, [this] { m_impl->langChange(); });
+    // The list's own double click: a plain one never reaches the list under a real pointer, as
+    // its drop-down opens on the first click and takes the second.
+    connect(new ComboDoubleClick(c.lang), &ComboDoubleClick::doubleClicked, this,
+            [this] { m_impl->langDblClick(); });
     connect(c.sButton1, &QPushButton::clicked, this, [this] {
         if (m_impl->windows.registration)
             m_impl->windows.registration();
@@ -264,7 +269,6 @@ SignInFlow::SignInFlow(Tfrmlogin& window, ShellContext& context, Tfrmmain* main,
     window.installEventFilter(this);
     c.edt_user->installEventFilter(this);
     c.edt_pass->installEventFilter(this);
-    c.lang->installEventFilter(this);
     m_impl->FormCreate();
 }
 
@@ -287,12 +291,6 @@ bool SignInFlow::eventFilter(QObject* watched, QEvent* event) {
         }
         break;
     }
-    case QEvent::MouseButtonDblClick:
-        if (watched == c.lang) {
-            m_impl->langDblClick();
-            return true;
-        }
-        break;
     default:
         break;
     }
