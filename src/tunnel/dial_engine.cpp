@@ -2,6 +2,7 @@
 
 #include "tunnel/base/dial_error.h"
 #include "tunnel/in_process_privileges.h"
+#include "tunnel/io/datagram_batch.h"
 #include "tunnel/io/path_mtu.h"
 #include "tunnel/ppp/link_mtu.h"
 #include "tunnel/ppp/mss_clamp.h"
@@ -20,7 +21,20 @@ constexpr int TunPacketsPerWakeUp = 64;
 constexpr int DatagramsPerWakeUp = 64;
 } // namespace
 
-struct DialEngine::Dial {
+struct DialEngine::Dial : DatagramWriter, IpPacketReceiver {
+    // The packet path: L2TP data messages go to the batch of the wake-up, IPv4 packets from the
+    // link to the TUN (TCP's MSS clamped on the way).
+    void sendPacket(PacketBuffer& packet) override { datagramsOut->queue(packet, nullptr); }
+    void receiveIp(ByteView packet) override {
+        if (mssLimit != 0 && mssAbove(packet, mssLimit)) {
+            clamped.assign(packet.begin(), packet.end());
+            clampMss(clamped, mssLimit);
+            tun.write(clamped);
+            return;
+        }
+        tun.write(packet);
+    }
+
     DialRequest request;
     Notification notify;
     UdpSocket socket;
@@ -37,6 +51,11 @@ struct DialEngine::Dial {
     int overridingError = 0; // set when our side broke the link (the TUN could not be set up)
     bool hangUpSoon = false;
     bool resolving = false; // the server's name is being looked up
+    // Where data packets are framed and sent from: the L2TP socket's batch, or the PPTP link's.
+    DatagramBatch* datagramsOut = nullptr;
+    std::unique_ptr<DatagramBatch> udpOut;
+    std::unique_ptr<DatagramReceiver> udpIn;
+    Bytes clamped; // a received SYN whose MSS is lowered: reused, rarely needed
 };
 
 DialEngine::DialEngine(std::shared_ptr<NetworkPrivileges> privileges)
@@ -62,6 +81,7 @@ bool DialEngine::dial(DialRequest request, Notification notify) {
             return false;
         status_ = DialStatus{};
         status_.active = true;
+        counters_.reset();
         farewellLimit_ = request.farewellLimit;
     }
     auto dial = std::make_shared<Dial>();
@@ -97,7 +117,9 @@ void DialEngine::hangUp() {
 
 DialStatus DialEngine::status() const {
     std::lock_guard lock(mutex_);
-    return status_;
+    DialStatus status = status_;
+    status.statistics = counters_.snapshot();
+    return status;
 }
 
 bool DialEngine::waitUntilIdle(Duration limit) const {
@@ -147,8 +169,17 @@ void DialEngine::startTunnel(const std::optional<UdpAddress>& server) {
     dial->serverAddress = ntohl(server->address.sin_addr.s_addr);
     dial->pathMtu = pathMtuToward(dial->socket.fd(), dial->serverAddress);
     Dial* raw = dial.get();
-    dial->tunnel = std::make_unique<L2tpTunnel>(
-        dial->request.tunnel, [raw](const Bytes& datagram) { raw->socket.send(datagram); });
+    dial->udpOut = std::make_unique<DatagramBatch>();
+    dial->udpOut->setSocket(dial->socket.fd(), true);
+    dial->datagramsOut = dial->udpOut.get();
+    dial->udpIn = std::make_unique<DatagramReceiver>();
+    DatagramReceiver::enableCoalescing(dial->socket.fd());
+    dial->tunnel = std::make_unique<L2tpTunnel>(dial->request.tunnel, [raw](const Bytes& datagram) {
+        // After the data queued before it.
+        raw->udpOut->flush();
+        raw->socket.send(datagram);
+    });
+    dial->tunnel->setPacketSink(raw);
     if (!watchOrFail(dial->socket.fd(), [this] { onDatagrams(); }))
         return;
     runSession(*dial, *dial->tunnel);
@@ -162,6 +193,7 @@ void DialEngine::startPptp(const UdpAddress& server) {
     PptpCallConfig config = dial->request.pptp;
     config.control.server = false;
     dial->pptp = std::make_unique<PptpCallerLink>(loop_, std::move(config), control);
+    dial->datagramsOut = &dial->pptp->datagramsOut();
     UniqueFd gre;
     std::string error = privileges_->openGre(dial->serverAddress, gre);
     if (error.empty()) {
@@ -188,18 +220,10 @@ void DialEngine::runSession(Dial& dial, Carrier& carrier) {
     Dial* raw = &dial;
     dial.session = std::make_unique<DialSession>(carrier, dial.request.ppp);
     dial.session->onProgress = [this](DialProgress progress) { progressed(progress); };
-    // The counts are published before the packet reaches the TUN: whoever sees the packet
-    // (a ping's reply) and then asks for the statistics finds it counted.
-    dial.session->onIpPacket = [this, raw](ByteView packet) {
-        publish();
-        if (raw->mssLimit != 0 && mssAbove(packet, raw->mssLimit)) {
-            Bytes clamped(packet.begin(), packet.end());
-            clampMss(clamped, raw->mssLimit);
-            raw->tun.write(clamped);
-            return;
-        }
-        raw->tun.write(packet);
-    };
+    // The counts are stored before the packet reaches the TUN: whoever sees the packet (a
+    // ping's reply) and then asks for the statistics finds it counted.
+    dial.session->countInto(counters_);
+    dial.session->ipReceiver = raw;
     if (!watchOrFail(dial.tun.fd(), [this] { onTunPackets(); }))
         return;
     dial.timer = loop_.addTimer(
@@ -214,33 +238,51 @@ void DialEngine::onDatagrams() {
     const auto dial = dial_;
     if (!dial)
         return;
-    for (int i = 0; i < DatagramsPerWakeUp; ++i) {
-        const auto datagram = dial->socket.receive();
-        if (!datagram)
+    // One clock reading for the wake-up: the datagrams of one batch arrived together.
+    const TimePoint now = Clock::now();
+    int taken = 0;
+    while (taken < DatagramsPerWakeUp) {
+        const std::size_t filled = dial->udpIn->receive(dial->socket.fd());
+        if (filled == 0)
             break;
-        const TimePoint now = Clock::now();
-        dial->tunnel->receive(now, *datagram);
-        dial->session->poll(now);
+        dial->udpIn->forEach([&](ByteView datagram, const sockaddr_in&) {
+            if (!dial->tunnel || !dial->session)
+                return;
+            dial->tunnel->receive(now, datagram);
+            dial->session->poll(now);
+        });
+        taken += static_cast<int>(filled);
+        if (filled < DatagramReceiver::DefaultSlots || !dial_)
+            break;
     }
-    afterEvent(Clock::now());
+    if (dial->tun.isOpen())
+        dial->tun.flush();
+    dial->datagramsOut->flush();
+    afterEvent(now);
 }
 
 void DialEngine::onTunPackets() {
     const auto dial = dial_;
     if (!dial)
         return;
+    if (!dial->datagramsOut || !dial->session)
+        return;
+    DatagramBatch& out = *dial->datagramsOut;
     for (int i = 0; i < TunPacketsPerWakeUp; ++i) {
-        auto packet = dial->tun.read();
-        if (!packet)
+        // Read where it is sent from: the headers go in front of it in place.
+        PacketBuffer& packet = out.next();
+        const auto size = dial->tun.read(packet.space());
+        if (!size)
             break;
+        packet.setSize(*size);
         // The interface also carries the kernel's IPv6 chatter; the link speaks IPv4 only.
-        if (packet->empty() || ((*packet)[0] >> 4) != 4)
+        if (packet.empty() || (packet.data()[0] >> 4) != 4)
             continue;
         if (dial->mssLimit != 0)
-            clampMss(*packet, dial->mssLimit);
-        dial->session->sendIp(*packet);
+            clampMss(packet.span(), dial->mssLimit);
+        dial->session->sendIp(packet);
     }
-    publish();
+    out.flush();
 }
 
 void DialEngine::onTimer(TimePoint now) {
@@ -258,7 +300,6 @@ void DialEngine::afterEvent(TimePoint now) {
         dial->hangUpSoon = false;
         dial->session->hangUp(now);
     }
-    publish();
     const bool over = isOver(dial->session->progress());
     if (over && !dial->farewellDeadline)
         dial->farewellDeadline = now + dial->request.farewellLimit;
@@ -360,7 +401,6 @@ void DialEngine::release() {
         report(DialProgress::Disconnected, 0);
     removeRoutes(*dial);
     closeTun(*dial);
-    publish();
     dial->session.reset();
     dial->tunnel.reset();
     dial->pptp.reset();
@@ -382,13 +422,6 @@ void DialEngine::report(DialProgress progress, int error) {
     }
     if (dial_ && dial_->notify)
         dial_->notify(progress, error);
-}
-
-void DialEngine::publish() {
-    if (!dial_ || !dial_->session)
-        return;
-    std::lock_guard lock(mutex_);
-    status_.statistics = dial_->session->statistics();
 }
 
 } // namespace vantor::tunnel

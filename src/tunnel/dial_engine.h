@@ -109,7 +109,6 @@ private:
     // Takes away the routes the dial added through its interface (before the interface goes).
     void removeRoutes(Dial& dial);
     void report(DialProgress progress, int error);
-    void publish();
 
     std::shared_ptr<NetworkPrivileges> privileges_;
     EngineLoop loop_;
@@ -120,6 +119,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable idle_;
     DialStatus status_;
+    // The link's counts, written by the engine's thread per packet without a lock; status()
+    // reads them. Outlives every dial, so a reader never meets a session that has gone.
+    LinkCounters counters_;
     Duration farewellLimit_ = std::chrono::seconds(3);
 };
 

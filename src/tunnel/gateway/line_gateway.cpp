@@ -52,7 +52,9 @@ std::uint64_t nanosecondsSince(TimePoint start) {
 }
 } // namespace
 
-struct LineGateway::Call {
+struct LineGateway::Call : DatagramWriter {
+    void sendPacket(PacketBuffer& datagram) override { gateway->queueFromCall(*this, datagram); }
+    LineGateway* gateway = nullptr;
     UdpAddress peer;
     std::uint16_t peerTunnelId = 0;
     Ipv4 address = 0; // drawn from the pool when IPCP asks for it; 0 until then
@@ -99,6 +101,8 @@ std::string LineGateway::start() {
         return "cannot bind UDP " + local->text();
     socket_ = std::move(*socket);
     port_ = socket_.localPort();
+    udpOut_.setSocket(socket_.fd(), true);
+    DatagramReceiver::enableCoalescing(socket_.fd());
     if (std::string error = openTun(); !error.empty())
         return error;
     if (!loop_.start())
@@ -139,6 +143,10 @@ void LineGateway::startPptp() {
     };
     if (tun_.isOpen())
         hooks.ipPacket = [this](Ipv4 address, ByteView packet) { forwardToTun(address, packet); };
+    hooks.flushIp = [this] {
+        if (tun_.isOpen())
+            tun_.flush();
+    };
     hooks.changed = [this] { publish(); };
     config_.pptp.halfOpenPerSource = config_.halfOpenPerSource; // one cap for both kinds
     auto listener = std::make_unique<PptpListener>(loop_, config_.pptp, config_.ownAddress,
@@ -224,25 +232,49 @@ GatewayFaults LineGateway::faults() const {
 }
 
 void LineGateway::sendToCaller(const UdpAddress& to, const Bytes& datagram) {
-    if (faults_.delay.count() > 0)
+    if (faults_.delay.count() > 0) {
         delayed_.push(Clock::now() + faults_.delay, to, datagram);
-    else
-        socket_.sendTo(to, datagram);
+        return;
+    }
+    udpOut_.flush(); // after the data queued before it
+    socket_.sendTo(to, datagram);
+}
+
+void LineGateway::queueFromCall(Call& call, PacketBuffer& datagram) {
+    // A source still to prove itself is counted, and a slow gateway holds datagrams back: both
+    // rare, both the way of every other datagram.
+    if (!call.proven || faults_.delay.count() > 0) {
+        const ByteView bytes = datagram.view();
+        sendFromCall(call, Bytes(bytes.begin(), bytes.end()));
+        return;
+    }
+    udpOut_.queue(datagram, &call.peer.address);
 }
 
 void LineGateway::onDatagrams() {
     // A bounded batch, so commands and timers get their turn under load; epoll reports the
-    // rest at once.
+    // rest at once. One clock reading: the datagrams of one batch arrived together.
     constexpr int DatagramsPerWakeUp = 64;
-    UdpAddress from;
-    for (int i = 0; i < DatagramsPerWakeUp; ++i) {
-        const auto datagram = socket_.receive(&from);
-        if (!datagram)
+    const TimePoint now = Clock::now();
+    int taken = 0;
+    while (taken < DatagramsPerWakeUp) {
+        const std::size_t filled = udpIn_.receive(socket_.fd());
+        if (filled == 0)
             break;
-        if (faults_.silent)
-            continue;
-        handleDatagram(from, *datagram, Clock::now());
+        taken += static_cast<int>(filled);
+        if (!faults_.silent) {
+            udpIn_.forEach([this, now](ByteView datagram, const sockaddr_in& sender) {
+                UdpAddress from;
+                from.address = sender;
+                handleDatagram(from, datagram, now);
+            });
+        }
+        if (filled < DatagramReceiver::DefaultSlots)
+            break;
     }
+    if (tun_.isOpen())
+        tun_.flush();
+    udpOut_.flush();
     publish();
 }
 
@@ -385,10 +417,12 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
     call->peerTunnelId = peerTunnelId;
     call->order = ++callsMade_;
     Call* raw = call.get();
+    raw->gateway = this;
     const auto sendDatagram = [this, raw](const Bytes& datagram) { sendFromCall(*raw, datagram); };
     // Tunnel ids are random; draw again on the rare clash with a live tunnel.
     for (int attempt = 0; attempt < 8; ++attempt) {
         call->tunnel = std::make_unique<L2tpTunnel>(config_.tunnel, sendDatagram);
+        call->tunnel->setPacketSink(raw);
         if (!calls_.contains(call->tunnel->localTunnelId()))
             break;
     }
@@ -629,18 +663,24 @@ void LineGateway::forwardToTun(Ipv4 callerAddress, ByteView packet) {
 
 void LineGateway::onTunPackets() {
     for (int i = 0; i < TunPacketsPerWakeUp; ++i) {
-        const auto packet = tun_.read();
-        if (!packet)
+        // Read where it is sent from: the headers go in front of it in place.
+        PacketBuffer& packet = udpOut_.next();
+        const auto size = tun_.read(packet.space());
+        if (!size)
             break;
+        packet.setSize(*size);
         // The kernel's IPv6 chatter on the interface has nowhere to go: the links carry IPv4.
-        if (!isIpv4(*packet))
+        if (!isIpv4(packet.view()))
             continue;
-        const auto found = byAddress_.find(addressAt(*packet, 16));
-        if (found != byAddress_.end() && found->second->sendIp(*packet))
+        const auto found = byAddress_.find(addressAt(packet.view(), 16));
+        if (found != byAddress_.end() && found->second->sendIp(packet))
             ++counters_.packetsFromTun;
         else
             ++counters_.packetsDropped;
     }
+    udpOut_.flush();
+    if (pptp_)
+        pptp_->flushData();
     publish();
 }
 

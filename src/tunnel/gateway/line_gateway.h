@@ -6,6 +6,7 @@
 #include "tunnel/gateway/deadline_queue.h"
 #include "tunnel/gateway/gateway_faults.h"
 #include "tunnel/gateway/pptp_listener.h"
+#include "tunnel/io/datagram_batch.h"
 #include "tunnel/io/engine_loop.h"
 #include "tunnel/io/tun_device.h"
 #include "tunnel/io/tunnel_routes.h"
@@ -153,6 +154,8 @@ private:
     // Puts the call's next deadline in the timer queue; after anything that may have moved it.
     void schedule(const Call& call);
     void sendFromCall(Call& call, const Bytes& datagram);
+    // A call's data message built in place: into the wake-up's batch.
+    void queueFromCall(Call& call, PacketBuffer& datagram);
     // Where a link's passwords are compared: off the loop, and throttled per source when known.
     CheckRunner checkRunner(std::optional<Ipv4> source);
     void afterEvent(const CallPtr& call, TimePoint now);
@@ -181,6 +184,10 @@ private:
     AuthThrottle throttle_; // engine thread only
     std::uint64_t callsMade_ = 0;
     UdpSocket socket_;
+    // The packet path's memory, taken once: datagrams read and sent per wake-up in one system
+    // call each way.
+    DatagramBatch udpOut_;
+    DatagramReceiver udpIn_;
     std::uint16_t port_ = 0;
     // Engine thread only. Every table is hashed, so a datagram, a TUN packet or a timer finds
     // its call in constant time however many callers there are.

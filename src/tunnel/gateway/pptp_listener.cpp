@@ -24,7 +24,14 @@ std::uint64_t greKey(Ipv4 peer, std::uint16_t callId) {
 }
 } // namespace
 
-struct PptpListener::Connection {
+struct PptpListener::Connection : DatagramWriter {
+    // A frame of the packet path, framed in place: into the listener's batch of the wake-up.
+    void sendPacket(PacketBuffer& packet) override {
+        if (!listener->config_.faults.dropGre)
+            listener->greOut_.queue(packet, &peerSocketAddress);
+    }
+    PptpListener* listener = nullptr;
+    sockaddr_in peerSocketAddress{};
     int id = 0;
     TcpStream stream;
     Ipv4 peer = 0;
@@ -71,6 +78,7 @@ std::string PptpListener::open(const std::string& address) {
     if (!gre)
         return error;
     gre_ = std::move(*gre);
+    greOut_.setSocket(gre_.fd(), false);
     auto listener = TcpListener::listenOn(local_);
     if (!listener)
         return "cannot listen on TCP " + local_.text();
@@ -182,9 +190,15 @@ void PptpListener::onAccept() {
                     appendBytes(raw->controlOutput, bytes);
             },
             [this, raw](const Bytes& packet) {
-                if (!config_.faults.dropGre)
-                    gre_.sendTo(raw->peer, packet);
+                if (config_.faults.dropGre)
+                    return;
+                greOut_.flush(); // GRE numbers must reach the caller in order
+                gre_.sendTo(raw->peer, packet);
             });
+        connection->listener = this;
+        connection->peerSocketAddress.sin_family = AF_INET;
+        connection->peerSocketAddress.sin_addr.s_addr = htonl(peer);
+        connection->call->setPacketSink(raw);
         PppLinkConfig link = hooks_.linkConfig(*address, peer);
         const int id = connection->id;
         link.checkRunner = afterEachAnswer(std::move(link.checkRunner), [this, id] {
@@ -236,25 +250,36 @@ void PptpListener::onControlReadable(const ConnectionPtr& connection) {
 }
 
 void PptpListener::onGreReadable() {
-    for (int i = 0; i < PacketsPerWakeUp; ++i) {
-        Ipv4 from = 0;
-        const auto packet = gre_.receive(from);
-        if (!packet)
+    // One clock reading for the wake-up: the packets of one batch arrived together.
+    const TimePoint now = Clock::now();
+    int taken = 0;
+    while (taken < PacketsPerWakeUp) {
+        const std::size_t filled = greIn_.receive(gre_.fd());
+        if (filled == 0)
             break;
-        if (config_.faults.dropGre)
-            continue;
-        const auto decoded = decodeGre(*packet);
-        if (!decoded || decoded->header.callId == 0)
-            continue;
-        const auto found = byGre_.find(greKey(from, decoded->header.callId));
-        if (found == byGre_.end())
-            continue;
-        const TimePoint now = Clock::now();
-        const ConnectionPtr held = found->second;
-        held->call->receiveGre(now, *decoded);
-        held->session->poll(now);
-        afterEvent(held, now);
+        taken += static_cast<int>(filled);
+        greIn_.forEach([this, now](ByteView datagram, const sockaddr_in&) {
+            Ipv4 from = 0;
+            const auto packet = greOfIpPacket(datagram, from);
+            if (!packet || config_.faults.dropGre)
+                return;
+            const auto decoded = decodeGre(*packet);
+            if (!decoded || decoded->header.callId == 0)
+                return;
+            const auto found = byGre_.find(greKey(from, decoded->header.callId));
+            if (found == byGre_.end())
+                return;
+            const ConnectionPtr held = found->second;
+            held->call->receiveGre(now, *decoded);
+            held->session->poll(now);
+            afterEvent(held, now);
+        });
+        if (filled < DatagramReceiver::DefaultSlots)
+            break;
     }
+    if (hooks_.flushIp)
+        hooks_.flushIp();
+    greOut_.flush();
     changed();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/gateway/deadline_queue.h"
+#include "tunnel/io/datagram_batch.h"
 #include "tunnel/io/engine_loop.h"
 #include "tunnel/io/tcp_stream.h"
 #include "tunnel/ppp/dial_session.h"
@@ -48,6 +49,8 @@ struct PptpListenerHooks {
     // Every IPv4 packet of a connected caller, with the address it was given. Unset: echo
     // requests to the server's own address are answered here and the rest dropped.
     std::function<void(Ipv4 address, ByteView packet)> ipPacket;
+    // After a wake-up's packets went to ipPacket: the end of a batch of writes to the TUN.
+    std::function<void()> flushIp;
     std::function<void()> changed; // after each batch of work: counts may have changed
 };
 
@@ -73,6 +76,8 @@ public:
 
     // Loop thread only, from here on.
     void start();
+    // Sends the GRE packets of the wake-up's data, queued by calls that framed them in place.
+    void flushData() { greOut_.flush(); }
     void setFaults(const PptpFaults& faults);
     void dropAll(TimePoint now);
     int calls() const { return static_cast<int>(connections_.size()); }
@@ -111,6 +116,9 @@ private:
     std::uint16_t port_ = 0;
     TcpListener listener_;
     GreSocket gre_;
+    // The packet path's memory, taken once: GRE read and sent per wake-up in one system call.
+    DatagramBatch greOut_;
+    DatagramReceiver greIn_;
     EngineLoop::TimerId timer_ = 0;
     std::unordered_map<int, ConnectionPtr> connections_; // by a number of their own
     // Calls by their peer's address and our call id (greKey()), as GRE packets name them.
