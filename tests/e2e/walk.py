@@ -347,6 +347,7 @@ class Walk:
         self.type_into(self.wait_for_control("text", "用户名", dialog), "demo")
         self.xdotool("key", "Tab")
         self.type_into(self.wait_for_control("password text", "密码", dialog), "demo1234")
+        self.shot("-typed")
         self.xdotool("key", "Return")
         main = self.wait("the main window after the sign-in", self.main_window, 60)
         # Its first-show steps fill the area bar and the line tree a second after it shows.
@@ -380,6 +381,7 @@ class Walk:
             return rows and all(re.fullmatch(r"\d+", row[1]) for row in rows)
         self.wait("a delay for every line of %s" % AREA, every_line_measured, 30)
         print("   delays (ms): %s" % {row[0]: row[1] for row in self.line_cells()}, flush=True)
+        self.shot("-measured")
         self.click(self.wait_for_control("push button", "暂停测速"))
         self.wait_for_control("push button", "批量测速", seconds=10)
 
@@ -476,6 +478,7 @@ class Walk:
         finally:
             pyatspi.Registry.deregisterEventListener(on_focus, "object:state-changed:focused")
         print("   tray menu: %s" % " > ".join(focused), flush=True)
+        self.shot("-tray-menu")
         self.exiting = True
         self.xdotool("key", "Return")
 
