@@ -3,7 +3,8 @@
 // visible label, button, check box, radio button and group-box title must have the room its text
 // needs in the font it is drawn with, inside whatever its parents leave visible of it; and no two
 // visible sibling controls may cover each other. A failure names the window, the language, the
-// control and the widths.
+// control and the widths. A window switched through the languages must also end laid out as one
+// opened in the last of them.
 #include "app/app_state.h"
 #include "app/language_switch.h"
 #include "app/main_window.h"
@@ -60,14 +61,15 @@ struct Program {
     AccountWindowContext account{language, state.title,
                                  messages, service,
                                  opener,   QStringLiteral("http://127.0.0.1/card.htm")};
-    // The rotation feature on, so that the settings window shows all its groups.
-    SettingsWindowContext settings{
-        language,
-        state.title,
-        messages,
-        registry,
-        runtime,
-        SettingsWindowHooks{{}, {}, [] { return false; }, [] { return QStringLiteral("2"); }, {}}};
+    // With the rotation feature the settings window shows all its groups; without it, it
+    // closes the gap they leave.
+    QString rotationFlag = QStringLiteral("2");
+    SettingsWindowContext settings{language,
+                                   state.title,
+                                   messages,
+                                   registry,
+                                   runtime,
+                                   SettingsWindowHooks{{}, {}, [] { return false; }, [this] { return rotationFlag; }, {}}};
 
     // The window as the program shows it in the current language.
     std::unique_ptr<QWidget> open(const QString& name) {
@@ -90,6 +92,10 @@ struct Program {
             return std::make_unique<TForm4>(account);
         if (name == QLatin1String("settings"))
             return std::make_unique<TForm7>(settings);
+        if (name == QLatin1String("settings without rotation")) {
+            rotationFlag.clear();
+            return std::make_unique<TForm7>(settings);
+        }
         if (name == QLatin1String("update prompt"))
             return std::make_unique<TForm6>(language, opener,
                                             QStringLiteral("http://127.0.0.1/setup.exe"));
@@ -99,7 +105,36 @@ struct Program {
             return std::make_unique<TForm1>(language, echo);
         return nullptr;
     }
+
+    // Re-captions a shown window for the current language as the program does: the sign-in and
+    // main windows at the switch, the others at their next show.
+    void relabel(QWidget* window, const QString& name) {
+        state.title = applicationTitle(language);
+        if (name == QLatin1String("sign-in"))
+            applyLanguage(*static_cast<Tfrmlogin*>(window), language, state);
+        else if (name == QLatin1String("main"))
+            applyLanguage(*static_cast<Tfrmmain*>(window), language, state);
+        else {
+            window->hide();
+            window->show();
+        }
+    }
 };
+
+const char* const windowNames[] = {"sign-in",
+                                   "main",
+                                   "register",
+                                   "top up",
+                                   "change password",
+                                   "settings",
+                                   "settings without rotation",
+                                   "update prompt",
+                                   "bulletin",
+                                   "speed test"};
+
+const std::pair<const char*, int> languages[] = {{"English", Language::English},
+                                                 {"Simplified", Language::Simplified},
+                                                 {"Traditional", Language::Traditional}};
 
 QString nameOf(const QWidget* w) {
     return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
@@ -287,13 +322,7 @@ private Q_SLOTS:
     void captionsFit_data() {
         QTest::addColumn<QString>("window");
         QTest::addColumn<int>("language");
-        const char* windows[] = {"sign-in",         "main",     "register",      "top up",
-                                 "change password", "settings", "update prompt", "bulletin",
-                                 "speed test"};
-        const std::pair<const char*, int> languages[] = {{"English", Language::English},
-                                                         {"Simplified", Language::Simplified},
-                                                         {"Traditional", Language::Traditional}};
-        for (const char* window : windows)
+        for (const char* window : windowNames)
             for (const auto& [name, index] : languages)
                 QTest::addRow("%s, %s", window, name) << QString::fromLatin1(window) << index;
     }
@@ -316,6 +345,61 @@ private Q_SLOTS:
         QVERIFY2(found.isEmpty(), qPrintable(QStringLiteral("%1:\n  %2")
                                                  .arg(QString::fromLatin1(QTest::currentDataTag()),
                                                       found.join(QStringLiteral("\n  ")))));
+    }
+
+    // A window switched from language to language is laid out as one opened in the language it
+    // ends in: what a switch widens for one language it gives back for the next.
+    void switchLaysOutAsFresh_data() {
+        QTest::addColumn<QString>("window");
+        for (const char* window : windowNames)
+            QTest::newRow(window) << QString::fromLatin1(window);
+    }
+
+    void switchLaysOutAsFresh() {
+        QFETCH(QString, window);
+        Program program;
+        program.language.setIndex(Language::English);
+        const std::unique_ptr<QWidget> shown = program.open(window);
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+        for (const int index : {Language::Simplified, Language::English, Language::Traditional,
+                                Language::Simplified}) {
+            program.language.setIndex(index);
+            program.relabel(shown.get(), window);
+            Program fresh;
+            fresh.language.setIndex(index);
+            const std::unique_ptr<QWidget> expected = fresh.open(window);
+            expected->show();
+            QVERIFY(QTest::qWaitForWindowExposed(expected.get()));
+
+            QStringList differences;
+            if (shown->size() != expected->size())
+                differences << QStringLiteral("window %1x%2, fresh %3x%4")
+                                   .arg(shown->width())
+                                   .arg(shown->height())
+                                   .arg(expected->width())
+                                   .arg(expected->height());
+            const QList<QWidget*> got = shown->findChildren<QWidget*>();
+            const QList<QWidget*> want = expected->findChildren<QWidget*>();
+            QCOMPARE(got.size(), want.size());
+            for (qsizetype i = 0; i < got.size(); ++i)
+                if (isOwnControl(want[i]) && got[i]->geometry() != want[i]->geometry())
+                    differences << QStringLiteral("%1 at (%2,%3 %4x%5), fresh (%6,%7 %8x%9)")
+                                       .arg(nameOf(got[i]))
+                                       .arg(got[i]->x())
+                                       .arg(got[i]->y())
+                                       .arg(got[i]->width())
+                                       .arg(got[i]->height())
+                                       .arg(want[i]->x())
+                                       .arg(want[i]->y())
+                                       .arg(want[i]->width())
+                                       .arg(want[i]->height());
+            QVERIFY2(differences.isEmpty(),
+                     qPrintable(QStringLiteral("%1 switched to language %2:\n  %3")
+                                    .arg(window)
+                                    .arg(index)
+                                    .arg(differences.join(QStringLiteral("\n  ")))));
+        }
     }
 };
 
