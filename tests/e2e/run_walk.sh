@@ -48,13 +48,23 @@ walker=vantor-e2e-$$
 made_group=
 made_user=
 
+# The processes of a user, read from /proc (procps is not on every fresh machine).
+processes_of() {
+  local uid status
+  uid=$(id -u "$1") || return 0
+  for status in /proc/[0-9]*/status; do
+    awk -v uid="$uid" '/^Uid:/ { exit $2 != uid }' "$status" 2>/dev/null &&
+      basename "$(dirname "$status")"
+  done
+}
+
 cleanup() {
   local status=$?
   local pid
   # Whatever the walk's user still runs (the session bus, the accessibility bus, a client that
   # hung) ends with it.
   if [ -n "$made_user" ]; then
-    for pid in $(pgrep -U "$walker" || true); do
+    for pid in $(processes_of "$walker"); do
       kill -KILL "$pid" 2>/dev/null || true
     done
   fi
