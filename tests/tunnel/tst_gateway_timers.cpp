@@ -24,6 +24,7 @@ private Q_SLOTS:
     void endlessReschedulingKeepsTheHeapSmall();
     void poolHandsOutTheLowestFreeAddress();
     void poolTakesBackOnlyItsOwnAddresses();
+    void poolNeverHandsOutAWithheldAddress();
 };
 
 void TestGatewayTimers::everyCallWakesAtItsOwnTime_data() {
@@ -175,6 +176,21 @@ void TestGatewayTimers::poolTakesBackOnlyItsOwnAddresses() {
     // An empty pool has nothing to give.
     AddressPool none(0x0A000010, 0);
     QCOMPARE(none.take(), std::nullopt);
+}
+
+// A DNS server the gateway names inside its own pool must not become a caller's address, or that
+// caller would shadow it for everyone.
+void TestGatewayTimers::poolNeverHandsOutAWithheldAddress() {
+    AddressPool pool(0x0A000010, 3);
+    pool.withhold(0x0A000011);
+    pool.withhold(0x0B000000); // outside the pool: nothing to withhold
+    QCOMPARE(pool.take(), std::optional<Ipv4>(0x0A000010));
+    QCOMPARE(pool.take(), std::optional<Ipv4>(0x0A000012));
+    QCOMPARE(pool.take(), std::nullopt);
+    pool.release(0x0A000011); // never handed out, so not taken back
+    QCOMPARE(pool.take(), std::nullopt);
+    pool.release(0x0A000010);
+    QCOMPARE(pool.take(), std::optional<Ipv4>(0x0A000010));
 }
 
 QTEST_GUILESS_MAIN(TestGatewayTimers)

@@ -18,6 +18,9 @@ public:
     AddressPool() = default;
     AddressPool(Ipv4 first, int size);
 
+    // An address of the pool that is never handed out: the gateway's own end or a DNS server it
+    // names to callers, which a caller given the same address would shadow.
+    void withhold(Ipv4 address);
     std::optional<Ipv4> take();
     // An address of the pool that is in use becomes free; anything else is ignored.
     void release(Ipv4 address);
@@ -32,6 +35,7 @@ private:
     std::uint32_t fresh_ = 0;
     std::set<std::uint32_t> returned_;
     std::vector<bool> inUse_;
+    std::vector<bool> withheld_;
     int used_ = 0;
 };
 

@@ -79,6 +79,8 @@ struct LineGateway::Call : DatagramWriter {
 LineGateway::LineGateway(GatewayConfig config)
     : config_(std::move(config)), pool_(config_.poolFirst, config_.poolSize) {
     config_.tunnel.server = true;
+    for (const Ipv4 address : {config_.ownAddress, config_.primaryDns, config_.secondaryDns})
+        pool_.withhold(address);
     throttle_ = AuthThrottle(config_.authThrottle);
 }
 
