@@ -3,137 +3,31 @@
 // TunDevice, with offloads on and off. The relay reads few packets per wake-up, as the engine
 // bounds its own, so the rest of a large read must keep the descriptor readable.
 
-#include "support/own_netns.h"
+#include "support/tun_pair.h"
 #include "tunnel/io/tun_device.h"
-#include "tunnel_test_util.h"
 
 #include <QTest>
-#include <arpa/inet.h>
-#include <array>
-#include <atomic>
 #include <grp.h>
 #include <linux/if_tun.h>
-#include <netinet/in.h>
 #include <netinet/udp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 
 using namespace vantor::tunnel;
-using vantor::test::PeerNamespace;
+using namespace vantor::test;
 
 namespace {
 
-constexpr std::uint16_t Mtu = 1400;
-constexpr Ipv4 NearAddress = tunneltest::ip(10, 77, 0, 1);
-constexpr Ipv4 FarAddress = tunneltest::ip(10, 77, 0, 2);
-constexpr std::uint16_t Port = 5201;
+constexpr std::uint16_t Mtu = TunPairMtu;
 constexpr std::size_t TransferBytes = 24 * 1024 * 1024;
 // Fewer than one large read holds, so its rest waits across wake-ups.
 constexpr int PacketsPerWakeUp = 8;
-
-sockaddr_in farEndpoint() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(Port);
-    address.sin_addr.s_addr = htonl(FarAddress);
-    return address;
-}
-
-void setTimeouts(int fd) {
-    // Against a hang only: a broken path ends the test instead of stalling it.
-    const timeval limit{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
+constexpr unsigned TunUso4 = 0x20; // newer than the distribution's <linux/if_tun.h>
 
 std::uint64_t fnv1a(std::uint64_t hash, const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
         hash = (hash ^ data[i]) * 0x100000001b3ULL;
     return hash;
-}
-
-// Carries IPv4 packets between two interfaces on a thread of its own, as the engine would:
-// a bounded batch per wake-up, each batch of writes flushed.
-class Relay {
-public:
-    Relay(TunDevice& a, TunDevice& b) : a_(a), b_(b), stop_(::eventfd(0, EFD_CLOEXEC)) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Relay() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(stop_.get(), &one, sizeof one);
-        thread_.join();
-    }
-    std::size_t largest() const { return largest_; }
-    std::size_t refusedWrites() const { return refused_; }
-
-private:
-    void run() {
-        for (;;) {
-            pollfd fds[3] = {{a_.fd(), POLLIN, 0}, {b_.fd(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
-            if (::poll(fds, 3, -1) < 0 && errno != EINTR)
-                return;
-            if (fds[2].revents)
-                return;
-            pass(a_, b_);
-            pass(b_, a_);
-        }
-    }
-    void pass(TunDevice& from, TunDevice& to) {
-        for (int i = 0; i < PacketsPerWakeUp; ++i) {
-            const auto size = from.read(space_);
-            if (!size)
-                break;
-            if (*size == 0 || (space_[0] >> 4) != 4)
-                continue; // the kernel's IPv6 chatter
-            largest_ = std::max<std::size_t>(largest_, *size);
-            if (!to.write(ByteView(space_.data(), *size)))
-                ++refused_;
-        }
-        if (!to.flush())
-            ++refused_;
-    }
-
-    TunDevice& a_;
-    TunDevice& b_;
-    UniqueFd stop_;
-    std::array<std::uint8_t, 65535> space_{};
-    std::atomic<std::size_t> largest_{0};
-    std::atomic<std::size_t> refused_{0};
-    std::thread thread_;
-};
-
-// This namespace's interface at 10.77.0.1 and the far namespace's at 10.77.0.2, each the
-// other's peer; the far one comes over as a descriptor, as the broker's does.
-QString openPair(PeerNamespace& far, bool offload, TunDevice& near, TunDevice& farTun) {
-    if (QString error = far.open(QStringLiteral("10.201.0.1/30"), QStringLiteral("10.201.0.2/30"));
-        !error.isEmpty())
-        return error;
-    if (std::string error = near.open("offa%d", offload); !error.empty())
-        return QString::fromStdString(error);
-    if (std::string error = near.configure(NearAddress, FarAddress, Mtu); !error.empty())
-        return QString::fromStdString(error);
-    std::string error;
-    UniqueFd fd;
-    std::string name;
-    int index = 0;
-    far.run([&] {
-        TunDevice device;
-        error = device.open("offb%d", offload);
-        if (error.empty())
-            error = device.configure(FarAddress, NearAddress, Mtu);
-        name = device.name();
-        index = device.index();
-        fd = device.release();
-    });
-    if (!error.empty() || !fd.valid())
-        return QStringLiteral("the far interface: %1").arg(QString::fromStdString(error));
-    farTun.adopt(std::move(fd), name, index);
-    return {};
 }
 
 } // namespace
@@ -185,7 +79,7 @@ void TestTunDeviceOffload::tcpTransferArrivesIntact() {
         QSKIP(qPrintable(skip));
     PeerNamespace far(QStringLiteral("offload"));
     TunDevice near, farTun;
-    const QString error = openPair(far, offload, near, farTun);
+    const QString error = openTunPair(far, offload, near, farTun);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(near.vnetHeader(), offload);
     QCOMPARE(farTun.vnetHeader(), offload); // found out from the descriptor alone
@@ -194,27 +88,17 @@ void TestTunDeviceOffload::tcpTransferArrivesIntact() {
         QVERIFY(farTun.offloads() & TUN_F_TSO4);
     }
 
-    int listener = -1;
-    far.run([&] {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = farEndpoint();
-        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 1) != 0) {
-            ::close(listener);
-            listener = -1;
-        }
-    });
-    QVERIFY(listener >= 0);
-    UniqueFd listening(listener);
+    UniqueFd listening(farSocket(far, SOCK_STREAM));
+    QVERIFY(listening.valid());
 
     std::size_t received = 0;
     std::uint64_t receivedHash = 0xcbf29ce484222325ULL;
     std::thread server([&] {
-        setTimeouts(listening.get());
+        setSocketTimeouts(listening.get());
         UniqueFd connection(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection.valid())
             return;
-        setTimeouts(connection.get());
+        setSocketTimeouts(connection.get());
         std::vector<std::uint8_t> buffer(256 * 1024);
         for (;;) {
             const ssize_t got = ::recv(connection.get(), buffer.data(), buffer.size(), 0);
@@ -228,10 +112,10 @@ void TestTunDeviceOffload::tcpTransferArrivesIntact() {
     std::uint64_t sentHash = 0xcbf29ce484222325ULL;
     std::size_t sent = 0;
     {
-        Relay relay(near, farTun);
+        TunRelay relay(near, farTun, PacketsPerWakeUp);
         UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        setTimeouts(client.get());
-        const sockaddr_in address = farEndpoint();
+        setSocketTimeouts(client.get());
+        const sockaddr_in address = tunPairFarEndpoint();
         const bool connected = ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address),
                                          sizeof address) == 0;
         if (connected) {
@@ -293,32 +177,23 @@ void TestTunDeviceOffload::udpSegmentsArriveAsDatagrams() {
         QSKIP(qPrintable(skip));
     PeerNamespace far(QStringLiteral("offudp"));
     TunDevice near, farTun;
-    const QString error = openPair(far, true, near, farTun);
+    const QString error = openTunPair(far, true, near, farTun);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    int receiver = -1;
-    far.run([&] {
-        receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = farEndpoint();
-        if (::bind(receiver, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            ::close(receiver);
-            receiver = -1;
-        }
-    });
-    QVERIFY(receiver >= 0);
-    UniqueFd receiving(receiver);
-    setTimeouts(receiving.get());
+    UniqueFd receiving(farSocket(far, SOCK_DGRAM));
+    QVERIFY(receiving.valid());
+    setSocketTimeouts(receiving.get());
 
     constexpr int Datagrams = 20;
     constexpr int DatagramSize = 1200;
-    auto relay = std::make_unique<Relay>(near, farTun);
+    auto relay = std::make_unique<TunRelay>(near, farTun, PacketsPerWakeUp);
     UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int segment = DatagramSize;
     QCOMPARE(::setsockopt(sender.get(), SOL_UDP, UDP_SEGMENT, &segment, sizeof segment), 0);
     std::vector<std::uint8_t> payload(std::size_t(Datagrams) * DatagramSize);
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = std::uint8_t(i / DatagramSize + i);
-    const sockaddr_in address = farEndpoint();
+    const sockaddr_in address = tunPairFarEndpoint();
     QCOMPARE(::sendto(sender.get(), payload.data(), payload.size(), 0,
                       reinterpret_cast<const sockaddr*>(&address), sizeof address),
              ssize_t(payload.size()));
@@ -331,7 +206,6 @@ void TestTunDeviceOffload::udpSegmentsArriveAsDatagrams() {
     }
     QVERIFY(relay->largest() <= Mtu);
     relay.reset();
-    constexpr unsigned TunUso4 = 0x20; // newer than the distribution's <linux/if_tun.h>
     if (near.offloads() & TunUso4)
         QVERIFY(near.offloadCounters().largeReads > 0);
 }
@@ -344,8 +218,7 @@ void TestTunDeviceOffload::readableWhileSegmentsWait() {
         QSKIP(qPrintable(skip));
     TunDevice near;
     QCOMPARE(QString::fromStdString(near.open("offr%d", true)), QString());
-    QCOMPARE(QString::fromStdString(near.configure(NearAddress, FarAddress, Mtu)), QString());
-    constexpr unsigned TunUso4 = 0x20;
+    QCOMPARE(QString::fromStdString(near.configure(TunPairNear, TunPairFar, Mtu)), QString());
     if (!(near.offloads() & TunUso4))
         QSKIP("this kernel hands no large UDP packets to a TUN interface");
     auto readable = [&near] {
@@ -362,7 +235,7 @@ void TestTunDeviceOffload::readableWhileSegmentsWait() {
     const int segment = 1000;
     QCOMPARE(::setsockopt(sender.get(), SOL_UDP, UDP_SEGMENT, &segment, sizeof segment), 0);
     std::vector<std::uint8_t> payload(std::size_t(Datagrams) * 1000, 0x5a);
-    const sockaddr_in address = farEndpoint();
+    const sockaddr_in address = tunPairFarEndpoint();
     QCOMPARE(::sendto(sender.get(), payload.data(), payload.size(), 0,
                       reinterpret_cast<const sockaddr*>(&address), sizeof address),
              ssize_t(payload.size()));
