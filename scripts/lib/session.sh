@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # work, session_name and started belong to the sourcing script
 # Pieces shared by the scripts that run the client as a person meets it: scripts/demo and the
 # end-to-end walk (tests/e2e/run_walk.sh). Sourced, not run.
 #
@@ -85,6 +87,7 @@ start_private_display() {
 
 # A click with this mouse button on the notification area (trayer), where the client's icon is.
 tray_click() {
+  # shellcheck disable=SC2034 # all set by the eval; only some are read
   local panel WINDOW X Y WIDTH HEIGHT SCREEN
   panel=$(xdotool search --name '^panel$' | head -n 1 || true)
   [ -n "$panel" ] || return 1

@@ -18,7 +18,8 @@ root=$(cd "$here/../.." && pwd)
 config=$root/etc/vantor.conf
 shots=${VANTOR_E2E_SHOTS:-$build/e2e-screenshots}
 session_name=e2e
-# shellcheck source=../../scripts/lib/session.sh
+# shellcheck source-path=SCRIPTDIR/../..
+# shellcheck source=scripts/lib/session.sh
 . "$root/scripts/lib/session.sh"
 
 if [ "$(id -u)" != 0 ]; then
