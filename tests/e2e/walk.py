@@ -159,7 +159,8 @@ class Walk:
     def find(self, role, name=None, root=None, visible=True):
         """The first node of this role whose caption is name (any name when None)."""
         def matches(node):
-            return node.getRoleName() == role and (name is None or caption(node.name) == caption(name))
+            return node.getRoleName() == role and (
+                name is None or caption(node.name) == caption(name))
         nodes = self.find_all(matches, root, visible)
         return nodes[0] if nodes else None
 
@@ -389,8 +390,9 @@ class Walk:
         # The settings window is locked while connected, so the hotkey is switched on before.
         menu_item = self.wait_for_control("menu item", "高级设置", self.main_window())
         self.click(menu_item)
-        settings = self.wait("the settings window",
-                             lambda: self.window("dialog", "check box", "启用手工换IP热键"), 20)
+        settings = self.wait(
+            "the settings window", lambda: self.window("dialog", "check box", "启用手工换IP热键"),
+            20)
         box = self.wait_for_control("check box", "启用手工换IP热键", settings)
         if not box.getState().contains(pyatspi.STATE_CHECKED):
             self.click(box)
