@@ -2,7 +2,8 @@
 // connection controller with its timers wired as the window wires them, on the real dial-up
 // layer (user-space L2TP or PPTP and PPP, a TUN interface). It measures
 //   - the time from a click on `btn_conn` to the link being up (the dial notification) and to
-//     the connected layout (what `dialupstatus`, polling every second, shows);
+//     the connected layout (put up as the link's notice reaches the monitor, see also
+//     bench_connect_layout);
 //   - the time from an automatic-change tick to the connected layout on the next line (the
 //     rotation's own waits, 3 s, included);
 // and, during each connect, rotation and disconnect, the longest stall of the user-interface

@@ -3,7 +3,8 @@
 # Xvfb with text panes, a fresh registry and data folder each run, and no session bus (as on a
 # machine without a desktop session). Each run is timed from the fork to the window being mapped
 # (a visible window of the process, looked for every 5 ms); the program is then ended.
-# Prints every run and the median; with --memory also the resident memory of the sign-in window.
+# Prints every run and the median. (bench_signed_in_memory.sh measures the memory after a sign-in.)
+# STARTUP_ENV="NAME=VALUE ..." adds variables to the program's environment, to compare set-ups.
 # Usage: bench/bench_startup.sh [BUILD_DIR] [runs]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,23 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own, on the first free number from a random start (other engineers' tests
-# start displays of their own at low numbers).
-display=$((300 + RANDOM % 500))
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -S "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.05
-done
-if [ ! -S "/tmp/.X11-unix/X$display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "bench_startup: Xvfb did not start on :$display" >&2
-    exit 1
-fi
-export DISPLAY=":$display"
+# shellcheck source=bench/xvfb_display.sh
+. "$root/bench/xvfb_display.sh"
+start_private_xvfb || exit 1
 
 now_ms() { date +%s%3N; }
 
@@ -51,7 +38,7 @@ for ((run = 1; run <= runs; run++)); do
     mkdir -p "$home/config" "$home/data" "$home/cache" "$home/registry" "$home/runtime"
     chmod 700 "$home/runtime"
     start=$(now_ms)
-    env -u DBUS_SESSION_BUS_ADDRESS ${STARTUP_ENV:-} \
+    env -u DBUS_SESSION_BUS_ADDRESS -u QT_QPA_PLATFORM ${STARTUP_ENV:-} \
         HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
         XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" \
         VANTOR_REGISTRY_DIR="$home/registry" VANTOR_WEBPANE=text \
@@ -71,10 +58,6 @@ for ((run = 1; run <= runs; run++)); do
     end=$(now_ms)
     ms=$((end - start))
     times+=("$ms")
-    if [ "$run" -eq "$runs" ] && [ "${MEMORY:-0}" = 1 ]; then
-        rss=$(awk '/^VmRSS/ {print $2}' "/proc/$app_pid/status")
-        echo "resident memory at the sign-in window: $((rss / 1024)) MiB"
-    fi
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
     app_pid=
