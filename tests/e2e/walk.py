@@ -63,6 +63,7 @@ class Walk:
     def step(self, number, name, title, action):
         self.step_number, self.step_name = number, name
         print("== step %d: %s" % (number, title), flush=True)
+        began = time.monotonic()
         try:
             action()
         except Exception as error:  # every failure of a step is reported as that step's
@@ -71,7 +72,8 @@ class Walk:
             print("FAIL at step %d (%s): %s\nscreenshot: %s\naccessibility tree: %s"
                   % (number, title, error, path, tree), file=sys.stderr, flush=True)
             raise WalkFailed() from error
-        print("   screenshot: %s" % self.shot(), flush=True)
+        print("   screenshot: %s (step took %.1f s)" % (self.shot(), time.monotonic() - began),
+              flush=True)
 
     def dump_tree(self):
         """Writes the client's accessibility tree as it is now beside the screenshots: what the
@@ -334,12 +336,17 @@ class Walk:
         log = open(self.options.log, "w")
         self.client = subprocess.Popen([self.options.client, "--config", self.options.config],
                                        env=environment, stdout=log, stderr=subprocess.STDOUT)
-        uid = os.getuid()
-        with open("/proc/%d/status" % self.client.pid) as status:
-            capabilities = [line.split()[1] for line in status if line.startswith("CapEff:")]
-        print("   the client runs as uid %d, groups %s, effective capabilities %s"
-              % (uid, os.getgroups(), capabilities[0] if capabilities else "?"), flush=True)
         self.wait("the sign-in window", lambda: self.window("dialog", "text", "用户名"), 60)
+        # The bulletin opens beside it a second later and hands the focus back: typing starts
+        # after that, so no key lands in the bulletin.
+        self.wait("the bulletin beside the sign-in window", lambda: self.find_all(
+            lambda node: node.getRoleName() == "filler" and node.name == "公告栏",
+            self.application(), visible=True), 20)
+        with open("/proc/%d/status" % self.client.pid) as status:
+            fields = dict(line.split(":", 1) for line in status if ":" in line)
+        print("   the client runs as uid %s, groups %s, effective capabilities %s"
+              % (fields["Uid"].split()[0], fields["Groups"].strip(), fields["CapEff"].strip()),
+              flush=True)
 
     def sign_in(self):
         # As a person signs in: the user name field has the focus when the window shows; Tab
