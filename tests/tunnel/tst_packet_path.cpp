@@ -12,6 +12,7 @@
 
 #include <QTest>
 #include <arpa/inet.h>
+#include <nettle/arcfour.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -176,6 +177,23 @@ private Q_SLOTS:
             QCOMPARE(clear.protocol, ppp::Ipv4);
             QCOMPARE(hexOf(clear.payload), hexOf(payload));
             QCOMPARE(hexOf(reference.payload), hexOf(payload));
+        }
+    }
+
+    // Rc4 schedules MPPE's power-of-two keys itself: the key stream must be nettle's for every
+    // length, those and the others.
+    void rc4KeyScheduleIsNettles() {
+        for (std::size_t length = 1; length <= 256; ++length) {
+            const Bytes keyBytes = sample(length, static_cast<std::uint8_t>(length * 13));
+            Rc4 ours;
+            ours.setKey(keyBytes);
+            arcfour_ctx reference;
+            arcfour_set_key(&reference, keyBytes.size(), keyBytes.data());
+            Bytes stream(64);
+            Bytes expected(64);
+            ours.crypt(stream);
+            arcfour_crypt(&reference, expected.size(), expected.data(), expected.data());
+            QCOMPARE(hexOf(stream), hexOf(expected));
         }
     }
 

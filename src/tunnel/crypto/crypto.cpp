@@ -7,6 +7,7 @@
 #include <nettle/memops.h>
 #include <nettle/sha1.h>
 #include <string.h>
+#include <utility>
 
 namespace vantor::tunnel {
 
@@ -75,7 +76,26 @@ Rc4::~Rc4() {
 void Rc4::setKey(ByteView key) {
     if (key.empty() || key.size() > ARCFOUR_MAX_KEY_SIZE)
         return;
-    arcfour_set_key(&state_->ctx, key.size(), key.data());
+    const std::size_t length = key.size();
+    if ((length & (length - 1)) != 0) {
+        arcfour_set_key(&state_->ctx, length, key.data());
+        return;
+    }
+    // The same key schedule as nettle's, for MPPE's keys (8 and 16 bytes): nettle steps through
+    // the key with a division per byte, which made stateless MPPE's two schedules per packet
+    // cost as much as encrypting the packet; a power-of-two length steps with a mask. The
+    // result is the identical cipher state (checked against nettle's in the tests).
+    arcfour_ctx& ctx = state_->ctx;
+    for (unsigned i = 0; i < 256; ++i)
+        ctx.S[i] = static_cast<std::uint8_t>(i);
+    const std::size_t mask = length - 1;
+    std::uint8_t j = 0;
+    for (unsigned i = 0; i < 256; ++i) {
+        j = static_cast<std::uint8_t>(j + ctx.S[i] + key[i & mask]);
+        std::swap(ctx.S[i], ctx.S[j]);
+    }
+    ctx.i = 0;
+    ctx.j = 0;
 }
 
 void Rc4::crypt(std::span<std::uint8_t> data) {
