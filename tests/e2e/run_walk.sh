@@ -74,8 +74,9 @@ cleanup() {
     userdel "$walker" 2>/dev/null || true
   fi
   [ -z "$made_group" ] || groupdel vantor 2>/dev/null || true
-  # The screenshots stay, owned by whoever ran the test rather than a user that is gone.
-  [ ! -d "$shots" ] || chown -R 0:0 "$shots"
+  # The screenshots stay, copied out of the walk user's folder (owned by root, not by a user
+  # that is gone), also when a step failed.
+  cp "$work"/shots/* "$shots"/ 2>/dev/null || true
   rm -rf "$work"
   exit "$status"
 }
@@ -83,11 +84,12 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-rm -rf "$shots"
+# Only the screenshots of an earlier walk go: the folder may be one of the caller's.
 mkdir -p "$shots"
+rm -f "$shots"/[0-9][0-9]-*.png "$shots"/[0-9][0-9]-*-tree.txt
 echo "Screenshots of the walk: $shots"
 
-echo "== step 1: the reference service, its line gateways and the broker, in a namespace of the walk's own"
+echo "== step 1: the reference service, its line gateways and the broker, in a namespace"
 # The group the installed package makes; one the walk made goes again at the end.
 if ! getent group vantor >/dev/null; then
   groupadd --system vantor
@@ -96,14 +98,15 @@ fi
 useradd --system --gid users --groups vantor --no-create-home --home-dir "$work/home" \
   --shell /usr/sbin/nologin "$walker"
 made_user=1
-mkdir -p "$work/home" "$work/registry" "$work/data" "$work/runtime"
+mkdir -p "$work/home" "$work/registry" "$work/data" "$work/runtime" "$work/shots"
 chmod 0700 "$work/runtime"
 touch "$work/client.log"
-chown "$walker:users" "$work/home" "$work/registry" "$work/data" "$work/runtime" "$shots" \
+chown "$walker:users" "$work/home" "$work/registry" "$work/data" "$work/runtime" "$work/shots" \
   "$work/client.log"
 
 start_refserver "$build" "$config" --control 127.0.0.1:0
-control=$(sed -n 's/^vantor-refserver: control \([0-9.:]*\).*/\1/p' "$work/refserver.log" | head -n 1)
+control=$(sed -n 's/^vantor-refserver: control \([0-9.:]*\).*/\1/p' "$work/refserver.log" |
+  head -n 1)
 [ -n "$control" ] || fail "vantor-refserver did not say where its control API listens"
 
 start_activated_broker "$build/src/netd/vantor-netd" "$work/netd.sock" "$work/netd-journal"
@@ -133,7 +136,7 @@ setpriv --reuid "$walker" --regid users --init-groups --inh-caps=-all --bounding
   VANTOR_NETD_SOCKET="$work/netd.sock" VANTOR_REGISTRY_DIR="$work/registry" \
   XDG_DATA_HOME="$work/data" \
   dbus-run-session -- /usr/bin/python3 "$here/walk.py" --client "$build/src/app/vantor" \
-  --config "$config" --shots "$shots" --control "http://$control" --log "$work/client.log" ||
+  --config "$config" --shots "$work/shots" --control "http://$control" --log "$work/client.log" ||
   walk_status=$?
 if [ "$walk_status" != 0 ]; then
   fail "the walk failed (exit code $walk_status); screenshots so far: $shots"

@@ -54,11 +54,11 @@ class Walk:
     # ----- screenshots and steps
 
     def shot(self, suffix=""):
-        path = os.path.join(
-            self.options.shots, "%02d-%s%s.png" % (self.step_number, self.step_name, suffix))
-        subprocess.run(["import", "-window", "root", path], check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return path
+        """Saves the screen as NN-step[suffix].png; returns the file's name."""
+        name = "%02d-%s%s.png" % (self.step_number, self.step_name, suffix)
+        subprocess.run(["import", "-window", "root", os.path.join(self.options.shots, name)],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return name
 
     def step(self, number, name, title, action):
         self.step_number, self.step_name = number, name
@@ -78,8 +78,7 @@ class Walk:
     def dump_tree(self):
         """Writes the client's accessibility tree as it is now beside the screenshots: what the
         walk could see when a step failed."""
-        path = os.path.join(self.options.shots,
-                            "%02d-%s-failed-tree.txt" % (self.step_number, self.step_name))
+        name = "%02d-%s-failed-tree.txt" % (self.step_number, self.step_name)
         lines = []
 
         def walk(node, depth):
@@ -98,9 +97,9 @@ class Walk:
                 walk(app, 0)
         except Exception as error:
             lines.append("(no tree: %s)" % error)
-        with open(path, "w") as out:
+        with open(os.path.join(self.options.shots, name), "w") as out:
             out.write("\n".join(lines) + "\n")
-        return path
+        return name
 
     # ----- waiting
 
