@@ -122,7 +122,8 @@ echo "X server $DISPLAY (Xvfb) with the tray host trayer"
 network_state() {
   ip -j link show
   ip -j -4 route show table all
-  ip -j -6 route show table all
+  # A kernel without IPv6 has no such table: the same answer before and after.
+  ip -j -6 route show table all 2>&1 || true
   cat /etc/resolv.conf 2>/dev/null || true
   if command -v resolvectl >/dev/null; then resolvectl dns 2>/dev/null || true; fi
 }
