@@ -285,6 +285,25 @@ bool TcpCoalescer::sameFlow(std::size_t a, std::size_t b) const {
            std::memcmp(p + 40, q + 40, tcpHeader - 20) == 0;
 }
 
+TcpCoalescer::Group* TcpCoalescer::openGroupOf(ByteView packet) {
+    if (packet.size() < 24 || packet[0] >> 4 != 4 || packet[IpProtocol] != ProtocolTcp)
+        return nullptr;
+    const std::size_t ports = ipHeaderLength(packet);
+    if (ports + 4 > packet.size())
+        return nullptr;
+    // Newest first: a flow has at most one open group, its latest. The queue is short (its
+    // capacity bounds the groups), so a scan costs less than keeping a table.
+    for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
+        if (!it->open)
+            continue;
+        const std::uint8_t* p = slots_[it->first].data() + VnetHeaderSize;
+        if (std::memcmp(p + IpSource, &packet[IpSource], 8) == 0 &&
+            std::memcmp(p + 20, &packet[ports], 4) == 0)
+            return &*it;
+    }
+    return nullptr;
+}
+
 void TcpCoalescer::drain(const std::function<void(ByteView)>& write) {
     groups_.clear();
     for (std::size_t slot = 0; slot < count_; ++slot) {
@@ -292,21 +311,7 @@ void TcpCoalescer::drain(const std::function<void(ByteView)>& write) {
         Flow flow;
         const bool tcp = mergeable(slot, flow);
         const ByteView packet = ByteView(slots_[slot]).subspan(VnetHeaderSize);
-        // The flow's latest group; one that came before it is closed, so segments of a flow
-        // never pass each other.
-        Group* latest = nullptr;
-        for (auto it = groups_.rbegin(); it != groups_.rend() && packet.size() >= 24; ++it) {
-            if (!it->open)
-                continue;
-            const std::uint8_t* p = slots_[it->first].data() + VnetHeaderSize;
-            if (packet[0] >> 4 == 4 && packet[IpProtocol] == ProtocolTcp &&
-                ipHeaderLength(packet) + 4 <= packet.size() &&
-                std::memcmp(p + IpSource, &packet[IpSource], 8) == 0 &&
-                std::memcmp(p + 20, &packet[ipHeaderLength(packet)], 4) == 0) {
-                latest = &*it;
-                break;
-            }
-        }
+        Group* latest = openGroupOf(packet);
         if (tcp && latest && sameFlow(latest->first, slot) &&
             flow.sequence == latest->nextSequence && flow.payload <= latest->gsoSize &&
             latest->length + flow.payload <= MaxIpLength) {
@@ -319,12 +324,12 @@ void TcpCoalescer::drain(const std::function<void(ByteView)>& write) {
             latest->open = flow.payload == latest->gsoSize && !flow.push;
             continue;
         }
+        // Whatever of the flow comes next must not pass this packet: the old group is closed.
         if (latest)
             latest->open = false;
         Group group;
         group.first = group.last = slot;
         group.members = 1;
-        group.tcp = tcp;
         if (tcp) {
             group.gsoSize = flow.payload;
             group.length = packet.size();

@@ -106,9 +106,10 @@ private:
         std::size_t length = 0; // IP packet length once merged
         std::uint32_t nextSequence = 0;
         bool open = false; // may take another segment
-        bool tcp = false;
     };
     bool mergeable(std::size_t slot, Flow& flow) const;
+    // The open group of the TCP flow `packet` belongs to (addresses and ports), if any.
+    Group* openGroupOf(ByteView packet);
     bool sameFlow(std::size_t a, std::size_t b) const;
     void writeGroup(const Group& group, const std::function<void(ByteView)>& write);
 
