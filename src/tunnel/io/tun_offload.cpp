@@ -1,6 +1,7 @@
 #include "tunnel/io/tun_offload.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vantor::tunnel {
@@ -97,20 +98,31 @@ void writeVnetHeader(const VnetHeader& header, std::span<std::uint8_t> out) {
 }
 
 std::uint64_t onesComplementSum(ByteView bytes, std::uint64_t sum) {
-    // Big-endian 32-bit words: their sum folds to the same 16-bit sum as the words' halves, and
-    // a 64-bit total cannot overflow for any packet.
+    // Eight bytes a step in this machine's order, swapped back at the end: the one's complement
+    // sum does not care in which order the bytes of its words are (RFC 1071). The halves of the
+    // words go to two totals that cannot overflow below 2^32 steps, so no carry links one step
+    // to the next and the compiler may vectorise the loop; checking every merged segment stays
+    // cheap. A tail is padded with zeros, as the checksum pads an odd last byte.
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
-    for (; left >= 4; p += 4, left -= 4)
-        sum += get32(p);
-    if (left >= 2) {
-        sum += get16(p);
-        p += 2;
-        left -= 2;
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        low += word & 0xFFFFFFFF;
+        high += word >> 32;
     }
-    if (left == 1)
-        sum += std::uint32_t(p[0]) << 8;
-    return sum;
+    if (left > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, left);
+        low += word & 0xFFFFFFFF;
+        high += word >> 32;
+    }
+    auto folded = foldChecksum(std::uint64_t(foldChecksum(low)) + foldChecksum(high));
+    if constexpr (std::endian::native == std::endian::little)
+        folded = static_cast<std::uint16_t>((folded >> 8) | (folded << 8));
+    return sum + folded;
 }
 
 std::uint16_t foldChecksum(std::uint64_t sum) {

@@ -41,8 +41,9 @@ struct VnetHeader {
 VnetHeader readVnetHeader(ByteView bytes);
 void writeVnetHeader(const VnetHeader& header, std::span<std::uint8_t> out);
 
-// The internet checksum's one's-complement sum of `bytes` (not folded, not inverted), added to
-// `sum`; the building block of every checksum here, fast enough for 64 KiB packets.
+// The internet checksum's one's-complement sum of `bytes` in big-endian 16-bit words, added to
+// `sum` as a total still to be folded (foldChecksum) and inverted; the building block of every
+// checksum here. Of pieces summed one after another, all but the last have an even length.
 std::uint64_t onesComplementSum(ByteView bytes, std::uint64_t sum = 0);
 std::uint16_t foldChecksum(std::uint64_t sum);
 
