@@ -210,6 +210,9 @@ void DialEngine::startPptp(const UdpAddress& server) {
     dial->pptp->afterInput = [this, raw](TimePoint now) {
         if (dial_.get() != raw || !raw->session)
             return;
+        // The end of a batch of received packets: what waits to be merged goes to the kernel.
+        if (raw->tun.isOpen())
+            raw->tun.flush();
         raw->session->poll(now);
         afterEvent(now);
     };

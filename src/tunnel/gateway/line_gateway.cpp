@@ -52,8 +52,11 @@ std::uint64_t nanosecondsSince(TimePoint start) {
 }
 } // namespace
 
-struct LineGateway::Call : DatagramWriter {
+struct LineGateway::Call : DatagramWriter, IpPacketReceiver {
+    // The packet path, as direct calls: data messages into the wake-up's batch, the caller's
+    // IPv4 packets to the TUN or the echo answers.
     void sendPacket(PacketBuffer& datagram) override { gateway->queueFromCall(*this, datagram); }
+    void receiveIp(ByteView packet) override { gateway->onCallerPacket(*this, packet); }
     LineGateway* gateway = nullptr;
     UdpAddress peer;
     std::uint16_t peerTunnelId = 0;
@@ -471,7 +474,7 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
     });
     ppp.hostName = config_.hostName;
     call->session = std::make_unique<DialSession>(*call->tunnel, std::move(ppp));
-    call->session->onIpPacket = [this, raw](ByteView packet) { onCallerPacket(*raw, packet); };
+    call->session->ipReceiver = raw;
     calls_[id] = call;
     byPeer_[peerKey(from, peerTunnelId)] = call;
     countHalfOpen(*call, 1);

@@ -24,11 +24,18 @@ std::uint64_t greKey(Ipv4 peer, std::uint16_t callId) {
 }
 } // namespace
 
-struct PptpListener::Connection : DatagramWriter {
+struct PptpListener::Connection : DatagramWriter, IpPacketReceiver {
     // A frame of the packet path, framed in place: into the listener's batch of the wake-up.
     void sendPacket(PacketBuffer& packet) override {
         if (!listener->config_.faults.dropGre)
             listener->greOut_.queue(packet, &peerSocketAddress);
+    }
+    // The caller's IPv4 packets: to the gateway's hook, or answered here when it has none.
+    void receiveIp(ByteView packet) override {
+        if (listener->hooks_.ipPacket)
+            listener->hooks_.ipPacket(address, packet);
+        else if (auto reply = icmpEchoReply(packet, listener->ownAddress_))
+            replies.push_back(std::move(*reply));
     }
     PptpListener* listener = nullptr;
     sockaddr_in peerSocketAddress{};
@@ -206,12 +213,7 @@ void PptpListener::onAccept() {
                 schedule(*found->second);
         });
         connection->session = std::make_unique<DialSession>(*connection->call, std::move(link));
-        connection->session->onIpPacket = [this, raw](ByteView packet) {
-            if (hooks_.ipPacket)
-                hooks_.ipPacket(raw->address, packet);
-            else if (auto reply = icmpEchoReply(packet, ownAddress_))
-                raw->replies.push_back(std::move(*reply));
-        };
+        connection->session->ipReceiver = raw;
         connections_[connection->id] = connection;
         ++halfOpenBySource_[peer];
         ++halfOpen_;
