@@ -16,7 +16,7 @@
 namespace vantor::tunnel {
 
 // struct virtio_net_hdr without VIRTIO_NET_F_MRG_RXBUF: what the TUN puts before each packet.
-// Its values are fixed by the virtio specification; they are spelt out here because the
+// Its values are fixed by the virtio standard (OASIS); they are spelt out here because the
 // distribution's <linux/virtio_net.h> is older than UDP segmentation, and does not compile as
 // C++ (a field named "class").
 inline constexpr std::size_t VnetHeaderSize = 10;
