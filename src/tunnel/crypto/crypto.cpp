@@ -1,5 +1,6 @@
 #include "tunnel/crypto/crypto.h"
 
+#include <cstring>
 #include <nettle/arcfour.h>
 #include <nettle/des.h>
 #include <nettle/md4.h>
@@ -85,9 +86,14 @@ void Rc4::setKey(ByteView key) {
     // the key with a division per byte, which made stateless MPPE's two schedules per packet
     // cost as much as encrypting the packet; a power-of-two length steps with a mask. The
     // result is the identical cipher state (checked against nettle's in the tests).
+    static constexpr auto identity = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (unsigned i = 0; i < table.size(); ++i)
+            table[i] = static_cast<std::uint8_t>(i);
+        return table;
+    }();
     arcfour_ctx& ctx = state_->ctx;
-    for (unsigned i = 0; i < 256; ++i)
-        ctx.S[i] = static_cast<std::uint8_t>(i);
+    std::memcpy(ctx.S, identity.data(), identity.size());
     const std::size_t mask = length - 1;
     std::uint8_t j = 0;
     for (unsigned i = 0; i < 256; ++i) {
