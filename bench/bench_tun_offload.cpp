@@ -89,7 +89,10 @@ void benchCodec() {
     for (int round = 0; round < Rounds; ++round) {
         for (const Bytes& segment : segments)
             coalescer.add(segment);
-        coalescer.drain([&written](ByteView write) { written += write.size(); });
+        coalescer.drain([&written](std::span<const ByteView> pieces) {
+            for (const ByteView piece : pieces)
+                written += piece.size();
+        });
     }
     took = seconds(start);
     std::printf("merge: %.0f ns per segment, %.2f GB/s, %llu writes of %llu segments\n",

@@ -28,15 +28,18 @@ void splitAll(const VnetHeader& header, std::span<std::uint8_t> packet, bool mus
 }
 
 void drain(TcpCoalescer& coalescer) {
-    Bytes merged;
-    coalescer.drain([&merged](ByteView write) {
+    Bytes write;
+    coalescer.drain([&write](std::span<const ByteView> pieces) {
+        write.clear();
+        for (const ByteView piece : pieces)
+            write.insert(write.end(), piece.begin(), piece.end());
         if (write.size() < VnetHeaderSize || write.size() > VnetHeaderSize + 65535 + 4096)
             std::abort();
         const VnetHeader header = readVnetHeader(write);
         if (header.gsoType == VnetGsoNone)
             return;
-        merged.assign(write.begin() + VnetHeaderSize, write.end());
-        splitAll(header, merged, true);
+        write.erase(write.begin(), write.begin() + VnetHeaderSize);
+        splitAll(header, write, true);
     });
 }
 

@@ -157,7 +157,10 @@ std::vector<std::pair<VnetHeader, Bytes>> coalesce(const std::vector<Bytes>& pac
         if (!coalescer.add(p))
             qWarning("the coalescer refused a packet below its capacity");
     std::vector<std::pair<VnetHeader, Bytes>> writes;
-    coalescer.drain([&](ByteView write) {
+    coalescer.drain([&](std::span<const ByteView> pieces) {
+        Bytes write;
+        for (const ByteView piece : pieces)
+            write.insert(write.end(), piece.begin(), piece.end());
         writes.emplace_back(readVnetHeader(write),
                             Bytes(write.begin() + VnetHeaderSize, write.end()));
     });
@@ -575,7 +578,7 @@ void TestTunOffload::queueIsBounded() {
     QVERIFY(!coalescer.add(p));
     QCOMPARE(coalescer.size(), std::size_t(3));
     int writes = 0;
-    coalescer.drain([&](ByteView) { ++writes; });
+    coalescer.drain([&](std::span<const ByteView>) { ++writes; });
     QCOMPARE(writes, 3); // the same sequence number thrice: no merging
     QVERIFY(coalescer.empty());
     QVERIFY(coalescer.add(p));

@@ -338,7 +338,16 @@ bool TunDevice::flush() {
     if (!coalescer_ || coalescer_->empty())
         return true;
     bool written = true;
-    coalescer_->drain([this, &written](ByteView bytes) { written = writeNow(bytes) && written; });
+    coalescer_->drain([this, &written](std::span<const ByteView> pieces) {
+        iovecs_.clear();
+        std::size_t total = 0;
+        for (const ByteView piece : pieces) {
+            iovecs_.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+            total += piece.size();
+        }
+        const ssize_t put = ::writev(fd_, iovecs_.data(), static_cast<int>(iovecs_.size()));
+        written = put == static_cast<ssize_t>(total) && written;
+    });
     return written;
 }
 

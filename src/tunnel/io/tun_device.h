@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/uio.h>
+#include <vector>
 
 namespace vantor::tunnel {
 
@@ -110,6 +112,7 @@ private:
     std::size_t segmentCount_ = 0;
     std::unique_ptr<TcpCoalescer> coalescer_;
     bool ownerFlushes_ = false; // flush() was called: writes may wait for the next one
+    std::vector<iovec> iovecs_;
     TunOffloadCounters counters_;
 };
 

@@ -247,6 +247,7 @@ struct TcpCoalescer::Flow {
 
 TcpCoalescer::TcpCoalescer(std::size_t capacity) : slots_(capacity), next_(capacity) {
     groups_.reserve(capacity);
+    pieces_.reserve(capacity + 1);
 }
 
 bool TcpCoalescer::add(ByteView packet) {
@@ -316,7 +317,7 @@ TcpCoalescer::Group* TcpCoalescer::openGroupOf(ByteView packet) {
     return nullptr;
 }
 
-void TcpCoalescer::drain(const std::function<void(ByteView)>& write) {
+void TcpCoalescer::drain(const Write& write) {
     groups_.clear();
     for (std::size_t slot = 0; slot < count_; ++slot) {
         next_[slot] = slot;
@@ -356,28 +357,25 @@ void TcpCoalescer::drain(const std::function<void(ByteView)>& write) {
     count_ = 0;
 }
 
-void TcpCoalescer::writeGroup(const Group& group, const std::function<void(ByteView)>& write) {
+void TcpCoalescer::writeGroup(const Group& group, const Write& write) {
+    pieces_.clear();
     if (group.members == 1) {
         Bytes& slot = slots_[group.first];
         writeVnetHeader({}, slot);
-        write(slot);
+        pieces_.push_back(slot);
+        write(pieces_);
         return;
     }
     const std::uint8_t* first = slots_[group.first].data() + VnetHeaderSize;
     const std::size_t headers = 20 + std::size_t(first[32] >> 4) * 4;
-    out_.resize(VnetHeaderSize + group.length);
-    std::uint8_t* ip = out_.data() + VnetHeaderSize;
+    head_.resize(VnetHeaderSize + headers);
+    std::uint8_t* ip = head_.data() + VnetHeaderSize;
     std::memcpy(ip, first, headers);
-    std::size_t at = headers;
-    std::size_t slot = group.first;
-    for (;;) {
-        const Bytes& member = slots_[slot];
-        const std::size_t payload = member.size() - VnetHeaderSize - headers;
-        std::memcpy(ip + at, member.data() + VnetHeaderSize + headers, payload);
-        at += payload;
+    pieces_.push_back(head_);
+    for (std::size_t slot = group.first;; slot = next_[slot]) {
+        pieces_.push_back(ByteView(slots_[slot]).subspan(VnetHeaderSize + headers));
         if (slot == group.last)
             break;
-        slot = next_[slot];
     }
     const std::uint8_t* last = slots_[group.last].data() + VnetHeaderSize;
     put16(ip + IpTotalLength, static_cast<std::uint16_t>(group.length));
@@ -395,8 +393,8 @@ void TcpCoalescer::writeGroup(const Group& group, const std::function<void(ByteV
     header.gsoSize = static_cast<std::uint16_t>(group.gsoSize);
     header.checksumStart = 20;
     header.checksumOffset = TcpChecksum;
-    writeVnetHeader(header, out_);
-    write(out_);
+    writeVnetHeader(header, head_);
+    write(pieces_);
     ++mergedWrites_;
     mergedPackets_ += group.members;
 }

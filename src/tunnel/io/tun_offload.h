@@ -89,9 +89,12 @@ public:
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
 
-    // Hands each write, a virtio-net header followed by its packet, to `write`, then empties the
-    // queue. The view is valid during the call only.
-    void drain(const std::function<void(ByteView)>& write);
+    // One write for the kernel, in pieces to be written together (writev): a virtio-net header
+    // and its packet. A merged packet's payloads stay where they were queued, so they are copied
+    // once, by the kernel. Valid during the call only.
+    using Write = std::function<void(std::span<const ByteView> pieces)>;
+    // Hands each write to `write`, then empties the queue.
+    void drain(const Write& write);
 
     // How many writes drain() merged, and how many packets went into them (for benches).
     std::uint64_t mergedWrites() const { return mergedWrites_; }
@@ -112,13 +115,14 @@ private:
     // The open group of the TCP flow `packet` belongs to (addresses and ports), if any.
     Group* openGroupOf(ByteView packet);
     bool sameFlow(std::size_t a, std::size_t b) const;
-    void writeGroup(const Group& group, const std::function<void(ByteView)>& write);
+    void writeGroup(const Group& group, const Write& write);
 
     std::vector<Bytes> slots_;
     std::vector<std::size_t> next_;
     std::vector<Group> groups_;
     std::size_t count_ = 0;
-    Bytes out_;
+    Bytes head_; // a merged write's header and the packet's headers
+    std::vector<ByteView> pieces_;
     std::uint64_t mergedWrites_ = 0;
     std::uint64_t mergedPackets_ = 0;
 };
