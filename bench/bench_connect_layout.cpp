@@ -10,19 +10,12 @@
 //
 // Needs root: it moves into a network namespace of its own, so the machine is never touched.
 //   sudo build/bench/bench_connect_layout [runs] [l2tp|pptp]
-#include "platform/linux/linux_dialup.h"
-#include "platform/linux/opencc_traditional.h"
-#include "support/connection_fixture.h"
-#include "support/own_netns.h"
-#include "support/refserver_process.h"
+#include "gateway_dial_setup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -81,48 +74,12 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const bool pptp = argc > 2 && QLatin1String(argv[2]) == QLatin1String("pptp");
 
-    if (const QString skip = test::enterDialNamespace(); !skip.isEmpty()) {
-        std::fprintf(stderr, "bench_connect_layout: %s\n", qPrintable(skip));
-        return 2;
-    }
-    const SettingsResult loaded = loadSettingsFile(refServerConfig());
-    if (!loaded.settings) {
-        std::fprintf(stderr, "bench_connect_layout: %s\n", qPrintable(loaded.error));
-        return 1;
-    }
-    RefServerProcess server({QStringLiteral("--gateway-port"), QStringLiteral("1701")});
-    if (!server.start()) {
-        std::fprintf(stderr, "bench_connect_layout: the reference service did not start:\n%s\n",
-                     server.output().constData());
-        return 1;
-    }
-    int status = 0;
-    server.control(
-        "POST", QStringLiteral("/scenario"),
-        {{"accounts",
-          QJsonArray{QJsonObject{{"user", Account}, {"password", AccountPassword}, {"days", 30}}}},
-         {"lines", QJsonArray{QJsonObject{{"area", "测试"},
-                                          {"areaEn", "Test"},
-                                          {"name", "line 1"},
-                                          {"address", LineAddress},
-                                          {"mark", "1"},
-                                          {"answer", "own"}}}}},
-        &status);
-    if (status != 200) {
-        std::fprintf(stderr, "bench_connect_layout: the scenario was refused (%d)\n", status);
-        return 1;
-    }
-
-    QTemporaryDir folder;
-    const std::unique_ptr<LinuxDialup> dialup = makeTunnelLinuxDialup(
-        folder.filePath(QStringLiteral("phonebook")), folder.filePath(QStringLiteral("keys")));
-    OpenccTraditional converter;
-    test::ConnectionFixture f(loaded.settings->protocol, converter, *dialup);
-    f.addLine(QStringLiteral("line 1"), LineAddress, QStringLiteral("1"));
-    f.selectLine(0);
-    f.views.rb_pptp->setChecked(pptp);
-    f.views.rb_lp2p->setChecked(!pptp);
-    f.account = {Account, AccountPassword, QStringLiteral("30 days left")};
+    bench::GatewayDialSetup setup;
+    if (const int failed =
+            setup.setUp("bench_connect_layout", Account, AccountPassword, {LineAddress}, pptp))
+        return failed;
+    LinuxDialup* dialup = setup.dialup.get();
+    test::ConnectionFixture& f = *setup.fixture;
     f.connectTimersToHandlers();
     ConnectionController* c = f.controller.get();
     QObject::connect(f.views.btn_conn, &QPushButton::clicked, c, [c] { c->btn_connClick(); });

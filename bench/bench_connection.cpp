@@ -12,20 +12,13 @@
 //
 // Needs root: it moves into a network namespace of its own, so the machine is never touched.
 //   sudo build/bench/bench_connection [runs] [l2tp|pptp]
-#include "platform/linux/linux_dialup.h"
-#include "platform/linux/opencc_traditional.h"
-#include "support/connection_fixture.h"
-#include "support/own_netns.h"
-#include "support/refserver_process.h"
+#include "gateway_dial_setup.h"
 #include "ui_heartbeat.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -83,12 +76,6 @@ struct Figures {
                     sorted[sorted.size() / 2], p90, sorted.back(), sorted.size());
     }
 };
-
-QJsonObject line(const QString& address, int number) {
-    return {
-        {"area", "测试"},     {"areaEn", "Test"}, {"name", QStringLiteral("line %1").arg(number)},
-        {"address", address}, {"mark", "1"},      {"answer", "own"}};
-}
 
 // The timers and buttons call the controller as the main window's wiring does.
 void wire(test::ConnectionFixture& f) {
@@ -150,47 +137,12 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const bool pptp = argc > 2 && QLatin1String(argv[2]) == QLatin1String("pptp");
 
-    if (const QString skip = test::enterDialNamespace(); !skip.isEmpty()) {
-        std::fprintf(stderr, "bench_connection: %s\n", qPrintable(skip));
-        return 2;
-    }
-    const SettingsResult loaded = loadSettingsFile(refServerConfig());
-    if (!loaded.settings) {
-        std::fprintf(stderr, "bench_connection: %s\n", qPrintable(loaded.error));
-        return 1;
-    }
-    RefServerProcess server({QStringLiteral("--gateway-port"), QStringLiteral("1701")});
-    if (!server.start()) {
-        std::fprintf(stderr, "bench_connection: the reference service did not start:\n%s\n",
-                     server.output().constData());
-        return 1;
-    }
-    QJsonArray lines;
-    for (int i = 0; i < LineAddresses.size(); ++i)
-        lines.append(line(LineAddresses.at(i), i + 1));
-    int status = 0;
-    server.control(
-        "POST", QStringLiteral("/scenario"),
-        {{"accounts",
-          QJsonArray{QJsonObject{{"user", Account}, {"password", AccountPassword}, {"days", 30}}}},
-         {"lines", lines}},
-        &status);
-    if (status != 200) {
-        std::fprintf(stderr, "bench_connection: the scenario was refused (%d)\n", status);
-        return 1;
-    }
-
-    QTemporaryDir folder;
-    const std::unique_ptr<LinuxDialup> dialup = makeTunnelLinuxDialup(
-        folder.filePath(QStringLiteral("phonebook")), folder.filePath(QStringLiteral("keys")));
-    OpenccTraditional converter;
-    test::ConnectionFixture f(loaded.settings->protocol, converter, *dialup);
-    for (int i = 0; i < LineAddresses.size(); ++i)
-        f.addLine(QStringLiteral("line %1").arg(i + 1), LineAddresses.at(i), QStringLiteral("1"));
-    f.selectLine(0);
-    f.views.rb_pptp->setChecked(pptp);
-    f.views.rb_lp2p->setChecked(!pptp);
-    f.account = {Account, AccountPassword, QStringLiteral("30 days left")};
+    bench::GatewayDialSetup setup;
+    if (const int failed =
+            setup.setUp("bench_connection", Account, AccountPassword, LineAddresses, pptp))
+        return failed;
+    const RefServerProcess& server = setup.server;
+    test::ConnectionFixture& f = *setup.fixture;
     wire(f);
 
     std::printf("bench_connection: %d runs, %s (mode %s) against the line gateway; load average "
