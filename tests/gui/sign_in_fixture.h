@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -119,6 +120,22 @@ constexpr int NoSwitch = -1;
 constexpr int SimplifiedItem = 0;
 constexpr int EnglishItem = 1;
 constexpr int TraditionalItem = 2;
+
+// A double click on the language list, whether sent as an event or made with a real pointer:
+// the item selected before it, the item and language after it, and the sign-in button's caption
+// in that language.
+inline void addLanguageDoubleClickRows() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("languageIndex");
+    QTest::addColumn<QString>("loginButton");
+    QTest::newRow("简体中文 to English")
+        << SimplifiedItem << EnglishItem << int(vantor::Language::English) << "Login";
+    QTest::newRow("English to 简体中文")
+        << EnglishItem << SimplifiedItem << int(vantor::Language::Simplified) << "登  录";
+    QTest::newRow("繁体中文 to 简体中文")
+        << TraditionalItem << SimplifiedItem << int(vantor::Language::Simplified) << "登  录";
+}
 
 // A main window being created and a sign-in window over one shell context.
 struct SignInProgram {

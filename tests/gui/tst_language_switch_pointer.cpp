@@ -2,7 +2,7 @@
 // xdotool: a double click at the list's centre switches the language and leaves no drop-down
 // open; a single click still opens the drop-down, and choosing from it still switches.
 #include "gui/sign_in_fixture.h"
-#include "support/x_session.h"
+#include "gui/x_server_test.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -20,16 +20,13 @@ bool dropDownOpen(const QComboBox* list) {
 
 } // namespace
 
-class LanguageSwitchPointerTest : public QObject {
+class LanguageSwitchPointerTest : public XServerTest {
     Q_OBJECT
 
 public:
-    LanguageSwitchPointerTest(XSession& session, QString skipReason)
-        : m_session(session), m_skipReason(std::move(skipReason)) {}
+    using XServerTest::XServerTest;
 
 private:
-    XSession& m_session;
-    QString m_skipReason;
     RefServerProcess m_server;
 
     // The sign-in window shown on the X server, the pointer resting over its language list.
@@ -70,15 +67,7 @@ private Q_SLOTS:
 
     void init() { resetService(m_server); }
 
-    void doubleClickSwitches_data() {
-        QTest::addColumn<int>("from");
-        QTest::addColumn<int>("to");
-        QTest::addColumn<int>("languageIndex");
-        QTest::addColumn<QString>("loginButton");
-        QTest::newRow("简体中文 to English") << 0 << 1 << int(Language::English) << "Login";
-        QTest::newRow("English to 简体中文") << 1 << 0 << int(Language::Simplified) << "登  录";
-        QTest::newRow("繁体中文 to 简体中文") << 2 << 0 << int(Language::Simplified) << "登  录";
-    }
+    void doubleClickSwitches_data() { addLanguageDoubleClickRows(); }
 
     void doubleClickSwitches() {
         QFETCH(int, from);
@@ -118,22 +107,7 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    XSession session;
-    const bool onX11 = session.start();
-    // CTest runs everything offscreen; this test needs the xcb platform on its own server.
-    qputenv("QT_QPA_PLATFORM", onX11 ? "xcb" : "offscreen");
-    if (onX11)
-        qputenv("DISPLAY", session.display().toLocal8Bit());
-    qputenv("NO_AT_BRIDGE", "1");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantor-test-bus");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        LanguageSwitchPointerTest test(session, onX11 ? QString() : session.error());
-        result = QTest::qExec(&test, argc, argv);
-    }
-    session.stop();
-    return result;
+    return runOnPrivateXServer<LanguageSwitchPointerTest>(argc, argv);
 }
 
 #include "tst_language_switch_pointer.moc"

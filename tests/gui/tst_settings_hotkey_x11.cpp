@@ -1,12 +1,12 @@
 // The settings window's hotkey on a private Xvfb server: choosing HOME and then END leaves only
 // End grabbed and pressing it reaches the program; a typed F5 grabs nothing; unchecking frees the
 // key for other programs again.
+#include "gui/x_server_test.h"
 #include "platform/linux/file_registry.h"
 #include "platform/linux/opencc_traditional.h"
 #include "platform/linux/x11_hotkey.h"
 #include "support/language.h"
 #include "support/recording_message_boxes.h"
-#include "support/x_session.h"
 #include "vpn/runtime_settings.h"
 #include "windows/settings_window.h"
 
@@ -30,16 +30,13 @@ constexpr int HotkeyId = 1;
 
 } // namespace
 
-class SettingsHotkeyX11Test : public QObject {
+class SettingsHotkeyX11Test : public XServerTest {
     Q_OBJECT
 
 public:
-    SettingsHotkeyX11Test(XSession& session, QString skipReason)
-        : m_session(session), m_skipReason(std::move(skipReason)) {}
+    using XServerTest::XServerTest;
 
 private:
-    XSession& m_session;
-    QString m_skipReason;
     xcb_connection_t* m_other = nullptr; // another program on the same display
     xcb_key_symbols_t* m_symbols = nullptr;
     xcb_window_t m_root = 0;
@@ -124,21 +121,7 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    XSession session;
-    const bool onX11 = session.start();
-    // CTest runs everything offscreen; this test needs the xcb platform on its own server.
-    qputenv("QT_QPA_PLATFORM", onX11 ? "xcb" : "offscreen");
-    if (onX11)
-        qputenv("DISPLAY", session.display().toLocal8Bit());
-    qputenv("NO_AT_BRIDGE", "1");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        SettingsHotkeyX11Test test(session, onX11 ? QString() : session.error());
-        result = QTest::qExec(&test, argc, argv);
-    }
-    session.stop();
-    return result;
+    return runOnPrivateXServer<SettingsHotkeyX11Test>(argc, argv);
 }
 
 #include "tst_settings_hotkey_x11.moc"

@@ -1,8 +1,8 @@
 // The shell on a real X server (a private Xvfb): the change-IP hotkey pressed with xdotool, and
 // the tray icon in a real notification area (trayer) with minimise-to-tray and click-to-restore.
 #include "gui/shell_fixture.h"
+#include "gui/x_server_test.h"
 #include "platform/linux/x11_hotkey.h"
-#include "support/x_session.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,12 +25,11 @@ bool inTrayPanel(const QSystemTrayIcon* icon) {
 
 } // namespace
 
-class ShellX11Test : public QObject {
+class ShellX11Test : public XServerTest {
     Q_OBJECT
 
 public:
-    ShellX11Test(XSession& session, QString skipReason)
-        : m_session(session), m_skipReason(std::move(skipReason)) {}
+    using XServerTest::XServerTest;
 
 private Q_SLOTS:
     void initTestCase();
@@ -43,8 +42,6 @@ private Q_SLOTS:
 private:
     bool needTray();
 
-    XSession& m_session;
-    QString m_skipReason;
     QString m_traySkipReason;
 };
 
@@ -186,22 +183,7 @@ void ShellX11Test::balloonShowsTitleAndText() {
 }
 
 int main(int argc, char** argv) {
-    XSession session;
-    const bool onX11 = session.start();
-    // CTest runs everything offscreen; this test needs the xcb platform on its own server.
-    qputenv("QT_QPA_PLATFORM", onX11 ? "xcb" : "offscreen");
-    if (onX11)
-        qputenv("DISPLAY", session.display().toLocal8Bit());
-    // The X11 notification area under test, not a desktop's D-Bus one (and no bus started).
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vantor-test-bus");
-    int result = 0;
-    {
-        QApplication app(argc, argv);
-        ShellX11Test test(session, onX11 ? QString() : session.error());
-        result = QTest::qExec(&test, argc, argv);
-    }
-    session.stop();
-    return result;
+    return runOnPrivateXServer<ShellX11Test>(argc, argv);
 }
 
 #include "tst_shell_x11.moc"

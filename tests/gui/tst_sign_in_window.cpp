@@ -44,13 +44,7 @@ private Q_SLOTS:
     }
 
     void languageDoubleClick_data() {
-        QTest::addColumn<int>("from");
-        QTest::addColumn<int>("to");
-        QTest::addColumn<int>("languageIndex");
-        QTest::addColumn<QString>("loginButton");
-        QTest::newRow("简体中文 to English") << 0 << 1 << int(Language::English) << "Login";
-        QTest::newRow("English to 简体中文") << 1 << 0 << int(Language::Simplified) << "登  录";
-        QTest::newRow("繁体中文 to 简体中文") << 2 << 0 << int(Language::Simplified) << "登  录";
+        addLanguageDoubleClickRows();
         QTest::newRow("nothing selected to 简体中文")
             << -1 << 0 << int(Language::Simplified) << "登  录";
     }
