@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work, session_name and started belong to the sourcing script
-# Pieces shared by the scripts that run the client as a person meets it: scripts/demo and the
-# end-to-end walk (tests/e2e/run_walk.sh). Sourced, not run.
+# Pieces shared by the scripts that run the client as a person meets it: scripts/demo, the
+# end-to-end walk (tests/e2e/run_walk.sh) and the check of the installed package
+# (tests/package/check_installed.sh). Sourced, not run.
 #
 # The sourcing script sets `work` (its scratch folder; `fail` prints the tail of every *.log in
 # it), `session_name` (the prefix of its messages) and the array `started` (pids of what it
@@ -98,9 +99,12 @@ tray_click() {
 # Starts the broker ($1) as its unit does: on a listening socket ($2) made as vantor-netd.socket
 # makes it (0660, group vantor) and handed over by the socket-activation protocol (LISTEN_FDS,
 # LISTEN_PID, fd 3); root, but with no capability beyond CAP_NET_ADMIN and CAP_NET_RAW and no
-# way to gain one. Its journal goes to $3. Sets `broker` to its pid once it runs as vantor-netd.
+# way to gain one. Its journal goes to $3. Any further words are a command to start it under
+# (`ip netns exec NAME` for a namespace other than the script's own). Sets `broker` to its pid
+# once it runs as vantor-netd.
 start_activated_broker() {
   local program=$1 socket=$2 journal=$3
+  shift 3
   # shellcheck disable=SC2016 # Perl's variables, not the shell's
   local activate='
     use Socket; use POSIX;
@@ -116,7 +120,7 @@ start_activated_broker() {
     $ENV{LISTEN_PID} = $$;
     exec @ARGV or die "exec: $!";
   '
-  perl -e "$activate" "$socket" setpriv --no-new-privs \
+  "$@" perl -e "$activate" "$socket" setpriv --no-new-privs \
     --bounding-set=-all,+net_admin,+net_raw "$program" --journal "$journal" \
     >"$work/netd.log" 2>&1 &
   broker=$!

@@ -9,6 +9,11 @@
 set -euo pipefail
 
 config=${1:?usage: check_installed.sh BUILD_DIR/CPackConfig.cmake}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+session_name=check_installed
+# shellcheck source-path=SCRIPTDIR/../..
+# shellcheck source=scripts/lib/session.sh
+. "$root/scripts/lib/session.sh"
 [ "$(id -u)" = 0 ] || {
     echo "needs root: it installs a package"
     exit 77
@@ -20,6 +25,7 @@ fi
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch" # the dialling users reach the broker's socket in it
+work=$scratch # where session.sh's `fail` finds the logs and its broker writes its own
 namespace=vantor-pkg-$$
 dialler=vantor-pkg-$$
 group_before=$(getent group vantor || true)
@@ -28,11 +34,7 @@ installed=
 
 cleanup() {
     local status=$?
-    local pid
-    for pid in "${started[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_started
     ip netns del "$namespace" 2>/dev/null || true
     userdel "$dialler" 2>/dev/null || true
     [ -z "$installed" ] || dpkg --purge vantor >"$scratch/purge.log" 2>&1 || {
@@ -46,25 +48,6 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    for log in "$scratch"/*.log; do
-        [ -s "$log" ] || continue
-        echo "--- $(basename "$log")" >&2
-        tail -n 20 "$log" >&2
-    done
-    exit 1
-}
-
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
-}
 
 echo "== install"
 cpack -G DEB --config "$config" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
@@ -94,31 +77,10 @@ started+=($!)
 wait_for 60 grep -q 'vantor-refserver: ready' "$scratch/refserver.log" ||
     fail "the installed vantor-refserver did not become ready"
 
-# As its unit starts it: root, but with no capability beyond the two it is granted and no way to
-# gain one, on a listening socket made for it as vantor-netd.socket makes it (0660, group
-# vantor) and handed over by the socket-activation protocol (LISTEN_FDS, LISTEN_PID, fd 3).
+# As its unit starts it (see start_activated_broker), in the test's namespace.
 socket=$scratch/netd.sock
-activate='
-    use Socket; use POSIX;
-    $^F = 3; # fd 3 is to survive the exec: no close-on-exec up to it
-    my $path = shift @ARGV;
-    socket(my $listener, PF_UNIX, SOCK_STREAM, 0) or die "socket: $!";
-    bind($listener, pack_sockaddr_un($path)) or die "bind $path: $!";
-    listen($listener, 16) or die "listen: $!";
-    chown(0, scalar getgrnam("vantor"), $path) or die "chown: $!";
-    chmod(0660, $path) or die "chmod: $!";
-    POSIX::dup2(fileno($listener), 3) or die "dup2: $!";
-    $ENV{LISTEN_FDS} = 1;
-    $ENV{LISTEN_PID} = $$;
-    exec @ARGV or die "exec: $!";
-'
-ip netns exec "$namespace" perl -e "$activate" "$socket" setpriv --no-new-privs \
-    --bounding-set=-all,+net_admin,+net_raw /usr/libexec/vantor/vantor-netd \
-    --journal "$scratch/journal" >"$scratch/netd.log" 2>&1 &
-broker=$!
-started+=("$broker")
-broker_ready() { grep -q '^Name:[[:space:]]*vantor-netd' "/proc/$broker/status"; }
-wait_for 20 broker_ready || fail "the installed vantor-netd did not start"
+start_activated_broker /usr/libexec/vantor/vantor-netd "$socket" "$scratch/journal" \
+    ip netns exec "$namespace"
 capabilities=$(awk '/^CapEff:/ { print $2 }' "/proc/$broker/status")
 [ "$capabilities" = 0000000000003000 ] ||
     fail "the broker holds capabilities $capabilities, not just CAP_NET_ADMIN and CAP_NET_RAW"
