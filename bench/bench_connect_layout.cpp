@@ -68,11 +68,9 @@ void printFigure(const char* what, std::vector<double> values, const char* targe
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::offscreenUnlessTold();
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const bool pptp = argc > 2 && QLatin1String(argv[2]) == QLatin1String("pptp");
+    const auto [runs, pptp] = bench::dialBenchCommandLine(argc, argv);
 
     bench::GatewayDialSetup setup;
     if (const int failed =

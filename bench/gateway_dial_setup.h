@@ -1,10 +1,11 @@
 #pragma once
 
-// What the connection benches set up before the first click: a network namespace of their own,
-// the reference service with its line gateway on the L2TP port, one account and the lines in its
-// scenario, and the main window's connection controls on the real dial-up layer with those lines
-// ("line 1", "line 2", ...; the first selected, L2TP or PPTP chosen, the account signed in). How
-// the timers and buttons are wired is left to each bench: that is part of what it measures.
+// What the connection benches share before the first click: their command line, a network
+// namespace of their own, the reference service with its line gateway on the L2TP port, one
+// account and the lines in its scenario, and the main window's connection controls on the real
+// dial-up layer with those lines ("line 1", "line 2", ...; the first selected, L2TP or PPTP
+// chosen, the account signed in). How the timers and buttons are wired is left to each bench:
+// that is part of what it measures.
 //
 // Needs REFSERVER_PATH defined to the server's executable, and a QApplication.
 
@@ -18,10 +19,32 @@
 #include <QJsonObject>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace vantor::bench {
+
+// The benches run offscreen unless QT_QPA_PLATFORM names a platform. Before the QApplication.
+inline void offscreenUnlessTold() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The command line both benches take, `[runs] [l2tp|pptp]`: 10 runs of L2TP when not given.
+// Read after the QApplication has taken its own options out.
+struct DialBenchCommandLine {
+    int runs = 10;
+    bool pptp = false;
+};
+inline DialBenchCommandLine dialBenchCommandLine(int argc, char** argv) {
+    DialBenchCommandLine line;
+    if (argc > 1)
+        line.runs = std::max(1, std::atoi(argv[1]));
+    line.pptp = argc > 2 && QLatin1String(argv[2]) == QLatin1String("pptp");
+    return line;
+}
 
 // The parts of the set-up, in the order they are made (and so undone in reverse: the controls
 // before the dial-up layer they dial on, the service last).
