@@ -613,7 +613,7 @@ void LineGateway::publish() {
 std::string LineGateway::openTun() {
     if (config_.tunInterface.empty())
         return {};
-    if (std::string error = tun_.open(config_.tunInterface); !error.empty())
+    if (std::string error = tun_.open(config_.tunInterface, tunOffloadWanted()); !error.empty())
         return "cannot create the TUN interface " + config_.tunInterface + ": " + error;
     // Each caller's route carries the MTU that caller accepts; the interface's own is our MRU.
     const std::uint16_t mtu = config_.ppp.lcp.mru != 0 ? config_.ppp.lcp.mru : lcp::DefaultMru;
