@@ -412,18 +412,18 @@ void TestPptp::greAcknowledgesOnDataOrAlone() {
     // b answers with data: the acknowledgement rides on it.
     const auto reply = decodeGre(b.send(hex("c0210101")));
     QCOMPARE(reply->header.acknowledgement, std::optional<std::uint32_t>(0));
-    QCOMPARE(b.tick(now + 1s), std::nullopt);
+    QVERIFY(!b.tick(now + 1s));
     QVERIFY(a.receive(now, *reply));
     QCOMPARE(a.unacknowledged(), 0u);
     // a has nothing to send: after the delay an acknowledgement goes alone, once.
     QCOMPARE(a.nextDeadline(), Deadline(now + 50ms));
-    QCOMPARE(a.tick(now + 10ms), std::nullopt);
+    QVERIFY(!a.tick(now + 10ms));
     const auto ack = a.tick(now + 50ms);
     QVERIFY(ack);
     QCOMPARE(hexOf(*ack), QByteArray("2081880b0000b0b000000000"));
     QVERIFY(!b.receive(now, *decodeGre(*ack))); // no frame in it
     QCOMPARE(b.unacknowledged(), 0u);
-    QCOMPARE(a.tick(now + 1s), std::nullopt);
+    QVERIFY(!a.tick(now + 1s));
 }
 
 void TestPptp::callerAndServerSetUpACall_data() {

@@ -26,19 +26,26 @@ public:
     void schedule(const Key& key, Deadline at) {
         if (!at)
             return;
-        const auto found = live_.find(key);
-        if (found != live_.end() && found->second.at <= *at)
+        Live& live = live_[key];
+        if (live.pending && live.at <= *at)
             return;
-        const std::uint64_t sequence = ++sequence_;
-        live_[key] = Live{*at, sequence};
-        heap_.push_back(Entry{*at, key, sequence});
+        if (!live.pending)
+            ++pending_;
+        live = Live{*at, ++sequence_, true};
+        heap_.push_back(Entry{*at, key, live.sequence});
         std::push_heap(heap_.begin(), heap_.end(), later);
-        if (heap_.size() > 2 * live_.size() + CompactSlack)
+        if (heap_.size() > 2 * pending_ + CompactSlack)
             compact();
     }
 
     // The key is gone (or wants no timer): its entries do nothing when they come due.
-    void cancel(const Key& key) { live_.erase(key); }
+    void cancel(const Key& key) {
+        if (const auto found = live_.find(key); found != live_.end()) {
+            if (found->second.pending)
+                --pending_;
+            live_.erase(found);
+        }
+    }
 
     // The earliest live entry's time; stale entries at the top are dropped on the way.
     Deadline next() {
@@ -57,12 +64,15 @@ public:
         std::pop_heap(heap_.begin(), heap_.end(), later);
         const Key key = heap_.back().key;
         heap_.pop_back();
-        live_.erase(key);
+        // Kept in the table with nothing pending rather than erased: the key is scheduled again
+        // at once, and a fresh node each time would allocate on every wake-up of every call.
+        live_.find(key)->second.pending = false;
+        --pending_;
         return key;
     }
 
-    std::size_t scheduled() const { return live_.size(); } // keys with an entry
-    std::size_t entries() const { return heap_.size(); }   // live and stale together
+    std::size_t scheduled() const { return pending_; }   // keys with an entry
+    std::size_t entries() const { return heap_.size(); } // live and stale together
 
 private:
     // Rebuilding is linear, so with at least this many stale entries per rebuild its cost
@@ -76,13 +86,15 @@ private:
     };
     struct Live {
         TimePoint at;
-        std::uint64_t sequence;
+        std::uint64_t sequence = 0;
+        bool pending = false; // an entry of this sequence is in the heap
     };
     static bool later(const Entry& a, const Entry& b) { return a.at > b.at; }
 
     bool isStale(const Entry& entry) const {
         const auto found = live_.find(entry.key);
-        return found == live_.end() || found->second.sequence != entry.sequence;
+        return found == live_.end() || !found->second.pending ||
+               found->second.sequence != entry.sequence;
     }
     void dropStale() {
         while (!heap_.empty() && isStale(heap_.front())) {
@@ -98,6 +110,7 @@ private:
     std::vector<Entry> heap_;
     std::unordered_map<Key, Live, Hash> live_;
     std::uint64_t sequence_ = 0;
+    std::size_t pending_ = 0;
 };
 
 } // namespace vantor::tunnel

@@ -215,13 +215,14 @@ void EngineLoop::runPosted() {
 
 void EngineLoop::fireTimers() {
     const TimePoint now = Clock::now();
-    std::vector<TimerId> due;
+    // Kept between wake-ups so that timers firing all through a transfer allocate nothing.
+    dueTimers_.clear();
     for (const auto& [id, timer] : timers_) {
         const Deadline next = timer->next();
         if (next && *next <= now)
-            due.push_back(id);
+            dueTimers_.push_back(id);
     }
-    for (const TimerId id : due) {
+    for (const TimerId id : dueTimers_) {
         const auto found = timers_.find(id); // an earlier timer may have removed it
         if (found == timers_.end())
             continue;

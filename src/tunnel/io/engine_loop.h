@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vantor::tunnel {
 
@@ -81,6 +82,7 @@ private:
     std::uint32_t nextRegistration_ = 1;
     std::map<TimerId, std::shared_ptr<Timer>> timers_;
     TimerId nextTimerId_ = 1;
+    std::vector<TimerId> dueTimers_; // fireTimers() only
 };
 
 } // namespace vantor::tunnel

@@ -248,6 +248,10 @@ struct TcpCoalescer::Flow {
 TcpCoalescer::TcpCoalescer(std::size_t capacity) : slots_(capacity), next_(capacity) {
     groups_.reserve(capacity);
     pieces_.reserve(capacity + 1);
+    // Every slot sized for an Ethernet-sized packet now: a slot first used deep into a transfer
+    // would otherwise allocate then, in the middle of the data path.
+    for (Bytes& slot : slots_)
+        slot.reserve(VnetHeaderSize + 1500);
 }
 
 bool TcpCoalescer::add(ByteView packet) {

@@ -60,6 +60,12 @@ Decoded<GrePacket> decodeGre(ByteView datagram) {
 
 Bytes encodeGre(const GreHeader& header, ByteView payload) {
     Bytes out;
+    encodeGreInto(out, header, payload);
+    return out;
+}
+
+void encodeGreInto(Bytes& out, const GreHeader& header, ByteView payload) {
+    out.clear();
     out.reserve(16 + payload.size());
     appendU8(out, flagKey | (header.sequence ? flagSequence : 0));
     appendU8(out, enhancedVersion | (header.acknowledgement ? flagAck : 0));
@@ -71,7 +77,6 @@ Bytes encodeGre(const GreHeader& header, ByteView payload) {
     if (header.acknowledgement)
         appendU32(out, *header.acknowledgement);
     appendBytes(out, payload);
-    return out;
 }
 
 bool prependGre(PacketBuffer& payload, const GreHeader& header) {
@@ -161,17 +166,18 @@ std::optional<ByteView> GreChannel::receive(TimePoint now, const GrePacket& pack
     return packet.payload;
 }
 
-std::optional<Bytes> GreChannel::tick(TimePoint now) {
+const Bytes* GreChannel::tick(TimePoint now) {
     if (!ackDue_ || now < *ackDue_)
-        return std::nullopt;
+        return nullptr;
     ackDue_.reset();
     if (!lastReceived_ || lastReceived_ == lastAcknowledged_)
-        return std::nullopt;
+        return nullptr;
     GreHeader header;
     header.callId = peerCallId_;
     header.acknowledgement = *lastReceived_;
     lastAcknowledged_ = lastReceived_;
-    return encodeGre(header, {});
+    encodeGreInto(ackPacket_, header, {});
+    return &ackPacket_;
 }
 
 Deadline GreChannel::nextDeadline() const {

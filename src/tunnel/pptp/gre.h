@@ -33,6 +33,8 @@ struct GrePacket {
 // are padding and are left out).
 Decoded<GrePacket> decodeGre(ByteView datagram);
 Bytes encodeGre(const GreHeader& header, ByteView payload);
+// The same into `out`, replacing what it held and keeping its capacity.
+void encodeGreInto(Bytes& out, const GreHeader& header, ByteView payload);
 // The same header put in front of the payload in place; false when the headroom is used up or
 // the payload does not fit the length field.
 bool prependGre(PacketBuffer& payload, const GreHeader& header);
@@ -62,8 +64,11 @@ public:
     // The frame in a packet from the peer, or nothing for an acknowledgement or a packet that
     // is stale, repeated or not for this call.
     std::optional<ByteView> receive(TimePoint now, const GrePacket& packet);
-    // An acknowledgement due by now, if nothing else carried it.
-    std::optional<Bytes> tick(TimePoint now);
+    // An acknowledgement due by now, if nothing else carried it, or null. The packet is built in
+    // a buffer the channel keeps and stays valid until the next tick: acknowledgements come on
+    // a timer all through a transfer, and a fresh allocation each time would be the data path's
+    // only one.
+    const Bytes* tick(TimePoint now);
     Deadline nextDeadline() const;
 
     void setOwnCallId(std::uint16_t callId) { ownCallId_ = callId; }
@@ -85,6 +90,7 @@ private:
     Deadline ackDue_;
     std::uint32_t received_ = 0;
     std::uint32_t dropped_ = 0;
+    Bytes ackPacket_ = Bytes(16); // room for an acknowledgement's header from the start
 };
 
 } // namespace vantor::tunnel
