@@ -563,7 +563,10 @@ Deadline LineGateway::nextDeadline() {
     return earliest(delayed_.nextDeadline(), timers_.next());
 }
 
-void LineGateway::remove(const CallPtr& call, bool quietly) {
+void LineGateway::remove(const CallPtr& held, bool quietly) {
+    // Our own reference: `held` may be the very pointer in calls_, which the erase below
+    // destroys while the rest of the call is still to be undone.
+    const CallPtr call = held;
     const std::uint16_t id = call->tunnel->localTunnelId();
     if (const auto found = calls_.find(id); found == calls_.end() || found->second != call)
         return; // gone already

@@ -372,7 +372,9 @@ void PptpListener::changed() {
         hooks_.changed();
 }
 
-void PptpListener::remove(const ConnectionPtr& connection) {
+void PptpListener::remove(const ConnectionPtr& held) {
+    // Our own reference: `held` may be the pointer in one of the tables erased below.
+    const ConnectionPtr connection = held;
     if (const auto found = connections_.find(connection->id);
         found == connections_.end() || found->second != connection)
         return; // gone already
