@@ -625,6 +625,31 @@ std::optional<PptpMessage> readMessage(int fd, PptpStreamReader& reader, std::ui
     }
 }
 
+// Opens a control connection from source (kept in fds, closed by the caller) and places one
+// outgoing call under callerId; the gateway's reply lands in reply. Failures are recorded by
+// QtTest: check QTest::currentTestFailed() afterwards.
+void placeCall(const char* source, std::uint16_t port, std::uint16_t callerId,
+               std::vector<int>& fds, PptpOutgoingCallReply& reply) {
+    const int fd = connectFrom(source, port);
+    QVERIFY(fd >= 0);
+    fds.push_back(fd);
+    const timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    PptpStreamReader reader;
+    const Bytes start = encodePptp(PptpStartControl{});
+    QCOMPARE(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+    PptpStartControl startReply;
+    startReply.reply = true;
+    QVERIFY(readMessage(fd, reader, pptpMessageType(startReply)));
+    PptpOutgoingCallRequest call;
+    call.callId = callerId;
+    const Bytes request = encodePptp(call);
+    QCOMPARE(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    const auto answer = readMessage(fd, reader, pptpMessageType(PptpOutgoingCallReply{}));
+    QVERIFY(answer);
+    reply = std::get<PptpOutgoingCallReply>(*answer);
+}
+
 void TestPptpDial::callIdsAreUniquePerSource() {
     GatewayConfig config = tunneltest::gatewayConfig(79);
     config.pptp.enabled = true;
@@ -643,24 +668,10 @@ void TestPptpDial::callIdsAreUniquePerSource() {
     });
     QList<std::uint16_t> ids;
     for (std::uint16_t caller = 1; caller <= 3; ++caller) {
-        const int fd = connectFrom("127.0.0.1", gateway->pptpPort());
-        QVERIFY(fd >= 0);
-        fds.push_back(fd);
-        const timeval limit{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        PptpStreamReader reader;
-        const Bytes start = encodePptp(PptpStartControl{});
-        QCOMPARE(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
-        PptpStartControl startReply;
-        startReply.reply = true;
-        QVERIFY(readMessage(fd, reader, pptpMessageType(startReply)));
-        PptpOutgoingCallRequest call;
-        call.callId = caller;
-        const Bytes request = encodePptp(call);
-        QCOMPARE(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-        const auto reply = readMessage(fd, reader, pptpMessageType(PptpOutgoingCallReply{}));
-        QVERIFY(reply);
-        const auto& answer = std::get<PptpOutgoingCallReply>(*reply);
+        PptpOutgoingCallReply answer;
+        placeCall("127.0.0.1", gateway->pptpPort(), caller, fds, answer);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(int(answer.result), int(pptp::ResultOk));
         QCOMPARE(answer.peerCallId, caller);
         QVERIFY(answer.callId != 0);
@@ -693,24 +704,11 @@ void TestPptpDial::greReachesTheCallOfItsOwnSource() {
     std::array<std::uint16_t, 2> gatewayIds{};
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::string source = "127.0.0." + std::to_string(sources[i] & 0xff);
-        const int fd = connectFrom(source.c_str(), gateway->pptpPort());
-        QVERIFY(fd >= 0);
-        fds.push_back(fd);
-        const timeval limit{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        PptpStreamReader reader;
-        const Bytes start = encodePptp(PptpStartControl{});
-        QCOMPARE(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
-        PptpStartControl startReply;
-        startReply.reply = true;
-        QVERIFY(readMessage(fd, reader, pptpMessageType(startReply)));
-        PptpOutgoingCallRequest call;
-        call.callId = callerIds[i];
-        const Bytes request = encodePptp(call);
-        QCOMPARE(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-        const auto reply = readMessage(fd, reader, pptpMessageType(PptpOutgoingCallReply{}));
-        QVERIFY(reply);
-        gatewayIds[i] = std::get<PptpOutgoingCallReply>(*reply).callId;
+        PptpOutgoingCallReply answer;
+        placeCall(source.c_str(), gateway->pptpPort(), callerIds[i], fds, answer);
+        if (QTest::currentTestFailed())
+            return;
+        gatewayIds[i] = answer.callId;
     }
     QCOMPARE(gatewayIds[0], gatewayIds[1]);
 
