@@ -24,8 +24,8 @@ void placeModeRow(const MainControls& c) {
     QWidget* const modes[] = {c.rb_pptp, c.rb_lp2p, c.sCheckBox1};
     QPushButton* const tests[] = {c.cesu, c.btn_speed};
 
-    bool designFits =
-        c.sLabel4->x() + c.sLabel4->width() + labelGap <= designGeometry(modes[0]).x();
+    const int rowStart = c.sLabel4->x() + c.sLabel4->width() + labelGap;
+    bool designFits = rowStart <= designGeometry(modes[0]).x();
     for (QWidget* mode : modes)
         designFits = designFits && mode->sizeHint().width() <= designGeometry(mode).width();
     for (QPushButton* test : tests)
@@ -38,7 +38,7 @@ void placeModeRow(const MainControls& c) {
         return;
     }
 
-    int x = c.sLabel4->x() + c.sLabel4->width() + labelGap;
+    int x = rowStart;
     for (QWidget* mode : modes) {
         const QRect design = designGeometry(mode);
         mode->setGeometry(x, design.y(), mode->sizeHint().width(), design.height());

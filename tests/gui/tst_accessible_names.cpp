@@ -24,6 +24,7 @@
 #include <QtTest>
 #include <QtWidgets>
 #include <memory>
+#include <utility>
 
 using namespace vantor;
 
@@ -58,11 +59,14 @@ QStringList unnamedFields(QWidget* window) {
     return unnamed;
 }
 
+constexpr std::pair<const char*, int> languages[] = {{"简体中文", Language::Simplified},
+                                                     {"English", Language::English},
+                                                     {"繁体中文", Language::Traditional}};
+
 void addLanguageRows() {
     QTest::addColumn<int>("languageIndex");
-    QTest::newRow("简体中文") << int(Language::Simplified);
-    QTest::newRow("English") << int(Language::English);
-    QTest::newRow("繁体中文") << int(Language::Traditional);
+    for (const auto& [name, index] : languages)
+        QTest::newRow(name) << index;
 }
 
 } // namespace
@@ -105,13 +109,9 @@ private Q_SLOTS:
     void accountWindows_data() {
         QTest::addColumn<int>("languageIndex");
         QTest::addColumn<QString>("window");
-        for (const auto& [language, index] :
-             {std::pair{"简体中文", Language::Simplified}, std::pair{"English", Language::English},
-              std::pair{"繁体中文", Language::Traditional}}) {
+        for (const auto& [language, index] : languages)
             for (const char* window : {"registration", "top-up", "password"})
-                QTest::addRow("%s, %s", window, language)
-                    << int(index) << QString::fromUtf8(window);
-        }
+                QTest::addRow("%s, %s", window, language) << index << QString::fromUtf8(window);
     }
 
     void accountWindows() {
