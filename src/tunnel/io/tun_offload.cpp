@@ -1,5 +1,7 @@
 #include "tunnel/io/tun_offload.h"
 
+#include "tunnel/base/big_endian_store.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -39,14 +41,6 @@ std::uint32_t get32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
            p[3];
 }
-void put16(std::uint8_t* p, std::uint16_t value) {
-    p[0] = static_cast<std::uint8_t>(value >> 8);
-    p[1] = static_cast<std::uint8_t>(value);
-}
-void put32(std::uint8_t* p, std::uint32_t value) {
-    put16(p, static_cast<std::uint16_t>(value >> 16));
-    put16(p + 2, static_cast<std::uint16_t>(value));
-}
 
 // The sum of the pseudo-header TCP and UDP checksums cover: addresses, protocol, length.
 std::uint64_t pseudoHeaderSum(const std::uint8_t* ip, std::uint8_t protocol, std::size_t length) {
@@ -54,9 +48,9 @@ std::uint64_t pseudoHeaderSum(const std::uint8_t* ip, std::uint8_t protocol, std
 }
 
 void fillIpChecksum(std::uint8_t* ip, std::size_t headerLength) {
-    put16(ip + IpChecksum, 0);
-    put16(ip + IpChecksum,
-          static_cast<std::uint16_t>(~foldChecksum(onesComplementSum({ip, headerLength}))));
+    storeU16(ip + IpChecksum, 0);
+    storeU16(ip + IpChecksum,
+             static_cast<std::uint16_t>(~foldChecksum(onesComplementSum({ip, headerLength}))));
 }
 
 // A checksum that comes out 0 is sent as 0xFFFF, its other form: UDP reads 0 as "none", and
@@ -144,7 +138,7 @@ std::string SegmentSplitter::start(const VnetHeader& header, std::span<std::uint
                 return "a checksum to finish outside the packet";
             // The field holds the pseudo-header's sum already; the rest is the bytes from there.
             const std::uint16_t checksum = finished(onesComplementSum(packet.subspan(from)));
-            put16(&packet[at], checksum);
+            storeU16(&packet[at], checksum);
         }
         count_ = 1;
         return {};
@@ -206,31 +200,32 @@ void SegmentSplitter::segment(std::size_t index, std::span<std::uint8_t> out) co
     std::memcpy(ip, packet_.data(), headers_);
     std::memcpy(ip + headers_, packet_.data() + headers_ + offset, take);
 
-    put16(ip + IpTotalLength, static_cast<std::uint16_t>(out.size()));
-    put16(ip + IpIdentification, static_cast<std::uint16_t>(get16(ip + IpIdentification) + index));
+    storeU16(ip + IpTotalLength, static_cast<std::uint16_t>(out.size()));
+    storeU16(ip + IpIdentification,
+             static_cast<std::uint16_t>(get16(ip + IpIdentification) + index));
     fillIpChecksum(ip, ipHeader_);
 
     std::uint8_t* transport = ip + ipHeader_;
     const std::size_t transportLength = out.size() - ipHeader_;
     if (kind_ == Kind::Tcp) {
-        put32(transport + TcpSequence,
-              get32(transport + TcpSequence) + static_cast<std::uint32_t>(offset));
+        storeU32(transport + TcpSequence,
+                 get32(transport + TcpSequence) + static_cast<std::uint32_t>(offset));
         // As the kernel cuts: the end of the data (FIN, PSH) belongs to the last segment, the
         // congestion window's reduction (CWR) to the first.
         if (index + 1 < count_)
             transport[TcpFlags] &= static_cast<std::uint8_t>(~(TcpFin | TcpPush));
         if (index > 0)
             transport[TcpFlags] &= static_cast<std::uint8_t>(~TcpCwr);
-        put16(transport + TcpChecksum, 0);
+        storeU16(transport + TcpChecksum, 0);
         const std::uint64_t sum = pseudoHeaderSum(ip, ProtocolTcp, transportLength);
-        put16(transport + TcpChecksum,
-              finished(onesComplementSum({transport, transportLength}, sum)));
+        storeU16(transport + TcpChecksum,
+                 finished(onesComplementSum({transport, transportLength}, sum)));
     } else {
-        put16(transport + UdpLength, static_cast<std::uint16_t>(transportLength));
-        put16(transport + UdpChecksum, 0);
+        storeU16(transport + UdpLength, static_cast<std::uint16_t>(transportLength));
+        storeU16(transport + UdpChecksum, 0);
         const std::uint64_t sum = pseudoHeaderSum(ip, ProtocolUdp, transportLength);
-        put16(transport + UdpChecksum,
-              finished(onesComplementSum({transport, transportLength}, sum)));
+        storeU16(transport + UdpChecksum,
+                 finished(onesComplementSum({transport, transportLength}, sum)));
     }
 }
 
@@ -382,14 +377,14 @@ void TcpCoalescer::writeGroup(const Group& group, const Write& write) {
             break;
     }
     const std::uint8_t* last = slots_[group.last].data() + VnetHeaderSize;
-    put16(ip + IpTotalLength, static_cast<std::uint16_t>(group.length));
+    storeU16(ip + IpTotalLength, static_cast<std::uint16_t>(group.length));
     fillIpChecksum(ip, 20);
     std::uint8_t* tcp = ip + 20;
     tcp[TcpFlags] = static_cast<std::uint8_t>(tcp[TcpFlags] | (last[20 + TcpFlags] & TcpPush));
     std::memcpy(tcp + TcpWindow, last + 20 + TcpWindow, 2);
     // Left for the kernel to finish, as a sender's stack leaves it for the network card: the
     // pseudo-header's sum in the field, the rest summed from csum_start on.
-    put16(tcp + TcpChecksum, foldChecksum(pseudoHeaderSum(ip, ProtocolTcp, group.length - 20)));
+    storeU16(tcp + TcpChecksum, foldChecksum(pseudoHeaderSum(ip, ProtocolTcp, group.length - 20)));
     VnetHeader header;
     header.flags = VnetNeedsChecksum;
     header.gsoType = VnetGsoTcp4;

@@ -1,5 +1,7 @@
 #include "tunnel/l2tp/l2tp_header.h"
 
+#include "tunnel/base/big_endian_store.h"
+
 namespace vantor::tunnel {
 
 namespace {
@@ -94,14 +96,12 @@ bool prependL2tpData(PacketBuffer& frame, std::uint16_t tunnelId, std::uint16_t 
         return false;
     *header++ = withLength ? flagLength : 0;
     *header++ = version2;
-    const auto put16 = [&header](std::uint16_t value) {
-        *header++ = static_cast<std::uint8_t>(value >> 8);
-        *header++ = static_cast<std::uint8_t>(value);
-    };
-    if (withLength)
-        put16(static_cast<std::uint16_t>(total));
-    put16(tunnelId);
-    put16(sessionId);
+    if (withLength) {
+        storeU16(header, static_cast<std::uint16_t>(total));
+        header += 2;
+    }
+    storeU16(header, tunnelId);
+    storeU16(header + 2, sessionId);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "tunnel/pptp/gre.h"
 
+#include "tunnel/base/big_endian_store.h"
+
 namespace vantor::tunnel {
 
 namespace {
@@ -86,23 +88,18 @@ bool prependGre(PacketBuffer& payload, const GreHeader& header) {
     std::uint8_t* out = payload.prepend(headerSize);
     if (!out)
         return false;
-    const auto put16 = [&out](std::uint16_t value) {
-        *out++ = static_cast<std::uint8_t>(value >> 8);
-        *out++ = static_cast<std::uint8_t>(value);
-    };
-    const auto put32 = [&put16](std::uint32_t value) {
-        put16(static_cast<std::uint16_t>(value >> 16));
-        put16(static_cast<std::uint16_t>(value));
-    };
-    *out++ = static_cast<std::uint8_t>(flagKey | (header.sequence ? flagSequence : 0));
-    *out++ = static_cast<std::uint8_t>(enhancedVersion | (header.acknowledgement ? flagAck : 0));
-    put16(gre::PppProtocolType);
-    put16(static_cast<std::uint16_t>(payload.size() - headerSize));
-    put16(header.callId);
-    if (header.sequence)
-        put32(*header.sequence);
+    out[0] = static_cast<std::uint8_t>(flagKey | (header.sequence ? flagSequence : 0));
+    out[1] = static_cast<std::uint8_t>(enhancedVersion | (header.acknowledgement ? flagAck : 0));
+    storeU16(out + 2, gre::PppProtocolType);
+    storeU16(out + 4, static_cast<std::uint16_t>(payload.size() - headerSize));
+    storeU16(out + 6, header.callId);
+    out += 8;
+    if (header.sequence) {
+        storeU32(out, *header.sequence);
+        out += 4;
+    }
     if (header.acknowledgement)
-        put32(*header.acknowledgement);
+        storeU32(out, *header.acknowledgement);
     return true;
 }
 
