@@ -5,6 +5,7 @@
 
 #include "support/own_netns.h"
 #include "tunnel/base/dial_error.h"
+#include "tunnel/base/unique_fd.h"
 #include "tunnel/dial_engine.h"
 #include "tunnel/ppp/ppp_frame.h"
 #include "tunnel/ppp/ppp_packet.h"
@@ -12,7 +13,6 @@
 #include "tunnel/test_gateway.h"
 
 #include <QDeadlineTimer>
-#include <QScopeGuard>
 #include <QSet>
 #include <QTest>
 #include <algorithm>
@@ -394,9 +394,12 @@ void TestPptpDial::gatewayFaultsEndTheDialWithTheirError() {
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
 }
 
-// A TCP connection to the gateway's PPTP port from this source address; -1 when it fails.
-int connectFrom(const char* source, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A TCP connection to the gateway's PPTP port from this source address; invalid when it fails.
+// A receive buffer set before connecting bounds the window the gateway sees.
+UniqueFd connectFrom(const char* source, std::uint16_t port, int receiveBuffer = 0) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receiveBuffer > 0)
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, source, &local.sin_addr);
@@ -404,20 +407,17 @@ int connectFrom(const char* source, std::uint16_t port) {
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
+    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+        return {};
     return fd;
 }
 
 // Whether the gateway closed this connection (it reads as ended).
-bool closedByPeer(int fd) {
-    pollfd p{fd, POLLIN, 0};
+bool closedByPeer(const UniqueFd& fd) {
+    pollfd p{fd.get(), POLLIN, 0};
     char byte;
-    return ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    return ::poll(&p, 1, 0) == 1 && ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) == 0;
 }
 
 void TestPptpDial::controlConnectionFloodFromOneAddressIsCapped() {
@@ -425,14 +425,10 @@ void TestPptpDial::controlConnectionFloodFromOneAddressIsCapped() {
     auto gateway = startGateway(MppeOffer::Either, {}, pptp::ResultOk, cap);
     QVERIFY(gateway);
     constexpr int flood = 6;
-    std::vector<int> flooders;
-    const auto closeFlooders = qScopeGuard([&] {
-        for (const int fd : flooders)
-            ::close(fd);
-    });
+    std::vector<UniqueFd> flooders;
     for (int i = 0; i < flood; ++i) {
         flooders.push_back(connectFrom("127.0.0.2", gateway->pptpPort()));
-        QVERIFY(flooders.back() >= 0);
+        QVERIFY(flooders.back().valid());
     }
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().refusedHalfOpen == flood - cap; },
                             Generous));
@@ -452,12 +448,10 @@ void TestPptpDial::controlConnectionFloodFromOneAddressIsCapped() {
         return;
 
     // Once the flood's connections are gone, the address is served again.
-    for (const int fd : flooders)
-        ::close(fd);
     flooders.clear();
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 1; }, Generous));
     flooders.push_back(connectFrom("127.0.0.2", gateway->pptpPort()));
-    QVERIFY(flooders.back() >= 0);
+    QVERIFY(flooders.back().valid());
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 2; }, Generous));
     QCOMPARE(gateway->status().refusedHalfOpen, flood - cap);
     QCOMPARE(gateway->status().connected, 1);
@@ -474,21 +468,16 @@ void TestPptpDial::controlConnectionsFromManySourcesAreCapped() {
     auto gateway = tunneltest::startGateway(std::move(config));
     QVERIFY(gateway);
     QVERIFY(gateway->pptpProblem().empty());
-    std::vector<int> fds;
-    const auto closeAll = qScopeGuard([&] {
-        for (const int fd : fds)
-            ::close(fd);
-    });
+    std::vector<UniqueFd> fds;
     for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
         fds.push_back(connectFrom(source, gateway->pptpPort()));
-        QVERIFY(fds.back() >= 0);
+        QVERIFY(fds.back().valid());
     }
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().refusedHalfOpen == 1; }, Generous));
     QCOMPARE(gateway->status().calls, 2);
     QVERIFY(QTest::qWaitFor([&] { return closedByPeer(fds[2]); }, Generous));
     // One of them gone, a new source gets its place.
-    ::close(fds[0]);
-    fds.erase(fds.begin());
+    fds.erase(fds.begin()); // closes it
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 1; }, Generous));
     fds.push_back(connectFrom("127.0.0.5", gateway->pptpPort()));
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 2; }, Generous));
@@ -500,24 +489,11 @@ void TestPptpDial::controlConnectionsFromManySourcesAreCapped() {
 class EchoFlooder {
 public:
     EchoFlooder(const char* source, std::uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // A small receive buffer: what the gateway answers piles up on its side, not in ours.
-        const int small = 4096;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, source, &local.sin_addr);
-        sockaddr_in remote{};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(port);
-        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-            ::close(fd_);
-            fd_ = -1;
+        fd_ = connectFrom(source, port, 4096);
+        if (!fd_.valid())
             return;
-        }
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
         PptpStartControl start;
         start.hostName = "flood";
         pending_ = encodePptp(start);
@@ -527,19 +503,15 @@ public:
         requests_ =
             QByteArray(reinterpret_cast<const char*>(requests.data()), qsizetype(requests.size()));
     }
-    ~EchoFlooder() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.valid(); }
     bool closedByGateway() const { return closed_; }
     std::uint64_t sent() const { return sent_; }
     // Sends what the socket takes now.
     void pump() {
-        while (!closed_ && fd_ >= 0) {
+        while (!closed_ && fd_.valid()) {
             if (pending_.empty())
                 pending_.assign(requests_.begin(), requests_.end());
-            const ssize_t n = ::send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd_.get(), pending_.data(), pending_.size(), MSG_NOSIGNAL);
             if (n < 0) {
                 closed_ = errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
                 return;
@@ -550,7 +522,7 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     Bytes pending_;
     QByteArray requests_;
     bool closed_ = false;
@@ -629,10 +601,10 @@ std::optional<PptpMessage> readMessage(int fd, PptpStreamReader& reader, std::ui
 // outgoing call under callerId; the gateway's reply lands in reply. Failures are recorded by
 // QtTest: check QTest::currentTestFailed() afterwards.
 void placeCall(const char* source, std::uint16_t port, std::uint16_t callerId,
-               std::vector<int>& fds, PptpOutgoingCallReply& reply) {
-    const int fd = connectFrom(source, port);
+               std::vector<UniqueFd>& fds, PptpOutgoingCallReply& reply) {
+    fds.push_back(connectFrom(source, port));
+    const int fd = fds.back().get();
     QVERIFY(fd >= 0);
-    fds.push_back(fd);
     const timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     PptpStreamReader reader;
@@ -661,11 +633,7 @@ void TestPptpDial::callIdsAreUniquePerSource() {
     auto gateway = tunneltest::startGateway(std::move(config));
     QVERIFY(gateway);
     QVERIFY(gateway->pptpProblem().empty());
-    std::vector<int> fds;
-    const auto closeAll = qScopeGuard([&] {
-        for (const int fd : fds)
-            ::close(fd);
-    });
+    std::vector<UniqueFd> fds;
     QList<std::uint16_t> ids;
     for (std::uint16_t caller = 1; caller <= 3; ++caller) {
         PptpOutgoingCallReply answer;
@@ -696,11 +664,7 @@ void TestPptpDial::greReachesTheCallOfItsOwnSource() {
     QVERIFY(gateway->pptpProblem().empty());
     const std::array<Ipv4, 2> sources = {ip(127, 0, 0, 2), ip(127, 0, 0, 3)};
     const std::array<std::uint16_t, 2> callerIds = {101, 202}; // each caller's own call id
-    std::vector<int> fds;
-    const auto closeAll = qScopeGuard([&] {
-        for (const int fd : fds)
-            ::close(fd);
-    });
+    std::vector<UniqueFd> fds;
     std::array<std::uint16_t, 2> gatewayIds{};
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const std::string source = "127.0.0." + std::to_string(sources[i] & 0xff);
