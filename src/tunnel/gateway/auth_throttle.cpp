@@ -67,11 +67,11 @@ Duration AuthThrottle::record(Ipv4 source, const std::string& account, bool gran
     }
     const int ofSource = fail(bySource_, source, now).count;
     const int ofPair = fail(byPair_, std::pair(account, source), now).count;
-    const int ofAccount = fail(byAccount_, account, now).count;
+    Failures& ofAccount = fail(byAccount_, account, now);
     // The account's own count never locks it: only its delay grows, and only a little.
-    byAccount_[account].lockedUntil = {};
+    ofAccount.lockedUntil = {};
     const Duration accountDelay =
-        std::min(limits_.accountStep * ofAccount, limits_.accountMaxDelay);
+        std::min(limits_.accountStep * ofAccount.count, limits_.accountMaxDelay);
     return std::max(delayFor(std::max(ofSource, ofPair)), accountDelay);
 }
 

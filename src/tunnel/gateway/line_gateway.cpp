@@ -22,11 +22,6 @@ std::string dotted(Ipv4 address) {
            std::to_string((address >> 8) & 0xff) + '.' + std::to_string(address & 0xff);
 }
 
-Ipv4 addressAt(ByteView packet, std::size_t at) {
-    return (Ipv4(packet[at]) << 24) | (Ipv4(packet[at + 1]) << 16) | (Ipv4(packet[at + 2]) << 8) |
-           Ipv4(packet[at + 3]);
-}
-
 bool isIpv4(ByteView packet) {
     return packet.size() >= 20 && (packet[0] >> 4) == 4;
 }
@@ -77,14 +72,17 @@ struct LineGateway::Call : DatagramWriter, IpPacketReceiver {
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
     std::uint64_t order = 0; // older tunnels have smaller numbers
+
+    // The earliest of the link's, the farewell's and the set-up limit's.
+    Deadline nextDeadline() const;
 };
 
 LineGateway::LineGateway(GatewayConfig config)
-    : config_(std::move(config)), pool_(config_.poolFirst, config_.poolSize) {
+    : config_(std::move(config)), throttle_(config_.authThrottle),
+      pool_(config_.poolFirst, config_.poolSize) {
     config_.tunnel.server = true;
     for (const Ipv4 address : {config_.ownAddress, config_.primaryDns, config_.secondaryDns})
         pool_.withhold(address);
-    throttle_ = AuthThrottle(config_.authThrottle);
 }
 
 LineGateway::~LineGateway() {
@@ -169,20 +167,24 @@ void LineGateway::startPptp() {
     });
 }
 
-PppLinkConfig LineGateway::pptpLinkConfig(Ipv4 address, Ipv4 source) {
-    // The same link as an L2TP caller gets.
+PppLinkConfig LineGateway::callerLinkConfig() const {
     PppLinkConfig ppp = config_.ppp;
     ppp.lcp.requiredAuth = config_.requiredAuth;
     ppp.lcp.acceptedAuth = {};
     ppp.ipcp.ownAddress = config_.ownAddress;
-    ppp.ipcp.assignAddress = address;
     ppp.ipcp.requestDns = false;
     ppp.ipcp.primaryDns = config_.primaryDns;
     ppp.ipcp.secondaryDns = config_.secondaryDns;
     ppp.lookup = config_.lookup;
+    ppp.hostName = config_.hostName;
+    return ppp;
+}
+
+PppLinkConfig LineGateway::pptpLinkConfig(Ipv4 address, Ipv4 source) {
+    PppLinkConfig ppp = callerLinkConfig();
+    ppp.ipcp.assignAddress = address;
     // A PPTP caller's source is that of its TCP connection, which the handshake has proven.
     ppp.checkRunner = checkRunner(source);
-    ppp.hostName = config_.hostName;
     return ppp;
 }
 
@@ -363,10 +365,12 @@ void LineGateway::noteProgress(Call& call) {
     }
 }
 
+Deadline LineGateway::Call::nextDeadline() const {
+    return earliest(session->nextDeadline(), earliest(farewellDeadline, setupDeadline));
+}
+
 void LineGateway::schedule(const Call& call) {
-    timers_.schedule(call.tunnel->localTunnelId(),
-                     earliest(call.session->nextDeadline(),
-                              earliest(call.farewellDeadline, call.setupDeadline)));
+    timers_.schedule(call.tunnel->localTunnelId(), call.nextDeadline());
 }
 
 void LineGateway::sendFromCall(Call& call, const Bytes& datagram) {
@@ -441,10 +445,8 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
         }
     };
 
-    PppLinkConfig ppp = config_.ppp;
+    PppLinkConfig ppp = callerLinkConfig();
     ppp.lcp.requiredAuth = offeredAuth(config_.requiredAuth, faults_);
-    ppp.lcp.acceptedAuth = {};
-    ppp.ipcp.ownAddress = config_.ownAddress;
     // The address is drawn only when the caller, authenticated, asks for one; with none to
     // give (or the fault set), the request is rejected.
     ppp.ipcp.assignAddress = 0;
@@ -458,9 +460,6 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
             raw->address = *address;
             return *address;
         };
-    ppp.ipcp.requestDns = false;
-    ppp.ipcp.primaryDns = config_.primaryDns;
-    ppp.ipcp.secondaryDns = config_.secondaryDns;
     // Asked at the time of the check, so a refusal set meanwhile reaches calls already running.
     ppp.lookup = [this](std::string_view userName) -> std::optional<StoredCredential> {
         if (faults_.refuseAuth || !config_.lookup)
@@ -472,7 +471,6 @@ LineGateway::CallPtr LineGateway::newCall(const UdpAddress& from, std::uint16_t 
         if (const auto found = calls_.find(id); found != calls_.end())
             schedule(*found->second);
     });
-    ppp.hostName = config_.hostName;
     call->session = std::make_unique<DialSession>(*call->tunnel, std::move(ppp));
     call->session->ipReceiver = raw;
     calls_[id] = call;
@@ -537,8 +535,7 @@ void LineGateway::onTimer(TimePoint now) {
         if (found == calls_.end())
             continue;
         const CallPtr call = found->second;
-        const Deadline next = earliest(call->session->nextDeadline(),
-                                       earliest(call->farewellDeadline, call->setupDeadline));
+        const Deadline next = call->nextDeadline();
         if (next && *next <= now) {
             if (call->setupDeadline && *call->setupDeadline <= now) {
                 // Set up too slowly, or not at all: StopCCN, and the farewell limit from now on.
@@ -658,7 +655,7 @@ void LineGateway::onCallerPacket(Call& call, ByteView packet) {
 
 void LineGateway::forwardToTun(Ipv4 callerAddress, ByteView packet) {
     // A caller speaks only for the address it was given: nothing it sends may pose as another.
-    if (!isIpv4(packet) || addressAt(packet, 12) != callerAddress ||
+    if (!isIpv4(packet) || readU32(packet.data() + 12) != callerAddress ||
         !byAddress_.contains(callerAddress)) {
         ++counters_.packetsDropped;
         return;
@@ -680,7 +677,7 @@ void LineGateway::onTunPackets() {
         // The kernel's IPv6 chatter on the interface has nowhere to go: the links carry IPv4.
         if (!isIpv4(packet.view()))
             continue;
-        const auto found = byAddress_.find(addressAt(packet.view(), 16));
+        const auto found = byAddress_.find(readU32(packet.view().data() + 16));
         if (found != byAddress_.end() && found->second->sendIp(packet))
             ++counters_.packetsFromTun;
         else

@@ -175,6 +175,8 @@ private:
     std::string openTun();
     void sendToCaller(const UdpAddress& to, const Bytes& datagram);
     void startPptp();
+    // The link every caller gets, of either kind, before its own address and checks.
+    PppLinkConfig callerLinkConfig() const;
     PppLinkConfig pptpLinkConfig(Ipv4 address, Ipv4 source);
 
     GatewayConfig config_;
