@@ -60,12 +60,9 @@ Decoded<GrePacket> decodeGre(ByteView datagram) {
     return packet;
 }
 
-Bytes encodeGre(const GreHeader& header, ByteView payload) {
-    Bytes out;
-    encodeGreInto(out, header, payload);
-    return out;
-}
+namespace {
 
+// encodeGre() into `out`, replacing what it held and keeping its capacity.
 void encodeGreInto(Bytes& out, const GreHeader& header, ByteView payload) {
     out.clear();
     out.reserve(16 + payload.size());
@@ -79,6 +76,14 @@ void encodeGreInto(Bytes& out, const GreHeader& header, ByteView payload) {
     if (header.acknowledgement)
         appendU32(out, *header.acknowledgement);
     appendBytes(out, payload);
+}
+
+} // namespace
+
+Bytes encodeGre(const GreHeader& header, ByteView payload) {
+    Bytes out;
+    encodeGreInto(out, header, payload);
+    return out;
 }
 
 bool prependGre(PacketBuffer& payload, const GreHeader& header) {

@@ -33,8 +33,6 @@ struct GrePacket {
 // are padding and are left out).
 Decoded<GrePacket> decodeGre(ByteView datagram);
 Bytes encodeGre(const GreHeader& header, ByteView payload);
-// The same into `out`, replacing what it held and keeping its capacity.
-void encodeGreInto(Bytes& out, const GreHeader& header, ByteView payload);
 // The same header put in front of the payload in place; false when the headroom is used up or
 // the payload does not fit the length field.
 bool prependGre(PacketBuffer& payload, const GreHeader& header);
