@@ -53,6 +53,8 @@ struct PptpListener::Connection : DatagramWriter, IpPacketReceiver {
     bool counted = false;
     bool linkConnected = false;  // counted in connected_ now
     std::uint16_t greCallId = 0; // indexed in byGre_ under this id once the call has one
+
+    Deadline nextDeadline() const { return earliest(session->nextDeadline(), farewellDeadline); }
 };
 
 PptpListener::PptpListener(EngineLoop& loop, PptpServiceConfig config, Ipv4 ownAddress,
@@ -138,6 +140,12 @@ int PptpListener::halfOpenFrom(Ipv4 peer) const {
     return found != halfOpenBySource_.end() ? found->second : 0;
 }
 
+void PptpListener::leaveHalfOpen(Ipv4 peer) {
+    if (--halfOpenBySource_[peer] <= 0)
+        halfOpenBySource_.erase(peer);
+    --halfOpen_;
+}
+
 bool PptpListener::callIdTaken(Ipv4 peer, std::uint16_t callId) const {
     return byGre_.contains(greKey(peer, callId));
 }
@@ -158,8 +166,7 @@ void PptpListener::noteState(Connection& c) {
 }
 
 void PptpListener::schedule(const Connection& connection) {
-    timers_.schedule(connection.id,
-                     earliest(connection.session->nextDeadline(), connection.farewellDeadline));
+    timers_.schedule(connection.id, connection.nextDeadline());
 }
 
 void PptpListener::onAccept() {
@@ -320,9 +327,7 @@ void PptpListener::afterEvent(const ConnectionPtr& connection, TimePoint now) {
     const DialProgress progress = connection->session->progress();
     if (progress == DialProgress::Connected && !connection->counted) {
         connection->counted = true;
-        if (--halfOpenBySource_[connection->peer] <= 0)
-            halfOpenBySource_.erase(connection->peer);
-        --halfOpen_;
+        leaveHalfOpen(connection->peer);
         if (hooks_.linkOpened)
             hooks_.linkOpened(connection->address, *connection->session);
     }
@@ -352,8 +357,7 @@ void PptpListener::onTimer(TimePoint now) {
         if (found == connections_.end())
             continue;
         const ConnectionPtr connection = found->second;
-        const Deadline next =
-            earliest(connection->session->nextDeadline(), connection->farewellDeadline);
+        const Deadline next = connection->nextDeadline();
         if (next && *next <= now)
             connection->session->tick(now);
         // Due or not (its deadline may have moved later since it was queued), it is queued
@@ -387,9 +391,7 @@ void PptpListener::remove(const ConnectionPtr& held) {
     if (hooks_.releaseAddress)
         hooks_.releaseAddress(connection->address);
     if (!connection->counted) {
-        if (--halfOpenBySource_[connection->peer] <= 0)
-            halfOpenBySource_.erase(connection->peer);
-        --halfOpen_;
+        leaveHalfOpen(connection->peer);
     }
     if (connection->linkConnected)
         --connected_;

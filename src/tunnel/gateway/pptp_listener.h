@@ -90,6 +90,8 @@ public:
 
 private:
     int halfOpenFrom(Ipv4 peer) const;
+    // A connection of `peer` got its link or is gone: no longer half-open.
+    void leaveHalfOpen(Ipv4 peer);
     bool callIdTaken(Ipv4 peer, std::uint16_t callId) const;
     struct Connection;
     using ConnectionPtr = std::shared_ptr<Connection>;
