@@ -12,9 +12,6 @@
 namespace vantor::tunnel {
 
 namespace {
-bool isOver(DialProgress progress) {
-    return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
-}
 // Bounds on the work of one wake-up, so that under load neither side of the link nor a
 // hang-up waiting in the command queue is starved; epoll reports what is left at once.
 constexpr int TunPacketsPerWakeUp = 64;
@@ -303,7 +300,7 @@ void DialEngine::afterEvent(TimePoint now) {
         dial->hangUpSoon = false;
         dial->session->hangUp(now);
     }
-    const bool over = isOver(dial->session->progress());
+    const bool over = dialIsOver(dial->session->progress());
     if (over && !dial->farewellDeadline)
         dial->farewellDeadline = now + dial->request.farewellLimit;
     if (!dial->farewellDeadline)
@@ -321,7 +318,7 @@ void DialEngine::progressed(DialProgress progress) {
         if (dial->overridingError != 0)
             return;
     }
-    if (isOver(progress)) {
+    if (dialIsOver(progress)) {
         removeRoutes(*dial);
         closeTun(*dial); // the interface and the routes through it go with the link
         if (dial->overridingError != 0) {
@@ -400,7 +397,7 @@ void DialEngine::release() {
         loop_.unwatch(dial->socket.fd());
     if (dial->timer != 0)
         loop_.removeTimer(dial->timer);
-    if (dial->session && !isOver(dial->session->progress()))
+    if (dial->session && !dialIsOver(dial->session->progress()))
         report(DialProgress::Disconnected, 0);
     removeRoutes(*dial);
     closeTun(*dial);

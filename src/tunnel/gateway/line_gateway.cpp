@@ -13,9 +13,6 @@
 namespace vantor::tunnel {
 
 namespace {
-bool isOver(DialProgress progress) {
-    return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
-}
 
 std::string dotted(Ipv4 address) {
     return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xff) + '.' +
@@ -510,7 +507,7 @@ void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
         note("L2TP caller " + call->peer.text() + " connected as " + dotted(call->address));
         linkUp(call);
     }
-    if (isOver(progress)) {
+    if (dialIsOver(progress)) {
         if (!call->farewellDeadline)
             call->farewellDeadline = now + config_.farewellLimit;
         if (call->session->finished() || now >= *call->farewellDeadline) {

@@ -9,9 +9,6 @@
 namespace vantor::tunnel {
 
 namespace {
-bool isOver(DialProgress progress) {
-    return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
-}
 constexpr int PacketsPerWakeUp = 64;
 // A control connection carries a few messages of at most 220 bytes each way. The kernel's own
 // buffer for what the peer has not read yet is kept as small as the unread cap, so a peer that
@@ -336,7 +333,7 @@ void PptpListener::afterEvent(const ConnectionPtr& connection, TimePoint now) {
         loop_.unwatch(connection->stream.fd());
         connection->stream.close();
     }
-    if (isOver(progress)) {
+    if (dialIsOver(progress)) {
         if (!connection->farewellDeadline)
             connection->farewellDeadline = now + farewellLimit_;
         if (connection->session->finished() || now >= *connection->farewellDeadline) {

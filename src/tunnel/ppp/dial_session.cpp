@@ -159,7 +159,7 @@ void DialSession::end(DialProgress progress, int error) {
 }
 
 bool DialSession::isOver() const {
-    return progress_ == DialProgress::Disconnected || progress_ == DialProgress::Failed;
+    return dialIsOver(progress_);
 }
 
 bool DialSession::finished() const {

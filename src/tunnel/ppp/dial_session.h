@@ -21,6 +21,10 @@ enum class DialProgress {
 };
 
 const char* dialProgressName(DialProgress progress);
+// The dial has ended, one way or the other: nothing more will be reported.
+inline bool dialIsOver(DialProgress progress) {
+    return progress == DialProgress::Disconnected || progress == DialProgress::Failed;
+}
 
 // IPv4 traffic through a connected link, counted as the packets' own bytes.
 struct LinkStatistics {
