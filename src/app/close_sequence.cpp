@@ -39,7 +39,7 @@ void MainWindowShell::FormClose() {
 
 bool MainWindowShell::closeMainWindow() {
     if (!FormCloseQuery()) {
-        m_window.setWindowState(m_window.windowState() | Qt::WindowMinimized);
+        m_tray.minimizeToTray();
         return false;
     }
     FormClose();

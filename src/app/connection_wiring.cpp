@@ -97,10 +97,7 @@ ConnectionHooks connectionHooks(const ConnectionParts& p) {
         tray->showBalloon(title, text);
     };
     h.trayHint = [tray](const QString& hint) { tray->enable(hint); };
-    h.minimizeToTray = [window, tray] {
-        window->showMinimized();
-        tray->hideToTray();
-    };
+    h.minimizeToTray = [tray] { tray->minimizeToTray(); };
     h.windowCaption = [window] { return window->windowTitle(); };
     h.messageBox = [&context, window](const QString& text) {
         context.messages.show(window, MessageBoxes::Icon::None, MessageBoxes::Buttons::Ok,

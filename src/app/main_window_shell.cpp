@@ -138,9 +138,12 @@ bool MainWindowShell::eventFilter(QObject* watched, QEvent* event) {
         return false;
     switch (event->type()) {
     case QEvent::Show:
-        // A restore from the tray, or the window manager mapping the window again, is not a
-        // first show.
-        if (!event->spontaneous() && !m_tray.isRestoring())
+        // Only the show of the program's start is the window's show. Qt sends Show events on
+        // more occasions: the window manager mapping it again (spontaneous), a minimise of the
+        // window in the tray, a restore from the tray. None of them runs the first-show steps
+        // again, which would rebuild the area bar under a running change of line, take the
+        // tunnel's route for the local gateway and the tunnel's DNS for the local servers.
+        if (!event->spontaneous() && !m_tray.isMoving() && !m_window.isMinimized())
             FormShow();
         break;
     case QEvent::Close:

@@ -12,6 +12,19 @@ namespace {
 
 constexpr int balloonMs = 10000;
 
+// Counts a move of the window for as long as it lasts; moves may nest (a restore inside a
+// message box of a minimise, say).
+class MovingWindow {
+public:
+    explicit MovingWindow(int& count) : m_count(count) { ++m_count; }
+    ~MovingWindow() { --m_count; }
+    MovingWindow(const MovingWindow&) = delete;
+    MovingWindow& operator=(const MovingWindow&) = delete;
+
+private:
+    int& m_count;
+};
+
 } // namespace
 
 QIcon applicationIcon() {
@@ -73,13 +86,22 @@ void TrayController::hideToTray() {
     m_window.hide();
 }
 
+void TrayController::minimizeToTray() {
+    // showMinimized() would map a hidden window again (a Show event, then a hide): a window in
+    // the tray is where a minimise takes it already.
+    if (!m_window.isVisible())
+        return;
+    const MovingWindow moving(m_moving);
+    m_window.setWindowState(m_window.windowState() | Qt::WindowMinimized);
+    hideToTray();
+}
+
 void TrayController::restore() {
-    m_restoring = true;
+    const MovingWindow moving(m_moving);
     m_window.setWindowState((m_window.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_window.show();
     m_window.raise();
     m_window.activateWindow();
-    m_restoring = false;
 }
 
 } // namespace vantor

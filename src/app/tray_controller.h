@@ -30,10 +30,14 @@ public:
     // After the window was minimised: hides it, leaving only the icon. Without a notification
     // area to come back from, the window stays minimised instead.
     void hideToTray();
+    // Minimises the window, which then goes to the tray. A hidden window (in the tray already)
+    // stays hidden: it is never shown, not even minimised, on the way.
+    void minimizeToTray();
     // `N9Click`: shows the window again, brings it to the front and activates it.
     void restore();
-    // True while restore() shows the window, so the show is not taken for a first show.
-    bool isRestoring() const { return m_restoring; }
+    // True while minimizeToTray() or restore() move the window, so the Show events Qt sends on
+    // the way are not taken for the window's show.
+    bool isMoving() const { return m_moving > 0; }
 
 Q_SIGNALS:
     // A left click on the icon.
@@ -42,7 +46,7 @@ Q_SIGNALS:
 private:
     QWidget& m_window;
     QSystemTrayIcon& m_icon;
-    bool m_restoring = false;
+    int m_moving = 0;
 };
 
 // The icon of the program, drawn, so the tray has one without an icon theme.

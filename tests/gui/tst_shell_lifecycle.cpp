@@ -92,6 +92,8 @@ private Q_SLOTS:
     void signInClosedEndsTheProgram();
     void signedInCreationEnablesTheTray();
     void firstShowRunsOnce();
+    void trayMovesAreNoFirstShow_data();
+    void trayMovesAreNoFirstShow();
     void firstShowSteps_data();
     void firstShowSteps();
     void linelabelPerLanguage_data();
@@ -457,6 +459,69 @@ void ShellLifecycleTest::firstShowRunsOnce() {
     QVERIFY(!mainshow->isActive());
     QCOMPARE(f.ran, QStringList{"rebuildAreaBar"});
     QCOMPARE(f.log, QStringList{"FormShow"} + firstShowStepNames);
+}
+
+void ShellLifecycleTest::trayMovesAreNoFirstShow_data() {
+    // How the window leaves and comes back; with no notification area offscreen, the tray's
+    // hiding is done by hand where the window would have gone there.
+    QTest::addColumn<bool>("inTray");
+    QTest::addColumn<QString>("away");
+    QTest::addColumn<QString>("back");
+    QTest::newRow("minimised, tray menu") << false << "minimise"
+                                          << "N9";
+    QTest::newRow("minimised, tray click") << false << "minimise"
+                                           << "click";
+    QTest::newRow("connected layout's minimise in the tray") << true << "minimise"
+                                                             << "N9";
+    QTest::newRow("close refused while connected") << false << "refusedClose"
+                                                   << "click";
+    QTest::newRow("close refused in the tray") << true << "refusedClose"
+                                               << "N9";
+}
+
+void ShellLifecycleTest::trayMovesAreNoFirstShow() {
+    QFETCH(bool, inTray);
+    QFETCH(QString, away);
+    QFETCH(QString, back);
+    ShellFixture f;
+    f.signInWithoutWindow();
+    f.own({ShellStep::RebuildAreaBar});
+    QVERIFY(f.shell.FormCreate());
+    f.window.show();
+    QTRY_COMPARE(f.shell.firstShowMarker(), QStringLiteral("1"));
+    f.connection().connected = true;
+    ShowCounter counter;
+    f.window.installEventFilter(&counter);
+
+    for (int round = 0; round < 2; ++round) {
+        if (inTray) {
+            f.shell.tray().minimizeToTray();
+            f.window.hide();
+        }
+        if (away == QLatin1String("minimise")) {
+            f.shell.tray().minimizeToTray();
+        } else {
+            f.boxes.answers.enqueue(MessageBoxes::Answer::No);
+            QVERIFY(!f.window.close());
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(f.window.isMinimized() || !f.window.isVisible());
+        // A window in the tray is not shown on the way, not even minimised.
+        if (inTray)
+            QVERIFY(!f.window.isVisible());
+        if (back == QLatin1String("N9"))
+            f.window.menus().N9->trigger();
+        else
+            Q_EMIT f.window.trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(f.window.isVisible());
+        QVERIFY(!f.window.isMinimized());
+    }
+    QVERIFY(counter.shows >= 2);
+    QVERIFY(!f.window.timers().mainshow->isActive());
+    QCOMPARE(f.shell.firstShowMarker(), QStringLiteral("1"));
+    QCOMPARE(f.log.count(QStringLiteral("FormShow")), 1);
+    QCOMPARE(f.ran, QStringList{"rebuildAreaBar"});
+    QVERIFY(f.exitCodes.isEmpty());
 }
 
 void ShellLifecycleTest::firstShowSteps_data() {
