@@ -129,7 +129,7 @@ network_state() {
 }
 network_state >"$work/network-before.json"
 
-echo "== steps 2 to 10: the client as user $walker (groups: $(id -nG "$walker")), driven by walk.py"
+echo "== steps 2 to 12: the client as user $walker (groups: $(id -nG "$walker")), driven by walk.py"
 walk_status=0
 setpriv --reuid "$walker" --regid users --init-groups --inh-caps=-all --bounding-set=-all -- \
   env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" DISPLAY="$DISPLAY" \
@@ -143,7 +143,7 @@ if [ "$walk_status" != 0 ]; then
   fail "the walk failed (exit code $walk_status); screenshots so far: $shots"
 fi
 
-echo "== step 10: no TUN interface, route or DNS change is left"
+echo "== step 13: no TUN interface, route or DNS change is left"
 unchanged() {
   network_state >"$work/network-after.json"
   cmp -s "$work/network-before.json" "$work/network-after.json"

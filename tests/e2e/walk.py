@@ -50,6 +50,8 @@ class Walk:
         self.minimizes_to_tray = True  # the settings' default
         self.first_gateway = None  # the line's address of the first connect, and the tunnel's
         self.first_address = None
+        self.area_lines = []  # the area's lines in the tree's order
+        self.last_change = None  # when the hotkey last changed the line (its cooldown)
 
     # ----- screenshots and steps
 
@@ -371,7 +373,8 @@ class Walk:
         self.wait("the lines of %s in the line tree" % AREA, lambda: self.line_cell(FIRST_LINE),
                   20)
         self.select_first_line()
-        print("   area %s, lines %s" % (AREA, [row[0] for row in self.line_cells()]), flush=True)
+        self.area_lines = [row[0] for row in self.line_cells()]
+        print("   area %s, lines %s" % (AREA, self.area_lines), flush=True)
 
     def select_first_line(self):
         self.click(self.wait("the line %s" % FIRST_LINE, lambda: self.line_cell(FIRST_LINE), 20))
@@ -438,9 +441,23 @@ class Walk:
                                                      self.first_address[0], self.first_gateway),
               flush=True)
 
+    def current_line(self):
+        """The line the status panel names ("连接线路：NAME" once connected)."""
+        labels = self.status_labels()
+        return re.sub(r"^[^：]*：", "", labels[1]) if len(labels) > 1 else None
+
+    def press_hotkey_after_cooldown(self):
+        """The hotkey, once the cooldown of the previous change is over: earlier, the client
+        only warns. The cooldown starts as the change's dial starts, 4 s after the press, and
+        lasts about 27 s."""
+        if self.last_change is not None:
+            time.sleep(max(0.0, self.last_change + 34 - time.monotonic()))
+        self.last_change = time.monotonic()
+        self.xdotool("key", self.hotkey)
+
     def change_line_by_hotkey(self):
         before = self.status_labels()[1]
-        self.xdotool("key", self.hotkey)
+        self.press_hotkey_after_cooldown()
 
         def on_another_line():
             lines = self.connected_lines()
@@ -456,6 +473,39 @@ class Walk:
         print("   %s -> %s; the line's address %s -> %s; tunnel address %s -> %s"
               % (before, self.status_labels()[1], self.first_gateway, self.connected_lines(),
                  self.first_address[0], address[0]), flush=True)
+
+    def changes_in_tray(self):
+        """Changes with the window left in the tray: each takes the next line of the area in the
+        tree's order, wrapping round to its first, and each line is reached at its own address
+        (the line's gateway), the same address whenever the line comes round again."""
+        if not self.minimizes_to_tray:
+            raise WalkFailed("the settings do not send the window to the tray once connected")
+        seen = {self.current_line(): self.connected_lines()}
+        changes = len(self.area_lines) + 2
+        for change in range(changes):
+            before = self.current_line()
+            expected = self.area_lines[(self.area_lines.index(before) + 1) % len(self.area_lines)]
+            self.press_hotkey_after_cooldown()
+
+            def on_the_next_line():
+                lines = self.connected_lines()
+                return self.status() == "连接成功" and len(lines) == 1 and \
+                    self.current_line() == expected and self.tun_interfaces() and lines
+            lines = self.wait("a change from %s to %s" % (before, expected), on_the_next_line, 60)
+            if change > 0 and self.main_window() is not None:
+                raise WalkFailed("the window left the tray during the change")
+            self.wait("the main window in the tray", lambda: self.main_window() is None, 15)
+            if expected in seen and seen[expected] != lines:
+                raise WalkFailed("%s answered from %s, before from %s"
+                                 % (expected, lines, seen[expected]))
+            if lines == seen[before]:
+                raise WalkFailed("%s and %s share the address %s" % (before, expected, lines))
+            seen[expected] = lines
+            self.traffic_through_tunnel()
+            print("   %s -> %s in the tray; the line's address %s -> %s"
+                  % (before, expected, seen[before], lines), flush=True)
+        self.shot("-in-tray")
+        self.bring_back_from_tray()
 
     def disconnect(self):
         self.click(self.wait_for_control("push button", "断开连接"))
@@ -518,13 +568,15 @@ class Walk:
              self.switch_on_hotkey),
             (7, "connected", "connect: 连接成功 and the statistics line", self.connect),
             (8, "line-changed", "the hotkey changes the line", self.change_line_by_hotkey),
-            (9, "disconnected", "disconnect", self.disconnect),
-            (10, "closed", "close from the tray", self.close_from_tray),
+            (9, "tray-changes", "changes with the window in the tray, round the area",
+             self.changes_in_tray),
+            (10, "disconnected", "disconnect", self.disconnect),
+            (11, "closed", "close from the tray", self.close_from_tray),
         ]
         try:
             for number, name, title, action in steps:
                 self.step(number, name, title, action)
-            self.step_number, self.step_name = 11, "exit-code"
+            self.step_number, self.step_name = 12, "exit-code"
             self.exit_code()
         finally:
             if self.client is not None and self.client.poll() is None:
