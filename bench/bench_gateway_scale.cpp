@@ -182,7 +182,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(500ms);
     const auto after = sampleGateway(*child);
     const char quit = 'q';
-    static_cast<void>(::write(child->commands, &quit, 1));
+    if (::write(child->commands, &quit, 1) != 1)
+        std::fprintf(stderr, "the gateway did not take its quit command\n");
     ::waitpid(child->pid, nullptr, 0);
     if (!idle || !loaded || !idled || !after) {
         std::fprintf(stderr, "the gateway stopped answering\n");

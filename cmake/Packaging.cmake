@@ -1,5 +1,6 @@
 # The Debian package (cpack -G DEB, or scripts/package): the programs, the broker's systemd units,
-# the group that may use the broker, the desktop entry, its icon and the man pages.
+# the group that may use the broker, the desktop entry, its icons, the AppStream metadata, the
+# man pages, the copyright file and the changelog.
 #
 # Build with CMAKE_INSTALL_PREFIX=/usr (scripts/build does): the settings path compiled into the
 # programs is then /etc/vantor/vantor.conf, where the package puts it.
@@ -13,6 +14,30 @@ install(FILES ${packaging_dir}/vantor.sysusers DESTINATION lib/sysusers.d RENAME
 install(FILES ${packaging_dir}/vantor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_dir}/vantor.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${packaging_dir}/invalid.vantor.Vantor.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${packaging_dir}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantor)
+install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME vantor)
+
+# The icon in the sizes the hicolor theme looks for, drawn from the scalable one at build time.
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+set(icon_sizes 16 22 24 32 48 64 128 256 512)
+set(icon_files)
+foreach(size ${icon_sizes})
+  set(icon ${CMAKE_CURRENT_BINARY_DIR}/packaging/icons/${size}/vantor.png)
+  add_custom_command(OUTPUT ${icon}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory
+                             ${CMAKE_CURRENT_BINARY_DIR}/packaging/icons/${size}
+                     COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${icon}
+                             ${packaging_dir}/vantor.svg
+                     DEPENDS ${packaging_dir}/vantor.svg
+                     COMMENT "Drawing the ${size}x${size} icon"
+                     VERBATIM)
+  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  list(APPEND icon_files ${icon})
+endforeach()
+add_custom_target(vantor_icons ALL DEPENDS ${icon_files})
 
 # Man pages are installed compressed, as Debian policy asks; -n keeps the name and time out of the
 # archive, so the package is the same from one build to the next.
@@ -32,6 +57,17 @@ foreach(page ${man_pages})
   list(APPEND compressed_pages ${compressed})
 endforeach()
 add_custom_target(vantor_man_pages ALL DEPENDS ${compressed_pages})
+
+# Debian's changelog of a native package, compressed as policy asks.
+set(changelog ${man_dir}/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${man_dir}
+                   COMMAND gzip -9n -c ${packaging_dir}/changelog > ${changelog}
+                   DEPENDS ${packaging_dir}/changelog
+                   COMMENT "Compressing the changelog"
+                   VERBATIM)
+add_custom_target(vantor_changelog ALL DEPENDS ${changelog})
+install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantor)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vantor)

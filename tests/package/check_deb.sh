@@ -15,7 +15,7 @@ fail() {
 }
 
 for tool in cpack dpkg-deb dpkg-shlibdeps systemd-analyze systemd-sysusers man \
-    desktop-file-validate groff; do
+    desktop-file-validate groff lintian appstreamcli identify; do
     if ! command -v "$tool" >/dev/null; then
         echo "FAIL: no $tool (scripts/install-deps installs it)" >&2
         exit 1
@@ -65,12 +65,19 @@ sort >"$scratch/expected" <<'EOF'
 /usr/lib/systemd/system/vantor-netd.socket
 /usr/lib/sysusers.d/vantor.conf
 /usr/share/applications/vantor.desktop
+/usr/share/doc/vantor/changelog.gz
+/usr/share/doc/vantor/copyright
 /usr/share/icons/hicolor/scalable/apps/vantor.svg
+/usr/share/lintian/overrides/vantor
+/usr/share/metainfo/invalid.vantor.Vantor.metainfo.xml
 /usr/share/man/man1/vantor.1.gz
 /usr/share/man/man1/vantor-dial.1.gz
 /usr/share/man/man1/vantor-refserver.1.gz
 /usr/share/man/man8/vantor-netd.8.gz
 EOF
+for size in 16 22 24 32 48 64 128 256 512; do
+    echo "/usr/share/icons/hicolor/${size}x${size}/apps/vantor.png"
+done | sort -o "$scratch/expected" - "$scratch/expected"
 while read -r path; do
     fail "missing from the package: $path"
 done < <(comm -13 "$scratch/files" "$scratch/expected")
@@ -120,6 +127,32 @@ icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 [ -x "$root/usr/bin/$exec_name" ] || fail "Exec=$exec_name is no program of the package"
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg" ] ||
     fail "Icon=$icon_name has no icon in the package"
+
+echo "== icons"
+for size in 16 22 24 32 48 64 128 256 512; do
+    icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon_name.png
+    drawn=$(identify -format '%wx%h' "$icon" 2>/dev/null || true)
+    [ "$drawn" = "${size}x${size}" ] || fail "$icon is ${drawn:-no image}, not ${size}x${size}"
+done
+
+echo "== AppStream"
+metainfo=$root/usr/share/metainfo/invalid.vantor.Vantor.metainfo.xml
+if ! appstreamcli validate --no-net "$metainfo" >"$scratch/appstream" 2>&1; then
+    fail "appstreamcli validate: $(cat "$scratch/appstream")"
+fi
+grep -q "<launchable type=\"desktop-id\">vantor.desktop</launchable>" "$metainfo" ||
+    fail "the AppStream metadata does not launch vantor.desktop"
+
+echo "== lintian"
+# Every tag of level warning or error fails; information tags are listed. Lintian warns that it
+# runs as root, which is no finding about the package.
+lintian --tag-display-limit 0 --info "$deb" 2>&1 | grep -v 'running with root privileges' \
+    >"$scratch/lintian" || true
+cat "$scratch/lintian"
+if grep -E '^[EW]: ' "$scratch/lintian" >"$scratch/lintian-faults"; then
+    fail "lintian: $(cat "$scratch/lintian-faults")"
+fi
+grep -q 'hardening-' "$scratch/lintian" && fail "lintian finds programs without hardening"
 
 echo "== man pages"
 for page in "$root"/usr/share/man/man*/*.gz; do
