@@ -56,8 +56,11 @@ bool PathWatch::readChanges() {
         return false;
     changed_ = false;
     for (int i = 0; i < ReadsPerCall; ++i) {
-        const int result = nl_recvmsgs_default(socket_.get());
-        if (result == -NLE_AGAIN)
+        // The number of messages read: 0 once nothing is left.
+        nl_cb* callbacks = nl_socket_get_cb(socket_.get());
+        const int result = nl_recvmsgs_report(socket_.get(), callbacks);
+        nl_cb_put(callbacks);
+        if (result == 0 || result == -NLE_AGAIN)
             break;
         if (result < 0) {
             // Most likely news was lost (the buffer overflowed): assume the worst.
