@@ -23,6 +23,8 @@
 using namespace vantor;
 using namespace vantor::test;
 
+Q_DECLARE_METATYPE(vantor::tunnel::DialMode)
+
 namespace {
 
 const QString Line = QStringLiteral("127.0.9.7");
@@ -128,6 +130,7 @@ class TestBrokerRestart : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void lostBrokerDropsTheLink_data();
     void lostBrokerDropsTheLink();
     void droppedLinkIsRedialedThroughTheNextBroker();
 
@@ -156,13 +159,26 @@ void TestBrokerRestart::initTestCase() {
 
 // The engine alone: the link ends as the broker dies, with the reason, and the next dial gets
 // a new connection to the next broker.
+void TestBrokerRestart::lostBrokerDropsTheLink_data() {
+    QTest::addColumn<tunnel::DialMode>("mode");
+    QTest::newRow("L2TP") << tunnel::DialMode::L2tp;
+    QTest::newRow("PPTP") << tunnel::DialMode::Pptp; // its GRE socket came from the broker too
+}
+
 void TestBrokerRestart::lostBrokerDropsTheLink() {
-    auto gateway = tunneltest::startGateway(tunneltest::gatewayConfig(73));
+    QFETCH(tunnel::DialMode, mode);
+    tunnel::GatewayConfig config = tunneltest::gatewayConfig(73);
+    config.pptp.enabled = true;
+    config.pptp.port = 0;
+    auto gateway = tunneltest::startGateway(std::move(config));
     QVERIFY(gateway);
+    QVERIFY2(gateway->pptpProblem().empty(), gateway->pptpProblem().c_str());
     tunnel::DialEngine engine(std::make_shared<netd::BrokerPrivileges>(*m_client));
     tunnel::DialRequest request;
     request.server = "127.0.0.1";
     request.port = gateway->port();
+    request.mode = mode;
+    request.pptpPort = gateway->pptpPort();
     request.ppp.lcp.acceptedAuth = {false, false, true};
     request.ppp.credentials = tunnel::Credentials(tunneltest::DialUser, tunneltest::DialPassword);
     request.farewellLimit = std::chrono::milliseconds(500);
