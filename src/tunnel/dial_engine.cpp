@@ -354,6 +354,10 @@ void DialEngine::progressed(DialProgress progress) {
 
 void DialEngine::linkConnected() {
     Dial& dial = *dial_;
+    // Up after the broker went away: it is being hung up already, and nothing may be asked of
+    // the broker that took its place for an interface it never made.
+    if (dial.overridingError != 0)
+        return;
     const IpcpAgreement& ipcp = dial.session->link().ipcpAgreement();
     LinkProjection projection;
     projection.localAddress = ipcp.ownAddress;
