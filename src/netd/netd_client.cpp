@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -52,8 +54,23 @@ Reply NetdClient::call(Request request, UniqueFd* fd) {
     return reply;
 }
 
+UniqueFd NetdClient::lifeline() {
+    std::lock_guard lock(mutex_);
+    if (connectLocked() != 0)
+        return {};
+    return UniqueFd(::fcntl(socket_.get(), F_DUPFD_CLOEXEC, 0));
+}
+
+bool NetdClient::peerClosedLocked() const {
+    pollfd entry{socket_.get(), POLLIN | POLLRDHUP, 0};
+    // Between requests nothing may be waiting: readable means closed, or a broker out of step.
+    return ::poll(&entry, 1, 0) != 0;
+}
+
 int NetdClient::connectLocked() {
     using namespace tunnel::dial_error;
+    if (socket_.valid() && peerClosedLocked())
+        dropLocked();
     if (socket_.valid())
         return 0;
     sockaddr_un address{};
@@ -117,6 +134,9 @@ Reply NetdClient::exchangeLocked(const Request& request, UniqueFd* fd) {
 }
 
 void NetdClient::dropLocked() {
+    // Shut down, not only closed: a dial's lifeline shares the connection and must see it end.
+    if (socket_.valid())
+        ::shutdown(socket_.get(), SHUT_RDWR);
     socket_.reset();
     helloFlags_ = 0;
 }

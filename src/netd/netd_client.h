@@ -34,9 +34,17 @@ public:
     // A transport failure comes back as a Failed reply whose text says what happened.
     Reply call(Request request, tunnel::UniqueFd* fd = nullptr);
 
+    // A second descriptor of the connection (opened first if need be), for a dial to watch: it
+    // hangs up when the broker goes away or this client gives the connection up, since either
+    // way the broker undoes what it made for us. Invalid when no connection can be had.
+    tunnel::UniqueFd lifeline();
+
     const std::string& socketPath() const { return socketPath_; }
 
 private:
+    // Whether the broker has closed our connection since the last reply (or sent what nobody
+    // asked for): then it is given up, and the next request opens a new one.
+    bool peerClosedLocked() const;
     int connectLocked();
     Reply exchangeLocked(const Request& request, tunnel::UniqueFd* fd);
     void dropLocked();
@@ -60,6 +68,7 @@ public:
     std::string openGre(Ipv4 server, tunnel::UniqueFd& socket) override;
     std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) override;
     void removeTunnelRoutes(int interfaceIndex) override;
+    tunnel::UniqueFd lifeline() override { return client_.lifeline(); }
 
 private:
     // A call whose reply carries a descriptor; `what` names it in the error when none came.

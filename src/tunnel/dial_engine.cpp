@@ -4,6 +4,7 @@
 #include "tunnel/in_process_privileges.h"
 #include "tunnel/io/datagram_batch.h"
 #include "tunnel/io/path_mtu.h"
+#include "tunnel/io/path_watch.h"
 #include "tunnel/ppp/link_mtu.h"
 #include "tunnel/ppp/mss_clamp.h"
 
@@ -53,6 +54,10 @@ struct DialEngine::Dial : DatagramWriter, IpPacketReceiver {
     std::unique_ptr<DatagramBatch> udpOut;
     std::unique_ptr<DatagramReceiver> udpIn;
     Bytes clamped; // a received SYN whose MSS is lowered: reused, rarely needed
+    // Hangs up when the privileges' maker (the broker) goes away; invalid when it cannot.
+    UniqueFd lifeline;
+    PathWatch pathWatch;       // once connected
+    bool checkPending = false; // a check of the peer is under way: its outcome is published
 };
 
 DialEngine::DialEngine(std::shared_ptr<NetworkPrivileges> privileges)
@@ -112,6 +117,15 @@ void DialEngine::hangUp() {
     });
 }
 
+void DialEngine::checkLink() {
+    if (!loop_.running())
+        return;
+    loop_.post([this] {
+        if (dial_ && dial_->session)
+            checkPeer(*dial_, Clock::now());
+    });
+}
+
 DialStatus DialEngine::status() const {
     std::lock_guard lock(mutex_);
     DialStatus status = status_;
@@ -129,6 +143,13 @@ void DialEngine::startDial(std::shared_ptr<Dial> dial) {
     report(DialProgress::Connecting, 0);
     if (const int problem = privileges_->unavailable(); problem != 0) {
         report(DialProgress::Failed, problem);
+        release();
+        return;
+    }
+    dial->lifeline = privileges_->lifeline();
+    if (dial->lifeline.valid() &&
+        !loop_.whenHungUp(dial->lifeline.get(), [this] { privilegesLost(); })) {
+        report(DialProgress::Failed, dial_error::NoTunDevice);
         release();
         return;
     }
@@ -300,6 +321,8 @@ void DialEngine::afterEvent(TimePoint now) {
         dial->hangUpSoon = false;
         dial->session->hangUp(now);
     }
+    if (dial->checkPending)
+        publishChecks(*dial);
     const bool over = dialIsOver(dial->session->progress());
     if (over && !dial->farewellDeadline)
         dial->farewellDeadline = now + dial->request.farewellLimit;
@@ -322,7 +345,7 @@ void DialEngine::progressed(DialProgress progress) {
         removeRoutes(*dial);
         closeTun(*dial); // the interface and the routes through it go with the link
         if (dial->overridingError != 0) {
-            report(DialProgress::Failed, dial->overridingError);
+            reportEnd(dial->overridingError);
             return;
         }
     }
@@ -331,6 +354,10 @@ void DialEngine::progressed(DialProgress progress) {
 
 void DialEngine::linkConnected() {
     Dial& dial = *dial_;
+    // Up after the broker went away: it is being hung up already, and nothing may be asked of
+    // the broker that took its place for an interface it never made.
+    if (dial.overridingError != 0)
+        return;
     const IpcpAgreement& ipcp = dial.session->link().ipcpAgreement();
     LinkProjection projection;
     projection.localAddress = ipcp.ownAddress;
@@ -363,8 +390,67 @@ void DialEngine::linkConnected() {
         dial.hangUpSoon = true;
         return;
     }
+    {
+        std::lock_guard lock(mutex_);
+        status_.projection = projection;
+    }
+    watchPath(dial);
+}
+
+void DialEngine::watchPath(Dial& dial) {
+    // Opened after the routes went in: their own news is not taken for a change.
+    if (const std::string error = dial.pathWatch.open(dial.serverAddress, dial.tun.index());
+        !error.empty())
+        return; // the keepalive still notices a dead link, only later
+    if (!loop_.watch(dial.pathWatch.fd(), [this] { onPathNews(); }))
+        dial.pathWatch.close();
+}
+
+void DialEngine::onPathNews() {
+    const auto dial = dial_;
+    if (!dial || !dial->pathWatch.isOpen())
+        return;
+    if (dial->pathWatch.readChanges() && dial->session)
+        checkPeer(*dial, Clock::now());
+}
+
+void DialEngine::checkPeer(Dial& dial, TimePoint now) {
+    dial.session->checkPeer(now);
+    dial.checkPending = true;
+    afterEvent(now);
+}
+
+void DialEngine::publishChecks(Dial& dial) {
+    const PppLink& link = dial.session->link();
+    const int checks = link.peerChecks();
+    const int answered = link.peerChecksAnswered();
+    // Settled once every check has its answer; a link that ends settles it the other way.
+    dial.checkPending = answered < checks && !dialIsOver(dial.session->progress());
     std::lock_guard lock(mutex_);
-    status_.projection = projection;
+    status_.peerChecks = checks;
+    status_.peerChecksAnswered = answered;
+}
+
+void DialEngine::privilegesLost() {
+    const auto dial = dial_;
+    if (!dial)
+        return;
+    // Whatever routes the broker made are its successor's to undo: asking for them would only
+    // open a new connection to say so.
+    dial->routesAdded = false;
+    dial->overridingError = dial_error::NetworkServiceNotRunning;
+    if (!dial->session) {
+        // Still looking up the server: nothing is on the wire yet.
+        reportEnd(dial->overridingError);
+        release();
+        return;
+    }
+    const TimePoint now = Clock::now();
+    if (!dial->farewellDeadline)
+        dial->farewellDeadline = now + dial->request.farewellLimit;
+    // The server is told goodbye (it keeps no half-dead call); the link ends with the farewells.
+    dial->session->hangUp(now);
+    afterEvent(now);
 }
 
 bool DialEngine::watchOrFail(int fd, std::function<void()> onReadable) {
@@ -395,10 +481,22 @@ void DialEngine::release() {
         return;
     if (dial->socket.isOpen())
         loop_.unwatch(dial->socket.fd());
+    if (dial->lifeline.valid()) {
+        loop_.unwatch(dial->lifeline.get());
+        dial->lifeline.reset();
+    }
+    if (dial->pathWatch.isOpen()) {
+        loop_.unwatch(dial->pathWatch.fd());
+        dial->pathWatch.close();
+    }
     if (dial->timer != 0)
         loop_.removeTimer(dial->timer);
-    if (dial->session && !dialIsOver(dial->session->progress()))
-        report(DialProgress::Disconnected, 0);
+    if (dial->session && !dialIsOver(dial->session->progress())) {
+        if (dial->overridingError != 0)
+            reportEnd(dial->overridingError);
+        else
+            report(DialProgress::Disconnected, 0);
+    }
     removeRoutes(*dial);
     closeTun(*dial);
     dial->session.reset();
@@ -410,6 +508,15 @@ void DialEngine::release() {
         status_.active = false;
     }
     idle_.notify_all();
+}
+
+void DialEngine::reportEnd(int error) {
+    bool wasConnected = false;
+    {
+        std::lock_guard lock(mutex_);
+        wasConnected = status_.progress == DialProgress::Connected;
+    }
+    report(wasConnected ? DialProgress::Disconnected : DialProgress::Failed, error);
 }
 
 void DialEngine::report(DialProgress progress, int error) {

@@ -56,6 +56,10 @@ struct DialStatus {
     bool active = false; // a dial or its farewells are still running
     LinkStatistics statistics;
     LinkProjection projection;
+    // Checks of a connected link asked for out of turn (checkLink, a change of the path to the
+    // server) and those the server answered.
+    int peerChecks = 0;
+    int peerChecksAnswered = 0;
 };
 
 // The caller role on a thread of its own: one dial at a time, over L2TP on UDP, its IPv4
@@ -80,6 +84,10 @@ public:
     // the session ends with.
     bool dial(DialRequest request, Notification notify);
     void hangUp();
+    // Asks the server of a connected link at once whether it is still there (LCP echoes a
+    // second apart; silence for three of them drops the link). For a machine that woke from
+    // sleep; the engine does the same by itself when the path to the server changes.
+    void checkLink();
     // What the engine last published; never waits for the engine thread.
     DialStatus status() const;
     // Blocks until no dial is active or the time is up (for shutdown and tests, never a UI).
@@ -96,6 +104,14 @@ private:
     void afterEvent(TimePoint now);
     void progressed(DialProgress progress);
     void linkConnected();
+    // Watches what the kernel says about the way to the server, once the link is up.
+    void watchPath(Dial& dial);
+    void onPathNews();
+    void checkPeer(Dial& dial, TimePoint now);
+    void publishChecks(Dial& dial);
+    // The broker that made the dial's interface and routes went away: its successor undoes them,
+    // so the link ends now, with the error that says why.
+    void privilegesLost();
     void release();
     // PPP over the dial's carrier (its L2TP tunnel or PPTP call), with the interface watched
     // and the session's deadlines on the loop's timer; then the session starts.
@@ -109,6 +125,8 @@ private:
     // Takes away the routes the dial added through its interface (before the interface goes).
     void removeRoutes(Dial& dial);
     void report(DialProgress progress, int error);
+    // How a dial our side ended reads: a drop once the link was reported up, a failure before.
+    void reportEnd(int error);
 
     std::shared_ptr<NetworkPrivileges> privileges_;
     EngineLoop loop_;

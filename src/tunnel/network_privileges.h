@@ -43,6 +43,10 @@ public:
     virtual std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) = 0;
     // Takes away what addTunnelRoutes put in for this interface.
     virtual void removeTunnelRoutes(int interfaceIndex) = 0;
+    // A descriptor that hangs up when what was made for this process may be undone behind its
+    // back (the broker went away, and a new one undoes the dead one's changes), so that a dial
+    // notices at once; invalid when that cannot happen (this process holds the privileges).
+    virtual UniqueFd lifeline() { return {}; }
 };
 
 } // namespace vantor::tunnel

@@ -58,9 +58,11 @@ void ConnectionController::disconnectProcedure(bool rotation) {
 }
 
 void ConnectionController::autodialstatusTimer() {
-    if (m_link.query(m_dialup, m_record.handle) != ras::RASCS_Disconnected)
+    int reason = 0;
+    if (m_link.queryState(m_dialup, m_record.handle, &reason) != ras::RASCS_Disconnected)
         return;
     // The link dropped.
+    qCInfo(lcVpn) << "the link dropped, error" << reason;
     m_record.connected = false;
     setStatus(text("Disconnected", "已断开连接"));
     call(m_hooks.trayBalloon, text("Status Info", "断开提示"),

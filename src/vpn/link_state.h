@@ -60,6 +60,19 @@ public:
         return value();
     }
 
+    // The same, but the connection state alone even when an error came with it: a link that
+    // dropped for a reason reads "disconnected" here, whatever the reason's code.
+    int queryState(DialupPort& dialup, DialHandle handle, int* error = nullptr) {
+        set(QueryFailed);
+        DialConnectStatus status;
+        if (handle != 0 && dialup.getConnectStatus(handle, status) == 0) {
+            set(status.state);
+            if (error)
+                *error = status.error;
+        }
+        return value();
+    }
+
 private:
     struct Shared {
         std::atomic<int> value{QueryFailed};

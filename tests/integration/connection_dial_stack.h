@@ -44,9 +44,10 @@ public:
     // Moves into the namespace; why the stack cannot run here, or empty.
     QString enter() { return enterDialNamespace(); }
 
-    // Starts the service with the account and these lines (and any other scenario parts); the
-    // failure, or empty.
-    QString start(QJsonObject scenario) {
+    // Starts the service with the account and these lines (and any other scenario parts), and
+    // the dial-up layer with these options (its privileges: this process's own unless given);
+    // the failure, or empty.
+    QString start(QJsonObject scenario, TunnelDialOptions options = {}) {
         const SettingsResult loaded = loadSettingsFile(qEnvironmentVariable("VANTOR_CONFIG"));
         if (!loaded.settings)
             return loaded.error;
@@ -63,7 +64,7 @@ public:
         if (status != 200)
             return reply.value("error").toString();
         dialup = makeTunnelLinuxDialup(m_dir.filePath(QStringLiteral("phonebook")),
-                                       m_dir.filePath(QStringLiteral("keys")));
+                                       m_dir.filePath(QStringLiteral("keys")), std::move(options));
         if (!dialup)
             return QStringLiteral("no tunnel dial-up layer");
         const QString a = server->address();

@@ -19,6 +19,7 @@ public:
     int dialResult = 0;
     // What a status query of the current dial reports (RASCONNSTATE), or fails with.
     int connectState = ras::RASCS_Connected;
+    int connectError = 0; // the error code that comes with the state
     int connectStatusResult = 0;
     DialStatistics statistics;
 
@@ -85,6 +86,7 @@ public:
         if (handle != m_handle || connectStatusResult != 0)
             return connectStatusResult ? connectStatusResult : dialup_error::InvalidHandle;
         status.state = m_hungUp ? ras::RASCS_Disconnected : connectState;
+        status.error = m_hungUp ? 0 : connectError;
         return 0;
     }
     int enumConnections(QList<DialConnection>& connections) override {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <future>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace vantor::tunnel;
@@ -50,6 +51,7 @@ class TestEngineLoop : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void reusedNumberGetsNoStaleEvent();
+    void hangUpIsToldOnceAndDataIsNot();
 };
 
 void TestEngineLoop::reusedNumberGetsNoStaleEvent() {
@@ -112,6 +114,30 @@ void TestEngineLoop::reusedNumberGetsNoStaleEvent() {
     loop.stop();
     first.close();
     replacement.close();
+}
+
+// A stream socket watched for its other end closing: data waiting on it (a reply meant for
+// another thread) wakes nothing; the close is told once.
+void TestEngineLoop::hangUpIsToldOnceAndDataIsNot() {
+    EngineLoop loop;
+    QVERIFY(loop.start());
+    int ends[2];
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    std::atomic<int> hangUps{0};
+    onLoop(loop, [&] { QVERIFY(loop.whenHungUp(ends[0], [&] { ++hangUps; })); });
+    QCOMPARE(::write(ends[1], "reply", 5), ssize_t(5));
+    // Data and the hang-up come in order: by the time this runs, the data was seen and ignored.
+    onLoop(loop, [] {});
+    QCOMPARE(hangUps.load(), 0);
+    ::close(ends[1]);
+    QVERIFY(QTest::qWaitFor([&] { return hangUps == 1; }, 10000));
+    onLoop(loop, [] {});
+    QCOMPARE(hangUps.load(), 1);
+    char reply[5];
+    QCOMPARE(::read(ends[0], reply, sizeof reply), ssize_t(5)); // still there for its reader
+    onLoop(loop, [&] { loop.unwatch(ends[0]); });
+    loop.stop();
+    ::close(ends[0]);
 }
 
 QTEST_GUILESS_MAIN(TestEngineLoop)

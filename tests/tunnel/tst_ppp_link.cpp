@@ -122,6 +122,8 @@ private Q_SLOTS:
     void ipPacketsFlowOnlyWhenOpen();
     void unknownProtocolIsRejected();
     void silentPeerIsNoticedByEcho();
+    void checkAskedForFindsADeadPeerAtOnce_data();
+    void checkAskedForFindsADeadPeerAtOnce();
     void hangUpTerminatesBothSides();
     void encryptionFollowsPolicy_data();
     void encryptionFollowsPolicy();
@@ -259,6 +261,39 @@ void TestPppLink::silentPeerIsNoticedByEcho() {
     QCOMPARE(pair.caller.phase(), PppPhase::Dead);
     QVERIFY(pair.caller.wasOpened());
     QCOMPARE(pair.caller.error(), 0);
+}
+
+void TestPppLink::checkAskedForFindsADeadPeerAtOnce_data() {
+    QTest::addColumn<bool>("peerAnswers");
+    QTest::newRow("peer answers") << true;
+    QTest::newRow("peer is gone") << false;
+}
+
+// A check out of turn: an Echo-Request at once and then every second, three unanswered ones
+// end the link within three seconds of the stepped clock, long before the keepalive would.
+void TestPppLink::checkAskedForFindsADeadPeerAtOnce() {
+    QFETCH(bool, peerAnswers);
+    LinkPair pair(callerConfig("pap", "right"), serverConfig("pap"));
+    int echoRequests = 0;
+    pair.seenByServer = [&](const Bytes& frame) {
+        const auto decoded = decodePppFrame(frame);
+        if (decoded && decoded->protocol == ppp::Lcp && !decoded->payload.empty() &&
+            decoded->payload[0] == ppp::EchoRequest)
+            ++echoRequests;
+    };
+    pair.start();
+    pair.run(5s);
+    QCOMPARE(pair.caller.phase(), PppPhase::Opened);
+    echoRequests = 0;
+    pair.serverMute = !peerAnswers; // the server hears us, but its answers are lost
+    const TimePoint asked = pair.now;
+    pair.caller.checkPeer(pair.now);
+    pair.caller.checkPeer(pair.now); // a second ask joins the check under way
+    QCOMPARE(pair.caller.peerChecks(), 1);
+    pair.run(asked + 3s - pair.now);
+    QCOMPARE(pair.caller.phase(), peerAnswers ? PppPhase::Opened : PppPhase::Dead);
+    QCOMPARE(pair.caller.peerChecksAnswered(), peerAnswers ? 1 : 0);
+    QCOMPARE(echoRequests, peerAnswers ? 1 : 3);
 }
 
 void TestPppLink::hangUpTerminatesBothSides() {

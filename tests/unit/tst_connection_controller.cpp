@@ -60,6 +60,7 @@ private Q_SLOTS:
     void dialStartErrorAndTimeOut();
     void statisticsAndNotice();
     void disconnectDuringTheDial();
+    void dropIsRedialed_data();
     void dropIsRedialed();
     void redialLimitStopsDropDetection();
     void linkNoticeActsBeforeTheTick_data();
@@ -361,7 +362,15 @@ void TestConnectionController::disconnectDuringTheDial() {
     QVERIFY(!f.views.autochangeline->isActive());
 }
 
+void TestConnectionController::dropIsRedialed_data() {
+    QTest::addColumn<int>("reason");
+    QTest::newRow("dropped") << 0;
+    // The network service went away and took the link with it.
+    QTest::newRow("dropped with a reason") << dialup_error::NetworkServiceNotRunning;
+}
+
 void TestConnectionController::dropIsRedialed() {
+    QFETCH(int, reason);
     auto f = connectedFixture();
     f->runtime.redialcheck = QStringLiteral("2");
     f->runtime.redialtime = QStringLiteral("40");
@@ -370,6 +379,7 @@ void TestConnectionController::dropIsRedialed() {
     QCOMPARE(f->dialup.dials.size(), 1);
     // The link drops.
     f->dialup.connectState = ras::RASCS_Disconnected;
+    f->dialup.connectError = reason;
     f->controller->autodialstatusTimer();
     QCOMPARE(f->balloons.first(), QStringLiteral("Status Info|vpn is disconnected"));
     QCOMPARE(f->dialup.dials.size(), 2);

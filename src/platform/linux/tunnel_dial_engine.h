@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/dial_engine.h"
+#include "platform/linux/sleep_watch.h"
 #include "tunnel/dial_engine.h"
 
 #include <QString>
@@ -67,8 +68,11 @@ private:
     mutable std::mutex m_mutex;
     Call m_call; // handle 0: none
     DialHandle m_nextHandle = 1;
-    // Declared last: destroyed first, so its thread never calls back into a dead object.
+    // Declared after what its callbacks touch: destroyed before it, so its thread never calls
+    // back into a dead object.
     tunnel::DialEngine m_engine;
+    // A wake-up from sleep checks a connected link at once.
+    SleepWatch m_sleep{[this] { m_engine.checkLink(); }};
 };
 
 } // namespace vantor

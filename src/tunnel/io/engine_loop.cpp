@@ -83,9 +83,18 @@ bool EngineLoop::whenWritable(int fd, std::function<void()> onWritable) {
     return false;
 }
 
+bool EngineLoop::whenHungUp(int fd, std::function<void()> onHungUp) {
+    hangUps_[fd] = std::move(onHungUp);
+    if (updateInterest(fd))
+        return true;
+    hangUps_.erase(fd);
+    return false;
+}
+
 void EngineLoop::unwatch(int fd) {
     watchers_.erase(fd);
     writers_.erase(fd);
+    hangUps_.erase(fd);
     updateInterest(fd);
 }
 
@@ -95,6 +104,8 @@ bool EngineLoop::updateInterest(int fd) {
         wanted |= EPOLLIN;
     if (writers_.contains(fd))
         wanted |= EPOLLOUT;
+    if (hangUps_.contains(fd))
+        wanted |= EPOLLRDHUP; // a hang-up and an error are reported whatever is asked
     const auto found = interest_.find(fd);
     if (wanted == 0) {
         // Not even errors are of interest now: a failed socket would wake the loop forever.
@@ -142,6 +153,15 @@ void EngineLoop::dispatch(std::uint64_t key, std::uint32_t events) {
             writers_.erase(writer);
             updateInterest(fd);
             callback(); // it may watch or unwatch the descriptor again
+        }
+    }
+    if ((events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) && isCurrent(key)) {
+        const auto hangUp = hangUps_.find(fd);
+        if (hangUp != hangUps_.end()) {
+            const auto callback = std::move(hangUp->second);
+            hangUps_.erase(hangUp);
+            updateInterest(fd);
+            callback();
         }
     }
     if (!(events & (EPOLLIN | EPOLLERR | EPOLLHUP)) || !isCurrent(key))

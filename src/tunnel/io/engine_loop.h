@@ -42,6 +42,10 @@ public:
     // non-blocking connect has finished, or a full send buffer has room again) or has failed.
     // Works for a descriptor that is watched for reading or not; unwatch() cancels it.
     bool whenWritable(int fd, std::function<void()> onWritable);
+    // Loop thread only. The callback runs once, when the other end of the descriptor (a stream
+    // socket) has closed or the descriptor failed; data waiting on it wakes nothing, so another
+    // thread may go on using the descriptor for requests. unwatch() cancels it.
+    bool whenHungUp(int fd, std::function<void()> onHungUp);
     void unwatch(int fd);
 
     // Loop thread only. `fire` runs once `next` returns a time that has come; `next` is asked
@@ -71,6 +75,7 @@ private:
     std::deque<std::function<void()>> posted_;
     std::map<int, std::shared_ptr<std::function<void()>>> watchers_;
     std::map<int, std::function<void()>> writers_; // one-shot
+    std::map<int, std::function<void()>> hangUps_; // one-shot
     // What epoll watches each descriptor for, and under which registration: an event of a
     // registration that has ended (the descriptor unwatched, maybe closed and its number
     // reused, by a callback earlier in the same wake-up) is not delivered to the new one.

@@ -89,6 +89,13 @@ void DialSession::tick(TimePoint now) {
     update(now);
 }
 
+void DialSession::checkPeer(TimePoint now) {
+    if (progress_ != DialProgress::Connected)
+        return;
+    link_.checkPeer(now);
+    update(now);
+}
+
 Deadline DialSession::nextDeadline() const {
     return earliest(carrier_.nextDeadline(), link_.nextDeadline());
 }

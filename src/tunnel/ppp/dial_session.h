@@ -86,6 +86,8 @@ public:
     void poll(TimePoint now);
     void tick(TimePoint now);
     Deadline nextDeadline() const;
+    // Makes a connected link ask its peer at once whether it is still there (PppLink::checkPeer).
+    void checkPeer(TimePoint now);
 
     bool sendIp(ByteView packet);
     // The same in place: the packet becomes the frame and then the carrier's datagram.

@@ -89,7 +89,8 @@ void PppLink::receiveFrame(TimePoint now, ByteView bytes) {
     const auto frame = decodePppFrame(bytes);
     if (!frame)
         return;
-    echo_.heard(now);
+    if (echo_.heard(now))
+        ++peerChecksAnswered_;
     switch (frame->protocol) {
     case ppp::Lcp:
         lcp_.receive(now, frame->payload);
@@ -159,13 +160,24 @@ void PppLink::tick(TimePoint now) {
         lcp_.sendPacket(ppp::EchoRequest, lcpHandler_.echoRequestData());
         break;
     case Keepalive::Action::PeerGone:
-        // The peer is silent: stop carrying traffic and end the link.
+        // The peer is silent: stop carrying traffic and end the link. It gets a Terminate-Request
+        // for form's sake, but waiting for its answer would only keep a dead link up for the
+        // terminate timer's round.
         closeRequested_ = true;
+        peerGone_ = true;
         break;
     case Keepalive::Action::None:
         break;
     }
     runDeferred();
+}
+
+void PppLink::checkPeer(TimePoint now) {
+    if (phase_ != PppPhase::Opened || !echo_.nextDeadline() || echo_.checking())
+        return;
+    ++peerChecks_;
+    echo_.check(now);
+    tick(now);
 }
 
 Deadline PppLink::nextDeadline() const {
@@ -471,6 +483,10 @@ void PppLink::runDeferred() {
         return;
     closeRequested_ = false;
     close(now_);
+    if (peerGone_) {
+        peerGone_ = false;
+        lowerDown(now_);
+    }
 }
 
 } // namespace vantor::tunnel

@@ -59,6 +59,13 @@ public:
     void receiveFrame(TimePoint now, ByteView frame);
     void tick(TimePoint now);
     Deadline nextDeadline() const;
+    // Asks the peer at once, with LCP Echo-Requests a second apart, whether it is still there:
+    // the path to it changed or the machine slept, and waiting for the keepalive would leave a
+    // dead link up for minutes. Only on an open link; a check under way goes on.
+    void checkPeer(TimePoint now);
+    // Checks asked for and those the peer answered, since the link began.
+    int peerChecks() const { return peerChecks_; }
+    int peerChecksAnswered() const { return peerChecksAnswered_; }
 
     // Sends an IPv4 packet over an open link; false (and nothing sent) otherwise.
     bool sendIp(ByteView packet);
@@ -137,7 +144,10 @@ private:
     TimePoint now_{};
     bool wasOpened_ = false;
     bool closeRequested_ = false;
+    bool peerGone_ = false; // the keepalive gave the peer up: the link ends without farewells
     int error_ = 0;
+    int peerChecks_ = 0;
+    int peerChecksAnswered_ = 0;
 };
 
 } // namespace vantor::tunnel

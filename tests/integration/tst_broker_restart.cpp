@@ -1,0 +1,248 @@
+// The network broker killed under a connected link and started again, as its socket unit does:
+// the listening socket stays open across the restart (held here, handed to each broker as fd 3),
+// so a client's connection waits in its queue for the next broker. The broker is the real
+// vantor-netd program; the dial goes to a line gateway in the test's own namespace.
+//
+// The dial engine ends the link as soon as the broker's connection closes, a drop with 711; the
+// main window's drop detection runs its drop actions and the redial connects through the new
+// broker. Root only.
+
+#include "connection_dial_stack.h"
+#include "netd/netd_client.h"
+#include "tunnel/dial_engine.h"
+#include "tunnel/test_gateway.h"
+
+#include <QProcess>
+#include <fcntl.h>
+#include <mutex>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace vantor;
+using namespace vantor::test;
+
+Q_DECLARE_METATYPE(vantor::tunnel::DialMode)
+
+namespace {
+
+const QString Line = QStringLiteral("127.0.9.7");
+
+// vantor-netd started as its socket unit starts it: LISTEN_FDS=1 and the socket as fd 3.
+class SocketActivatedBroker {
+public:
+    ~SocketActivatedBroker() {
+        kill();
+        if (m_listening >= 0)
+            ::close(m_listening);
+    }
+
+    // The socket at `path`; why it could not be made, or empty.
+    QString listen(const QString& path, const QString& journal) {
+        m_path = path;
+        m_journal = journal;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        if (fd < 0 || name.size() >= qsizetype(sizeof address.sun_path))
+            return QStringLiteral("no socket for the broker");
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 16) != 0) {
+            ::close(fd);
+            return QStringLiteral("cannot listen on ") + path;
+        }
+        // Never fd 3 itself here: the child's dup2 onto 3 must clear close-on-exec.
+        m_listening = fd == 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 10) : fd;
+        if (fd == 3)
+            ::close(fd);
+        return {};
+    }
+
+    // Starts a broker on the socket; whether it answers.
+    bool start() {
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const int listening = m_listening;
+        m_process->setChildProcessModifier([listening] { ::dup2(listening, 3); });
+        // The shell takes its own pid for LISTEN_PID, then becomes the broker (exec keeps it).
+        m_process->start(QStringLiteral("sh"),
+                         {"-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\"",
+                          QStringLiteral(NETD_PATH), "--group", "root", "--socket", m_path,
+                          "--journal", m_journal});
+        if (!m_process->waitForStarted(Generous))
+            return false;
+        netd::NetdClient probe(m_path.toStdString());
+        return probe.problem() == 0;
+    }
+
+    void kill() {
+        if (!m_process || m_process->state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_process->processId()), SIGKILL);
+        m_process->waitForFinished(Generous);
+    }
+
+private:
+    QString m_path, m_journal;
+    int m_listening = -1;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// What the engine told, in order, with the errors.
+class Events {
+public:
+    tunnel::DialEngine::Notification notification() {
+        return [this](tunnel::DialProgress progress, int error) {
+            std::lock_guard lock(m_mutex);
+            m_names << QString::fromLatin1(tunnel::dialProgressName(progress)) +
+                           (error != 0 ? QStringLiteral(" %1").arg(error) : QString());
+        };
+    }
+    QStringList names() const {
+        std::lock_guard lock(m_mutex);
+        return m_names;
+    }
+    // What came after the first "connected", that one included.
+    QStringList fromConnected() const {
+        const QStringList all = names();
+        const qsizetype at = all.indexOf(QStringLiteral("connected"));
+        return at < 0 ? QStringList() : all.mid(at);
+    }
+    bool ended() const {
+        for (const QString& name : names())
+            if (name.startsWith(QStringLiteral("disconnected")) ||
+                name.startsWith(QStringLiteral("failed")))
+                return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_names;
+};
+
+} // namespace
+
+class TestBrokerRestart : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void lostBrokerDropsTheLink_data();
+    void lostBrokerDropsTheLink();
+    void droppedLinkIsRedialedThroughTheNextBroker();
+
+private:
+    QTemporaryDir m_dir;
+    ConnectionDialStack m_stack;
+    SocketActivatedBroker m_broker;
+    std::shared_ptr<netd::NetdClient> m_client;
+};
+
+void TestBrokerRestart::initTestCase() {
+    const QString skip = m_stack.enter();
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    QVERIFY(m_dir.isValid());
+    const QString socket = m_dir.filePath(QStringLiteral("netd.sock"));
+    QString error = m_broker.listen(socket, m_dir.filePath(QStringLiteral("journal")));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(m_broker.start());
+    m_client = std::make_shared<netd::NetdClient>(socket.toStdString());
+    TunnelDialOptions options;
+    options.privileges = std::make_shared<netd::BrokerPrivileges>(*m_client);
+    error = m_stack.start(QJsonObject{{"lines", QJsonArray{scenarioLine(Line, "1")}}}, options);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+// The engine alone: the link ends as the broker dies, with the reason, and the next dial gets
+// a new connection to the next broker.
+void TestBrokerRestart::lostBrokerDropsTheLink_data() {
+    QTest::addColumn<tunnel::DialMode>("mode");
+    QTest::newRow("L2TP") << tunnel::DialMode::L2tp;
+    QTest::newRow("PPTP") << tunnel::DialMode::Pptp; // its GRE socket came from the broker too
+}
+
+void TestBrokerRestart::lostBrokerDropsTheLink() {
+    QFETCH(tunnel::DialMode, mode);
+    tunnel::GatewayConfig config = tunneltest::gatewayConfig(73);
+    config.pptp.enabled = true;
+    config.pptp.port = 0;
+    auto gateway = tunneltest::startGateway(std::move(config));
+    QVERIFY(gateway);
+    QVERIFY2(gateway->pptpProblem().empty(), gateway->pptpProblem().c_str());
+    tunnel::DialEngine engine(std::make_shared<netd::BrokerPrivileges>(*m_client));
+    tunnel::DialRequest request;
+    request.server = "127.0.0.1";
+    request.port = gateway->port();
+    request.mode = mode;
+    request.pptpPort = gateway->pptpPort();
+    request.ppp.lcp.acceptedAuth = {false, false, true};
+    request.ppp.credentials = tunnel::Credentials(tunneltest::DialUser, tunneltest::DialPassword);
+    request.farewellLimit = std::chrono::milliseconds(500);
+    Events first;
+    QVERIFY(engine.dial(request, first.notification()));
+    QVERIFY2(QTest::qWaitFor([&] { return first.ended() || !first.fromConnected().isEmpty(); },
+                             Generous),
+             qPrintable(first.names().join(u',')));
+    QCOMPARE(first.fromConnected(), QStringList{"connected"});
+
+    m_broker.kill();
+    QVERIFY2(QTest::qWaitFor([&] { return first.ended(); }, Generous),
+             qPrintable(first.names().join(u',')));
+    // Connected, then the drop with its reason: the network service is not running.
+    QCOMPARE(first.fromConnected(), (QStringList{"connected", "disconnected 711"}));
+    QVERIFY(engine.waitUntilIdle(std::chrono::seconds(5)));
+    QVERIFY(waitForNoDialInterface());
+    // The server was told goodbye: it keeps no call of ours.
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().connected == 0; }, Generous));
+
+    QVERIFY(m_broker.start());
+    Events second;
+    QVERIFY(engine.dial(request, second.notification()));
+    QVERIFY2(QTest::qWaitFor([&] { return second.ended() || !second.fromConnected().isEmpty(); },
+                             Generous),
+             qPrintable(second.names().join(u',')));
+    QCOMPARE(second.fromConnected(), QStringList{"connected"});
+    engine.hangUp();
+    QVERIFY(engine.waitUntilIdle(std::chrono::seconds(5)));
+}
+
+// The main window's connection: the drop actions run, the redial connects through the broker
+// that took the dead one's place, and the line has one link again.
+void TestBrokerRestart::droppedLinkIsRedialedThroughTheNextBroker() {
+    auto f = m_stack.fixture({Line});
+    f->runtime.redialcheck = QStringLiteral("2");
+    f->runtime.redialtime = QStringLiteral("3");
+    f->controller->btn_connClick();
+    QVERIFY(waitForConnected(*f));
+    QCOMPARE(m_stack.connectedLinks(Line), 1);
+    // Drop detection's own tick is an hour away: only the drop's notice can run it.
+    f->views.autodialstatus->setInterval(3600 * 1000);
+    const DialHandle dropped = f->controller->record().handle;
+    const QStringList balloonsBefore = f->balloons;
+
+    // Killed and started again at once, as a restart of the unit does; the notice of the drop
+    // is handled when the test next lets the event loop run.
+    m_broker.kill();
+    QVERIFY(m_broker.start());
+    QVERIFY(QTest::qWaitFor([&] { return f->controller->redialCount() == 1; }, Generous));
+    QCOMPARE(f->balloons.mid(balloonsBefore.size()),
+             QStringList{QStringLiteral("Status Info|vpn is disconnected")});
+    QVERIFY(waitForConnected(*f));
+    QVERIFY(f->controller->record().handle != dropped);
+    QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Connected"));
+    // The connected notice follows the drop's.
+    QCOMPARE(f->balloons.size(), balloonsBefore.size() + 2);
+    QCOMPARE(f->balloons.at(balloonsBefore.size() + 1), balloonsBefore.last());
+    QVERIFY(QTest::qWaitFor([&] { return m_stack.connectedLinks(Line) == 1; }, Generous));
+    QCOMPARE(dialInterfaces().size(), 1);
+
+    f->controller->btn_disconnClick();
+    QVERIFY(waitForNoDialInterface());
+}
+
+QTEST_MAIN(TestBrokerRestart)
+#include "tst_broker_restart.moc"
