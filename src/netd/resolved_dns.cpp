@@ -155,22 +155,44 @@ std::string ResolvedDns::setLinkDns(int interfaceIndex, const std::vector<std::u
         if (!usableServer(server))
             return "not a unicast address, refused as a DNS server: " + dotted(server);
 
+    if (!routeAllNames)
+        return callManager("SetLinkDNS", [&](sd_bus_message* message) {
+            return appendServers(message, interfaceIndex, servers);
+        });
+    // The domain before the servers: once the link has servers it takes queries, and until it
+    // also holds "~." resolved would still send names to the other links' servers. "." with
+    // route-only set is "~.": the link answers every name no more specific routing domain of
+    // another link claims, without becoming a search domain.
+    if (std::string failure = callManager("SetLinkDomains",
+                                          [&](sd_bus_message* message) {
+                                              return sd_bus_message_append(
+                                                  message, "ia(sb)", interfaceIndex, 1, ".", 1);
+                                          });
+        !failure.empty())
+        return failure;
     std::string failure = callManager("SetLinkDNS", [&](sd_bus_message* message) {
         return appendServers(message, interfaceIndex, servers);
     });
-    if (!failure.empty() || !routeAllNames)
-        return failure;
-    // "." with route-only set is "~.": the link answers every name no more specific routing
-    // domain of another link claims, without becoming a search domain.
-    failure = callManager("SetLinkDomains", [&](sd_bus_message* message) {
-        return sd_bus_message_append(message, "ia(sb)", interfaceIndex, 1, ".", 1);
-    });
+    if (failure.empty()) {
+        // The link is also the one for names no link claims; a resolved older than version 240
+        // has no such setting, and "~." alone does it there.
+        bool unknown = false;
+        failure = callManager(
+            "SetLinkDefaultRoute",
+            [&](sd_bus_message* message) {
+                return sd_bus_message_append(message, "ib", interfaceIndex, 1);
+            },
+            &unknown);
+        if (unknown)
+            return {};
+    }
     if (failure.empty())
         return {};
-    // Servers without the route would be half a change; a failure leaves the link as it was.
+    // Half a change would route names to a link without servers, or leave the other links
+    // answering: a failure leaves the link as the system configured it.
     const std::string reverted = revertLink(interfaceIndex);
     if (!reverted.empty())
-        failure += "; and the servers stay set: " + reverted;
+        failure += "; and the link keeps part of the change: " + reverted;
     return failure;
 }
 
@@ -182,10 +204,11 @@ std::string ResolvedDns::revertLink(int interfaceIndex) {
     });
 }
 
-std::string ResolvedDns::callManager(const char* member, const Arguments& arguments) {
+std::string ResolvedDns::callManager(const char* member, const Arguments& arguments,
+                                     bool* unknownMethod) {
     sd_bus_message* raw = nullptr;
     const std::string failure =
-        call(ResolveName, ResolvePath, ResolveManager, member, arguments, &raw);
+        call(ResolveName, ResolvePath, ResolveManager, member, arguments, &raw, unknownMethod);
     sd_bus_message_unref(raw);
     return failure;
 }
@@ -215,7 +238,7 @@ void ResolvedDns::disconnect() {
 
 std::string ResolvedDns::call(const char* destination, const char* path, const char* interface,
                               const char* member, const Arguments& arguments,
-                              sd_bus_message** reply) {
+                              sd_bus_message** reply, bool* unknownMethod) {
     for (int attempt = 0;; ++attempt) {
         std::string failure = connect();
         if (!failure.empty())
@@ -231,6 +254,8 @@ std::string ResolvedDns::call(const char* destination, const char* path, const c
         r = sd_bus_call(bus_, message.get(), microseconds(timeout_), error.get(), reply);
         if (r >= 0)
             return {};
+        if (unknownMethod)
+            *unknownMethod = sd_bus_error_has_name(error.get(), SD_BUS_ERROR_UNKNOWN_METHOD) > 0;
         // A connection that was closed since the last call (the bus restarted, say) is opened
         // once more: every call made here can be repeated without harm.
         if (attempt == 0 && sd_bus_is_open(bus_) <= 0) {
