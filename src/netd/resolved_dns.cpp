@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
 namespace vantor::netd {
@@ -139,7 +140,28 @@ bool ResolvedDns::available() {
         &raw);
     const MessagePtr reply(raw);
     int owned = 0;
-    return failure.empty() && sd_bus_message_read(reply.get(), "b", &owned) >= 0 && owned;
+    if (!failure.empty() || sd_bus_message_read(reply.get(), "b", &owned) < 0 || !owned)
+        return false;
+    return resolverSharesOurLinks();
+}
+
+bool ResolvedDns::resolverSharesOurLinks() {
+    // Link indexes mean something only within one network namespace: a resolved in another one
+    // (this process in a namespace of its own, resolved on the host) would take ours for its own
+    // links. Its process is asked for; when that cannot be known, it is taken to be ours.
+    sd_bus_creds* raw = nullptr;
+    if (sd_bus_get_name_creds(bus_, ResolveName, SD_BUS_CREDS_PID, &raw) < 0)
+        return true;
+    pid_t pid = 0;
+    const int r = sd_bus_creds_get_pid(raw, &pid);
+    sd_bus_creds_unref(raw);
+    struct stat theirs {};
+    struct stat ours {};
+    if (r < 0 || pid <= 0 ||
+        ::stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &theirs) != 0 ||
+        ::stat("/proc/self/ns/net", &ours) != 0)
+        return true;
+    return theirs.st_ino == ours.st_ino && theirs.st_dev == ours.st_dev;
 }
 
 std::string ResolvedDns::setLinkDns(int interfaceIndex, const std::vector<std::uint32_t>& servers,

@@ -31,7 +31,7 @@ public:
     ResolvedDns& operator=(const ResolvedDns&) = delete;
 
     // Whether resolved runs: the system bus can be reached and the name org.freedesktop.resolve1
-    // has an owner.
+    // has an owner, in this process's network namespace.
     bool available();
 
     // Makes `servers` (IPv4, host byte order, 1 to MaxServers, each usable as a unicast
@@ -52,6 +52,7 @@ private:
     // Fills in a method call's arguments; a negative errno on failure.
     using Arguments = std::function<int(sd_bus_message*)>;
 
+    bool resolverSharesOurLinks();
     std::string connect();
     void disconnect();
     // `unknownMethod`, when given, tells whether the peer has no such method.
