@@ -490,9 +490,10 @@ void Broker::resolverStarted() {
 void Broker::resolvConfTouched() {
     if (!resolvConf_ || !resolvConf_->replacedByOther() || resolvConfLink_ == 0 || !resolvConfHeld_)
         return;
-    // What the other program wrote is what the system wants once the tunnel is gone.
+    // What the other program wrote is what the system wants once the tunnel is gone; a file
+    // only taken away replaces nothing, and what was there before still comes back.
     ResolvConfFile::Original now;
-    if (resolvConf_->read(now).empty()) {
+    if (resolvConf_->read(now).empty() && now.kind != ResolvConfFile::Original::Kind::Absent) {
         const JournalEntry entry{JournalEntry::Kind::ResolvConf, {}, 0, now.encode()};
         if (replaceRecord(*resolvConfHeld_, entry).empty())
             resolvConfHeld_ = entry;
