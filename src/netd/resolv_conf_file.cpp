@@ -14,6 +14,9 @@ namespace vantor::netd {
 namespace {
 
 constexpr const char* TemporarySuffix = ".vantor-new";
+// The first line of every file written here: how a broker that died knows its own.
+constexpr const char* Header = "# Written by vantor-netd while a VPN connection is up: names are "
+                               "resolved through the tunnel.\n";
 
 std::string errnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -169,9 +172,8 @@ std::string ResolvConfFile::read(Original& now) const {
 }
 
 std::string ResolvConfFile::write(const std::vector<std::uint32_t>& servers) {
-    std::string text = "# Written by vantor-netd while a VPN connection is up: names are resolved "
-                       "through the tunnel.\n# What was here before comes back when the "
-                       "connection ends.\n";
+    std::string text = Header;
+    text += "# What was here before comes back when the connection ends.\n";
     for (std::size_t i = 0; i < servers.size() && i < MaxServers; ++i)
         text += "nameserver " + dotted(servers[i]) + '\n';
     Original ours;
@@ -189,6 +191,12 @@ std::string ResolvConfFile::write(const std::vector<std::uint32_t>& servers) {
 std::string ResolvConfFile::restore(const Original& original) {
     watch(false);
     written_.clear();
+    // Another program's file written since (after a crash of ours, say) is newer than ours and
+    // than what we kept: it stays.
+    Original now;
+    if (read(now).empty() &&
+        !(now.kind == Original::Kind::File && now.content.rfind(Header, 0) == 0))
+        return path_ + " no longer holds our servers; left as it is";
     return replace(original);
 }
 

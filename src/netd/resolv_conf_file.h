@@ -52,7 +52,8 @@ public:
     // Writes the servers (IPv4, host byte order) in place of whatever is there, and watches the
     // path from then on. Empty, or why not.
     std::string write(const std::vector<std::uint32_t>& servers);
-    // Puts `original` back and stops watching. Empty, or why not.
+    // Puts `original` back and stops watching; a file another program wrote over ours (while no
+    // broker watched) is newer than both and stays. Empty, or why not.
     std::string restore(const Original& original);
 
     // The inotify descriptor (always valid once constructed, -1 when inotify failed): readable

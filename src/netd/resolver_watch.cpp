@@ -1,5 +1,6 @@
 #include "netd/resolver_watch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
@@ -97,21 +98,26 @@ void ResolverWatch::disconnect() {
 }
 
 void ResolverWatch::armRetry(bool on) {
+    // Soon after the bus went (a restart), then less and less often, for a machine without one.
+    retryPause_ = on ? std::min(retryPause_ * 2, MaxRetryPause) : std::chrono::seconds(0);
+    if (on && retryPause_.count() == 0)
+        retryPause_ = std::chrono::seconds(1);
     itimerspec spec{};
-    if (on) {
-        spec.it_value.tv_sec = 1;
-        spec.it_interval.tv_sec = 1;
-    }
+    spec.it_value.tv_sec = retryPause_.count();
     ::timerfd_settime(retry_.get(), 0, &spec, nullptr);
 }
 
 bool ResolverWatch::process() {
     std::uint64_t expirations = 0;
     const bool retryDue = ::read(retry_.get(), &expirations, sizeof expirations) > 0;
-    if (!bus_ && retryDue && connect()) {
-        armRetry(false);
-        if (nameHasOwner(bus_))
-            started_ = true;
+    if (!bus_ && retryDue) {
+        if (connect()) {
+            armRetry(false);
+            if (nameHasOwner(bus_))
+                started_ = true;
+        } else {
+            armRetry(true);
+        }
     }
     if (bus_) {
         // Bounded: a bus flooding this connection cannot hold the caller here.

@@ -17,7 +17,7 @@ namespace vantor::netd {
 // reads ahead whatever else arrives, and a signal read that way would never wake a poll on the
 // socket. fd() is one descriptor that stays the same for the watch's life (an epoll set holding
 // the bus connection and a retry timer), to be polled for reading; then process(). When the bus
-// goes away the watch tries again every second until it is back.
+// goes away the watch tries again after 1 s, then after pauses doubling up to 30 s.
 class ResolverWatch {
 public:
     explicit ResolverWatch(std::chrono::milliseconds callTimeout = std::chrono::seconds(3));
@@ -43,6 +43,8 @@ private:
     sd_bus_slot* match_ = nullptr;
     int busFd_ = -1;
     bool started_ = false;
+    static constexpr std::chrono::seconds MaxRetryPause{30};
+    std::chrono::seconds retryPause_{0};
 };
 
 } // namespace vantor::netd

@@ -361,16 +361,20 @@ void TestNetdDns::resolverFileRewrittenThenRestored() {
 
 void TestNetdDns::resolverFileBackAfterBrokerKilled_data() {
     QTest::addColumn<QString>("original");
-    QTest::newRow("a file of mode 0600") << "file";
-    QTest::newRow("an empty file") << "empty";
-    QTest::newRow("a symbolic link") << "link";
-    QTest::newRow("nothing") << "absent";
+    QTest::addColumn<bool>("replacedMeanwhile");
+    QTest::newRow("a file of mode 0600") << "file" << false;
+    QTest::newRow("an empty file") << "empty" << false;
+    QTest::newRow("a symbolic link") << "link" << false;
+    QTest::newRow("nothing") << "absent" << false;
+    QTest::newRow("a file, replaced by another program while no broker ran") << "file" << true;
 }
 
 // A broker killed while the tunnel's servers are in the file leaves them there; the next one
-// puts back what was there before, from its journal, before it serves anyone.
+// puts back what was there before, from its journal, before it serves anyone (unless another
+// program has written the file since).
 void TestNetdDns::resolverFileBackAfterBrokerKilled() {
     QFETCH(QString, original);
+    QFETCH(bool, replacedMeanwhile);
     m_resolved.stopFake();
     const QString target = m_dir.filePath(QStringLiteral("run-resolv.conf"));
     writeFile(target, "nameserver 192.168.1.53\n");
@@ -392,8 +396,12 @@ void TestNetdDns::resolverFileBackAfterBrokerKilled() {
 
     stopBroker(SIGKILL);
     QVERIFY(holdsTunnelServers(resolvConf()));
+    if (replacedMeanwhile)
+        writeFile(resolvConf(), "nameserver 192.168.1.77\n");
     startBroker();
-    QCOMPARE(stateOf(resolvConf()), before);
+    // What another program wrote since is newer than what the journal kept.
+    QCOMPARE(stateOf(resolvConf()),
+             replacedMeanwhile ? QStringLiteral("file 0644 nameserver 192.168.1.77\n") : before);
     QCOMPARE(stateOf(target), QStringLiteral("file 0644 nameserver 192.168.1.53\n"));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("journal"))));
 }

@@ -5,10 +5,12 @@
 // (fake_resolved.h). Each test gets a fresh bus, so no name owner of an earlier test can linger
 // into the next.
 #include "netd/resolved_dns.h"
+#include "netd/resolver_watch.h"
 #include "platform/linux/resolve1_control.h"
 #include "support/fake_resolved.h"
 #include "support/own_netns.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,6 +20,7 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <net/if.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -77,6 +80,8 @@ private Q_SLOTS:
     void failureComesBack();
     void reconnectsAfterBusRestart();
     void olderResolvedWithoutDefaultRoute();
+    void watchSeesResolvedStart_data();
+    void watchSeesResolvedStart();
 
     void controlSendsOnlyIpv4_data();
     void controlSendsOnlyIpv4();
@@ -279,6 +284,40 @@ void TestResolvedDns::olderResolvedWithoutDefaultRoute() {
     // No such method there: "~." alone routes the names, and the servers stay.
     QCOMPARE(callsBeforeSentinel(dns),
              (QStringList{"SetLinkDomains 7 ~.", "SetLinkDNS 7 10.0.0.53"}));
+}
+
+void TestResolvedDns::watchSeesResolvedStart_data() {
+    QTest::addColumn<bool>("busRestarts");
+    QTest::newRow("resolved restarts") << false;
+    QTest::newRow("the bus restarts, resolved on it") << true;
+}
+
+// The watch says so once each time resolved starts, and not while it runs.
+void TestResolvedDns::watchSeesResolvedStart() {
+    QFETCH(bool, busRestarts);
+    QCOMPARE(startFake(), QString());
+    vantor::netd::ResolverWatch watch;
+    // Whether the watch reports a start within `limitMs`.
+    auto started = [&watch](int limitMs) {
+        QDeadlineTimer deadline(limitMs);
+        while (!deadline.hasExpired()) {
+            pollfd ready{watch.fd(), POLLIN, 0};
+            if (::poll(&ready, 1, int(deadline.remainingTime())) > 0 && watch.process())
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(!started(200));
+    if (busRestarts) {
+        cleanup();
+        QCOMPARE(startBus(), QString());
+    } else {
+        m_resolved.stopFake();
+    }
+    QCOMPARE(startFake(), QString());
+    // A bus that went is looked for again after a second.
+    QVERIFY(started(5000));
+    QVERIFY(!started(200));
 }
 
 void TestResolvedDns::controlSendsOnlyIpv4_data() {
