@@ -107,6 +107,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void eachConnectRoutesAllNamesToTheTunnel_data();
     void eachConnectRoutesAllNamesToTheTunnel();
     void chosenServersGoToEachNewTun();
     void resolverFileRewrittenThenRestored_data();
@@ -219,24 +220,34 @@ QStringList TestNetdDns::callsUntil(const QString& last, const QString& index) {
     return calls;
 }
 
-// vantor-dial as a user with the default route: its TUN gets "~." before the line's server and
-// then the default route for names; a resolved that restarts gets them again; the hang-up hands
-// the link back.
+void TestNetdDns::eachConnectRoutesAllNamesToTheTunnel_data() {
+    QTest::addColumn<bool>("asUser");
+    QTest::newRow("a user, through the broker") << true;
+    QTest::newRow("root, in its own process") << false;
+}
+
+// vantor-dial with the default route: its TUN gets "~." before the line's server and then the
+// default route for names; a resolved that restarts gets them again; the hang-up hands the link
+// back.
 void TestNetdDns::eachConnectRoutesAllNamesToTheTunnel() {
+    QFETCH(bool, asUser);
     auto gateway = gatewayWithDns(78);
     QVERIFY(gateway);
     auto dial = std::make_unique<QProcess>();
     QProcess& dialer = *dial;
     m_processes.push_back(std::move(dial));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VANTOR_NETD_SOCKET"), socketPath());
     environment.insert(QStringLiteral("HOME"), m_dir.path());
+    environment.remove(QStringLiteral("VANTOR_NETD_SOCKET"));
+    if (asUser) {
+        environment.insert(QStringLiteral("VANTOR_NETD_SOCKET"), socketPath());
+        dialer.setChildProcessModifier([] {
+            const gid_t groups[] = {BrokerGid};
+            if (::setgroups(1, groups) != 0 || ::setgid(OtherGroup) != 0 || ::setuid(User) != 0)
+                ::_exit(99);
+        });
+    }
     dialer.setProcessEnvironment(environment);
-    dialer.setChildProcessModifier([] {
-        const gid_t groups[] = {BrokerGid};
-        if (::setgroups(1, groups) != 0 || ::setgid(OtherGroup) != 0 || ::setuid(User) != 0)
-            ::_exit(99);
-    });
     dialer.start(QStringLiteral(VANTOR_DIAL_PATH),
                  {"--server", "127.0.0.1", "--mode", "l2tp", "--user", "dialtest", "--auth",
                   "mschapv2", "--port", QString::number(gateway->port()), "--password-file",
