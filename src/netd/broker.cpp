@@ -100,6 +100,11 @@ int Broker::recover() {
         else if (dns_.available())
             dns_.revertLink(entry->interfaceIndex);
     }
+    // A machine that went down with a tunnel up kept no journal (it lives in /run), but the
+    // resolver file's copy beside it survived.
+    if (resolvConf_)
+        if (const std::string error = resolvConf_->putBackKept(); !error.empty())
+            std::fprintf(stderr, "vantor-netd: %s\n", error.c_str());
     outstanding_.clear();
     journal_.save(outstanding_);
     if (!left.empty())
@@ -407,6 +412,11 @@ Reply Broker::setResolvConf(Connection& c, const Request& r) {
         if (std::string error = record(entry); !error.empty())
             return failed(error);
         resolvConfHeld_ = entry;
+        if (std::string error = resolvConf_->keep(original); !error.empty()) {
+            forget(entry);
+            resolvConfHeld_.reset();
+            return failed(error);
+        }
     }
     c.dnsLinks.insert(r.interfaceIndex);
     dnsWanted_[r.interfaceIndex] = DnsWanted{r.servers, true, true, ++dnsOrder_};
@@ -495,8 +505,10 @@ void Broker::resolvConfTouched() {
     ResolvConfFile::Original now;
     if (resolvConf_->read(now).empty() && now.kind != ResolvConfFile::Original::Kind::Absent) {
         const JournalEntry entry{JournalEntry::Kind::ResolvConf, {}, 0, now.encode()};
-        if (replaceRecord(*resolvConfHeld_, entry).empty())
+        if (replaceRecord(*resolvConfHeld_, entry).empty()) {
             resolvConfHeld_ = entry;
+            resolvConf_->keep(now);
+        }
     }
     const auto wanted = dnsWanted_.find(resolvConfLink_);
     if (wanted == dnsWanted_.end())

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@ namespace vantor::netd {
 namespace {
 
 constexpr const char* TemporarySuffix = ".vantor-new";
+constexpr const char* SavedSuffix = ".vantor-saved";
 // The first line of every file written here: how a broker that died knows its own.
 constexpr const char* Header = "# Written by vantor-netd while a VPN connection is up: names are "
                                "resolved through the tunnel.\n";
@@ -188,9 +190,39 @@ std::string ResolvConfFile::write(const std::vector<std::uint32_t>& servers) {
     return {};
 }
 
+std::string ResolvConfFile::keep(const Original& original) {
+    Original saved;
+    saved.kind = Original::Kind::File;
+    saved.content = original.encode() + '\n';
+    saved.mode = 0600;
+    return replaceAt(path_ + SavedSuffix, saved);
+}
+
+std::string ResolvConfFile::putBackKept() {
+    const std::string savedPath = path_ + SavedSuffix;
+    std::ifstream file(savedPath);
+    if (!file)
+        return {};
+    std::string word;
+    std::getline(file, word);
+    file.close();
+    const std::optional<Original> original = Original::decode(word);
+    if (!original) {
+        ::unlink(savedPath.c_str());
+        return savedPath + " cannot be read; removed";
+    }
+    return restore(*original);
+}
+
 std::string ResolvConfFile::restore(const Original& original) {
     watch(false);
     written_.clear();
+    // The copy beside the file goes whatever happens next: what it kept is put back now, or
+    // another program's newer file stays.
+    struct Drop {
+        std::string path;
+        ~Drop() { ::unlink(path.c_str()); }
+    } drop{path_ + SavedSuffix};
     // Another program's file written since (after a crash of ours, say) is newer than ours and
     // than what we kept: it stays.
     Original now;
@@ -201,12 +233,16 @@ std::string ResolvConfFile::restore(const Original& original) {
 }
 
 std::string ResolvConfFile::replace(const Original& with) {
+    return replaceAt(path_, with);
+}
+
+std::string ResolvConfFile::replaceAt(const std::string& path, const Original& with) {
     if (with.kind == Original::Kind::Absent) {
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-            return errnoText(path_);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return errnoText(path);
         return {};
     }
-    const std::string temporary = path_ + TemporarySuffix;
+    const std::string temporary = path + TemporarySuffix;
     ::unlink(temporary.c_str());
     if (with.kind == Original::Kind::Link) {
         if (::symlink(with.content.c_str(), temporary.c_str()) != 0)
@@ -224,8 +260,8 @@ std::string ResolvConfFile::replace(const Original& with) {
             return error;
         }
     }
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-        const std::string error = errnoText(path_);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string error = errnoText(path);
         ::unlink(temporary.c_str());
         return error;
     }

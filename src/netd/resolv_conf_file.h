@@ -52,8 +52,15 @@ public:
     // Writes the servers (IPv4, host byte order) in place of whatever is there, and watches the
     // path from then on. Empty, or why not.
     std::string write(const std::vector<std::uint32_t>& servers);
-    // Puts `original` back and stops watching; a file another program wrote over ours (while no
-    // broker watched) is newer than both and stays. Empty, or why not.
+    // Keeps `original` in a file beside the path (PATH.vantor-saved) as well as in the journal:
+    // the journal lives in /run and is gone after a reboot, while what we wrote stays in /etc.
+    std::string keep(const Original& original);
+    // At start, after the journal: what a copy beside the path still keeps goes back (the machine
+    // went down while a tunnel was up). Empty, or why not.
+    std::string putBackKept();
+    // Puts `original` back, drops the copy beside the path and stops watching; a file another
+    // program wrote over ours (while no broker watched) is newer than both and stays. Empty, or why
+    // not.
     std::string restore(const Original& original);
 
     // The inotify descriptor (always valid once constructed, -1 when inotify failed): readable
@@ -66,6 +73,8 @@ public:
 
 private:
     std::string replace(const Original& with);
+    // The path as `with` says, by a new file (or link) renamed over it.
+    std::string replaceAt(const std::string& path, const Original& with);
     void watch(bool on);
 
     std::string path_;

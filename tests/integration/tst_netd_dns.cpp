@@ -368,16 +368,21 @@ void TestNetdDns::resolverFileRewrittenThenRestored() {
     QVERIFY(client->waitForFinished(Generous));
     QVERIFY2(QTest::qWaitFor([&] { return stateOf(resolvConf()) == restored; }, 5000),
              qPrintable(stateOf(resolvConf())));
+    QVERIFY(!QFile::exists(resolvConf() + QStringLiteral(".vantor-saved")));
 }
 
 void TestNetdDns::resolverFileBackAfterBrokerKilled_data() {
     QTest::addColumn<QString>("original");
     QTest::addColumn<bool>("replacedMeanwhile");
-    QTest::newRow("a file of mode 0600") << "file" << false;
-    QTest::newRow("an empty file") << "empty" << false;
-    QTest::newRow("a symbolic link") << "link" << false;
-    QTest::newRow("nothing") << "absent" << false;
-    QTest::newRow("a file, replaced by another program while no broker ran") << "file" << true;
+    QTest::addColumn<bool>("rebooted");
+    QTest::newRow("a file of mode 0600") << "file" << false << false;
+    QTest::newRow("an empty file") << "empty" << false << false;
+    QTest::newRow("a symbolic link") << "link" << false << false;
+    QTest::newRow("nothing") << "absent" << false << false;
+    QTest::newRow("a file, replaced by another program while no broker ran")
+        << "file" << true << false;
+    // The journal lives in /run, which a reboot empties; the copy beside the file stays.
+    QTest::newRow("a symbolic link, the machine went down: no journal") << "link" << false << true;
 }
 
 // A broker killed while the tunnel's servers are in the file leaves them there; the next one
@@ -386,7 +391,9 @@ void TestNetdDns::resolverFileBackAfterBrokerKilled_data() {
 void TestNetdDns::resolverFileBackAfterBrokerKilled() {
     QFETCH(QString, original);
     QFETCH(bool, replacedMeanwhile);
+    QFETCH(bool, rebooted);
     m_resolved.stopFake();
+    const QString kept = resolvConf() + QStringLiteral(".vantor-saved");
     const QString target = m_dir.filePath(QStringLiteral("run-resolv.conf"));
     writeFile(target, "nameserver 192.168.1.53\n");
     if (original == QLatin1String("file"))
@@ -405,16 +412,24 @@ void TestNetdDns::resolverFileBackAfterBrokerKilled() {
     // A link is replaced, never written through.
     QCOMPARE(stateOf(target), QStringLiteral("file 0644 nameserver 192.168.1.53\n"));
 
+    QVERIFY(QFile::exists(kept));
+
     stopBroker(SIGKILL);
     QVERIFY(holdsTunnelServers(resolvConf()));
     if (replacedMeanwhile)
         writeFile(resolvConf(), "nameserver 192.168.1.77\n");
+    if (rebooted) {
+        QVERIFY(QFile::remove(m_dir.filePath(QStringLiteral("journal"))));
+        for (auto& process : m_processes)
+            process->kill(); // and no client either
+    }
     startBroker();
     // What another program wrote since is newer than what the journal kept.
     QCOMPARE(stateOf(resolvConf()),
              replacedMeanwhile ? QStringLiteral("file 0644 nameserver 192.168.1.77\n") : before);
     QCOMPARE(stateOf(target), QStringLiteral("file 0644 nameserver 192.168.1.53\n"));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("journal"))));
+    QVERIFY(!QFile::exists(kept));
 }
 
 QTEST_GUILESS_MAIN(TestNetdDns)
