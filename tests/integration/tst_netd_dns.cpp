@@ -366,9 +366,11 @@ void TestNetdDns::resolverFileRewrittenThenRestored() {
 
     client->kill();
     QVERIFY(client->waitForFinished(Generous));
-    QVERIFY2(QTest::qWaitFor([&] { return stateOf(resolvConf()) == restored; }, 5000),
+    // The copy beside the file goes right after the file is back.
+    const QString kept = resolvConf() + QStringLiteral(".vantor-saved");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return stateOf(resolvConf()) == restored && !QFile::exists(kept); }, 5000),
              qPrintable(stateOf(resolvConf())));
-    QVERIFY(!QFile::exists(resolvConf() + QStringLiteral(".vantor-saved")));
 }
 
 void TestNetdDns::resolverFileBackAfterBrokerKilled_data() {
