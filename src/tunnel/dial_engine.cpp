@@ -121,7 +121,7 @@ void DialEngine::setDnsServers(std::vector<Ipv4> servers) {
     if (!loop_.running())
         return;
     loop_.post([this] {
-        if (!dial_ || !dial_->session || !dial_->tun.isOpen() ||
+        if (!dial_ || !dial_->session || !dial_->tun.isOpen() || !dial_->request.defaultRoute ||
             dial_->session->progress() != DialProgress::Connected || dial_->overridingError != 0)
             return;
         LinkProjection projection;
