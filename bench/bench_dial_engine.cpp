@@ -57,8 +57,11 @@ struct Broker {
             return false;
         socket = std::string(directory) + "/netd.sock";
         const std::string journal = std::string(directory) + "/journal";
-        const char* arguments[] = {NETD_PATH, "--socket",  socket.c_str(),  "--group",
-                                   "root",    "--journal", journal.c_str(), nullptr};
+        // A resolver file of its own: never the machine's.
+        const std::string resolvConf = std::string(directory) + "/resolv.conf";
+        const char* arguments[] = {
+            NETD_PATH,   "--socket",      socket.c_str(),  "--group",          "root",
+            "--journal", journal.c_str(), "--resolv-conf", resolvConf.c_str(), nullptr};
         if (::posix_spawn(&pid, NETD_PATH, nullptr, nullptr, const_cast<char**>(arguments),
                           environ) != 0)
             return false;

@@ -3,6 +3,8 @@
 //   state N NAME                         each connection state reached
 //   connected local=A peer=B dns=C,D encryption=E   once the link carries IPv4 (E: none,
 //                                        mppe-128-stateless, mppe-40-stateful, ...)
+//   dns C,D | dns unchanged: WHY         with --default-route: the servers names now go to
+//                                        through the tunnel, or why DNS stayed as it was
 //   ping ADDR seq=N time=T ms | ping ADDR seq=N no reply   with --ping (ADDR or "peer")
 //   disconnected sent=N received=M       after hanging up (or when the link went down)
 //   error CODE TEXT                      when the dial failed (exit status 1)
@@ -147,6 +149,11 @@ private:
             say(QStringLiteral("connected local=%1 peer=%2 dns=%3 encryption=%4")
                     .arg(projection.clientAddress, projection.serverAddress,
                          projection.dnsServers.join(u','), projection.encryption));
+            // With the default route, names are resolved through the tunnel too.
+            if (!projection.tunnelDns.isEmpty())
+                say(QStringLiteral("dns %1").arg(projection.tunnelDns.join(u',')));
+            else if (!projection.dnsProblem.isEmpty())
+                say(QStringLiteral("dns unchanged: %1").arg(projection.dnsProblem));
             if (m_arguments.upForSeconds)
                 QTimer::singleShot(*m_arguments.upForSeconds * 1000, this, [this] { hangUp(); });
             m_pingTarget = m_arguments.pingAddress == QLatin1String("peer")

@@ -101,7 +101,8 @@ tray_click() {
 # LISTEN_PID, fd 3); root, but with no capability beyond CAP_NET_ADMIN and CAP_NET_RAW and no
 # way to gain one. Its journal goes to $3. Any further words are a command to start it under
 # (`ip netns exec NAME` for a namespace other than the script's own). Sets `broker` to its pid
-# once it runs as vantor-netd.
+# once it runs as vantor-netd. Without resolved it writes the tunnel's DNS servers into
+# $work/resolv.conf, never the machine's /etc/resolv.conf.
 start_activated_broker() {
   local program=$1 socket=$2 journal=$3
   shift 3
@@ -122,6 +123,7 @@ start_activated_broker() {
   '
   "$@" perl -e "$activate" "$socket" setpriv --no-new-privs \
     --bounding-set=-all,+net_admin,+net_raw "$program" --journal "$journal" \
+    --resolv-conf "$work/resolv.conf" \
     >"$work/netd.log" 2>&1 &
   broker=$!
   started+=("$broker")

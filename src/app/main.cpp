@@ -92,7 +92,10 @@ int main(int argc, char** argv) {
                                  {}};
     vantor::TunnelDialOptions dialOptions;
     dialOptions.privileges = network.privileges();
-    const std::unique_ptr<vantor::DialupPort> dialup =
+    const std::unique_ptr<vantor::LinuxDialup> dialup =
         vantor::makeTunnelLinuxDialup(settings.system.phonebookDir, {}, dialOptions);
+    // The settings window's choice for the VPN adapter stays with every later tunnel.
+    netconf.dns().setTunnelDnsSink(
+        [&dialup](const QStringList& servers) { dialup->setTunnelDns(servers); });
     return vantor::runStartup(context, {&icmp, netconf, processes, services, dialup.get()});
 }

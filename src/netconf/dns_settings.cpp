@@ -43,6 +43,10 @@ void DnsSettings::setClientAddressSource(std::function<QString()> clientAddress)
     m_clientAddress = std::move(clientAddress);
 }
 
+void DnsSettings::setTunnelDnsSink(std::function<void(const QStringList&)> sink) {
+    m_tunnelDnsSink = std::move(sink);
+}
+
 std::optional<QString> DnsSettings::preparedGateway() const {
     if (m_routes.routerlist.isEmpty() || m_routes.routerlist.first().destionation.isEmpty())
         return std::nullopt;
@@ -143,6 +147,10 @@ void DnsSettings::setDns(Target target, const QString& dnsipgroup) {
         }
         bool told = false;
         tellResolver(adapter, value, &told);
+        if (target == Target::Vpn && m_tunnelDnsSink) {
+            if (const std::optional<QStringList> servers = resolverServers(value))
+                m_tunnelDnsSink(*servers);
+        }
         // Writing back what the adapter had before the run's first change is a restore: nothing
         // is left to undo after a crash.
         if (m_journal) {

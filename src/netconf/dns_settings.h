@@ -25,6 +25,10 @@ public:
                 ResolverControl* resolver = nullptr, NetconfJournal* journal = nullptr);
 
     void setClientAddressSource(std::function<QString()> clientAddress);
+    // Told the servers each time they are written for the VPN adapter: the dial-up layer then
+    // puts them on the tunnel's link, now and after every line change and redial, the way a
+    // Windows VPN adapter keeps its settings across dials.
+    void setTunnelDnsSink(std::function<void(const QStringList& servers)> sink);
 
     // Remembers the local adapter's servers: "NameServer" (static), or "DhcpNameServer" (DHCP)
     // when that is empty.
@@ -62,6 +66,7 @@ private:
     ResolverControl* m_resolver;
     NetconfJournal* m_journal;
     std::function<QString()> m_clientAddress;
+    std::function<void(const QStringList&)> m_tunnelDnsSink;
 
     QString m_savedList;
     SavedKind m_savedKind = SavedKind::None;

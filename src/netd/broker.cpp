@@ -1,5 +1,6 @@
 #include "netd/broker.h"
 
+#include "netd/resolv_conf_file.h"
 #include "netd/resolved_dns.h"
 #include "tunnel/io/tun_device.h"
 #include "tunnel/pptp/gre_socket.h"
@@ -94,9 +95,16 @@ int Broker::recover() {
     for (auto entry = left.rbegin(); entry != left.rend(); ++entry) {
         if (entry->kind == JournalEntry::Kind::Route)
             tunnel::deleteRoute(entry->route);
+        else if (entry->kind == JournalEntry::Kind::ResolvConf)
+            putBackResolvConf(entry->saved);
         else if (dns_.available())
             dns_.revertLink(entry->interfaceIndex);
     }
+    // A machine that went down with a tunnel up kept no journal (it lives in /run), but the
+    // resolver file's copy beside it survived.
+    if (resolvConf_)
+        if (const std::string error = resolvConf_->putBackKept(); !error.empty())
+            std::fprintf(stderr, "vantor-netd: %s\n", error.c_str());
     outstanding_.clear();
     journal_.save(outstanding_);
     if (!left.empty())
@@ -294,7 +302,7 @@ void Broker::forgetVanishedTuns(ConnectionId id, Connection& c) {
             deleteRouteJournalled(*route);
         releaseHostRoute(id, tun->second);
         if (c.dnsLinks.erase(tun->first) != 0)
-            forget(JournalEntry{JournalEntry::Kind::Dns, {}, tun->first});
+            undoDns(tun->first, true);
         tun = c.tuns.erase(tun);
     }
 }
@@ -363,14 +371,23 @@ Reply Broker::setDns(Connection& c, const Request& r) {
     if (!c.dnsLinks.contains(r.interfaceIndex) &&
         c.dnsLinks.size() >= limits_.dnsLinksPerConnection)
         return status(Status::Exhausted);
-    if (!dns_.available())
-        return status(Status::Unavailable);
-    const JournalEntry entry{JournalEntry::Kind::Dns, {}, r.interfaceIndex};
-    if (std::string error = record(entry); !error.empty())
-        return failed(error);
-    c.dnsLinks.insert(r.interfaceIndex);
     // Our own tunnel answers every name; an adapter keeps its routing of names as it is.
     const bool tunnel = c.tuns.contains(r.interfaceIndex);
+    const auto wanted = dnsWanted_.find(r.interfaceIndex);
+    const bool inFile = wanted != dnsWanted_.end() && wanted->second.inFile;
+    if (inFile || !dns_.available()) {
+        // Without resolved only the tunnel's servers have a place: the one resolver file.
+        if (tunnel && resolvConf_)
+            return setResolvConf(c, r);
+        return status(Status::Unavailable);
+    }
+    if (!c.dnsLinks.contains(r.interfaceIndex)) {
+        const JournalEntry entry{JournalEntry::Kind::Dns, {}, r.interfaceIndex, {}};
+        if (std::string error = record(entry); !error.empty())
+            return failed(error);
+        c.dnsLinks.insert(r.interfaceIndex);
+    }
+    dnsWanted_[r.interfaceIndex] = DnsWanted{r.servers, tunnel, false, ++dnsOrder_};
     if (std::string error = dns_.setLinkDns(r.interfaceIndex, r.servers, tunnel); !error.empty())
         return failed(error); // recorded: reverted with the connection
     log(c.peer, "DNS servers of " + interfaceName(r.interfaceIndex) + " set");
@@ -380,11 +397,127 @@ Reply Broker::setDns(Connection& c, const Request& r) {
 Reply Broker::revertDns(Connection& c, int index) {
     if (!c.dnsLinks.contains(index))
         return status(Status::NotYours, "this connection changed no DNS servers of that link");
-    if (dns_.available())
-        dns_.revertLink(index);
     c.dnsLinks.erase(index);
-    forget(JournalEntry{JournalEntry::Kind::Dns, {}, index});
+    undoDns(index);
     return {};
+}
+
+Reply Broker::setResolvConf(Connection& c, const Request& r) {
+    if (!resolvConfHeld_) {
+        // What the file holds goes into the journal before anything is written over it.
+        ResolvConfFile::Original original;
+        if (std::string error = resolvConf_->read(original); !error.empty())
+            return failed(error);
+        const JournalEntry entry{JournalEntry::Kind::ResolvConf, {}, 0, original.encode()};
+        if (std::string error = record(entry); !error.empty())
+            return failed(error);
+        resolvConfHeld_ = entry;
+        if (std::string error = resolvConf_->keep(original); !error.empty()) {
+            forget(entry);
+            resolvConfHeld_.reset();
+            return failed(error);
+        }
+    }
+    c.dnsLinks.insert(r.interfaceIndex);
+    dnsWanted_[r.interfaceIndex] = DnsWanted{r.servers, true, true, ++dnsOrder_};
+    resolvConfLink_ = r.interfaceIndex;
+    if (std::string error = resolvConf_->write(r.servers); !error.empty())
+        return failed(error); // the claim is recorded: given up with the connection
+    log(c.peer,
+        "DNS servers of " + interfaceName(r.interfaceIndex) + " written to " + resolvConf_->path());
+    return {};
+}
+
+void Broker::undoDns(int link, bool linkGone) {
+    const auto wanted = dnsWanted_.find(link);
+    if (wanted != dnsWanted_.end() && wanted->second.inFile) {
+        releaseResolvConf(link);
+        return;
+    }
+    if (wanted != dnsWanted_.end())
+        dnsWanted_.erase(wanted);
+    // A link that went took its servers with it.
+    if (!linkGone && dns_.available())
+        dns_.revertLink(link);
+    forget(JournalEntry{JournalEntry::Kind::Dns, {}, link, {}});
+}
+
+void Broker::releaseResolvConf(int link) {
+    dnsWanted_.erase(link);
+    if (resolvConfLink_ != link)
+        return;
+    const DnsWanted* next = nullptr;
+    int nextLink = 0;
+    for (const auto& [index, wanted] : dnsWanted_)
+        if (wanted.inFile && (!next || wanted.order > next->order)) {
+            next = &wanted;
+            nextLink = index;
+        }
+    if (next) {
+        resolvConfLink_ = nextLink;
+        if (std::string error = resolvConf_->write(next->servers); !error.empty())
+            std::fprintf(stderr, "vantor-netd: %s\n", error.c_str());
+        return;
+    }
+    resolvConfLink_ = 0;
+    if (!resolvConfHeld_)
+        return;
+    putBackResolvConf(resolvConfHeld_->saved);
+    forget(*resolvConfHeld_);
+    resolvConfHeld_.reset();
+}
+
+void Broker::putBackResolvConf(const std::string& saved) {
+    const auto original = ResolvConfFile::Original::decode(saved);
+    if (!resolvConf_ || !original) {
+        std::fprintf(stderr, "vantor-netd: the resolver file's original %s\n",
+                     resolvConf_ ? "cannot be read from the journal" : "has nowhere to go");
+        return;
+    }
+    if (std::string error = resolvConf_->restore(*original); !error.empty())
+        std::fprintf(stderr, "vantor-netd: %s\n", error.c_str());
+    else
+        std::fprintf(stderr, "vantor-netd: %s put back as it was\n", resolvConf_->path().c_str());
+}
+
+void Broker::resolverStarted() {
+    int told = 0;
+    for (const auto& [link, wanted] : dnsWanted_) {
+        if (wanted.inFile)
+            continue;
+        if (std::string error = dns_.setLinkDns(link, wanted.servers, wanted.tunnel);
+            !error.empty())
+            std::fprintf(stderr, "vantor-netd: DNS servers of link %d not set again: %s\n", link,
+                         error.c_str());
+        else
+            ++told;
+    }
+    if (told)
+        std::fprintf(stderr, "vantor-netd: resolved started: DNS servers of %d links set again\n",
+                     told);
+}
+
+void Broker::resolvConfTouched() {
+    if (!resolvConf_ || !resolvConf_->replacedByOther() || resolvConfLink_ == 0 || !resolvConfHeld_)
+        return;
+    // What the other program wrote is what the system wants once the tunnel is gone; a file
+    // only taken away replaces nothing, and what was there before still comes back.
+    ResolvConfFile::Original now;
+    if (resolvConf_->read(now).empty() && now.kind != ResolvConfFile::Original::Kind::Absent) {
+        const JournalEntry entry{JournalEntry::Kind::ResolvConf, {}, 0, now.encode()};
+        if (replaceRecord(*resolvConfHeld_, entry).empty()) {
+            resolvConfHeld_ = entry;
+            resolvConf_->keep(now);
+        }
+    }
+    const auto wanted = dnsWanted_.find(resolvConfLink_);
+    if (wanted == dnsWanted_.end())
+        return;
+    if (std::string error = resolvConf_->write(wanted->second.servers); !error.empty())
+        std::fprintf(stderr, "vantor-netd: %s\n", error.c_str());
+    else
+        std::fprintf(stderr, "vantor-netd: %s was replaced; the tunnel's servers written again\n",
+                     resolvConf_->path().c_str());
 }
 
 Reply Broker::keepDns(Connection& c) {
@@ -395,7 +528,8 @@ Reply Broker::keepDns(Connection& c) {
             ++link;
             continue;
         }
-        forget(JournalEntry{JournalEntry::Kind::Dns, {}, *link});
+        forget(JournalEntry{JournalEntry::Kind::Dns, {}, *link, {}});
+        dnsWanted_.erase(*link);
         link = c.dnsLinks.erase(link);
     }
     return {};
@@ -415,11 +549,8 @@ void Broker::close(ConnectionId id) {
         releaseHostRoute(id, tun);
     for (const IpRoute& route : c.bypassRoutes)
         deleteRouteJournalled(route);
-    for (const int link : c.dnsLinks) {
-        if (dns_.available())
-            dns_.revertLink(link);
-        forget(JournalEntry{JournalEntry::Kind::Dns, {}, link});
-    }
+    for (const int link : c.dnsLinks)
+        undoDns(link);
     if (c.peer.permitted)
         log(c.peer, "connection closed, its changes undone");
     connections_.erase(found);
@@ -445,7 +576,7 @@ bool Broker::dnsHeldByOther(const Connection& c, int index) const {
 }
 
 std::string Broker::addRouteJournalled(const IpRoute& route, bool* exists) {
-    const JournalEntry entry{JournalEntry::Kind::Route, route, 0};
+    const JournalEntry entry{JournalEntry::Kind::Route, route, 0, {}};
     if (std::string error = record(entry); !error.empty())
         return error;
     std::string error = tunnel::addRoute(route, exists);
@@ -456,13 +587,25 @@ std::string Broker::addRouteJournalled(const IpRoute& route, bool* exists) {
 
 void Broker::deleteRouteJournalled(const IpRoute& route) {
     tunnel::deleteRoute(route);
-    forget(JournalEntry{JournalEntry::Kind::Route, route, 0});
+    forget(JournalEntry{JournalEntry::Kind::Route, route, 0, {}});
 }
 
 std::string Broker::record(const JournalEntry& entry) {
     outstanding_.push_back(entry);
     if (std::string error = journal_.save(outstanding_); !error.empty()) {
         outstanding_.pop_back();
+        return "the journal cannot be written: " + error;
+    }
+    return {};
+}
+
+std::string Broker::replaceRecord(const JournalEntry& old, const JournalEntry& entry) {
+    const auto found = std::find(outstanding_.begin(), outstanding_.end(), old);
+    if (found == outstanding_.end())
+        return record(entry);
+    *found = entry;
+    if (std::string error = journal_.save(outstanding_); !error.empty()) {
+        *found = old;
         return "the journal cannot be written: " + error;
     }
     return {};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -14,6 +15,7 @@
 namespace vantor::netd {
 
 class ResolvedDns;
+class ResolvConfFile;
 
 // Who is on the other end of a connection, as the kernel reports it (SO_PEERCRED,
 // SO_PEERGROUPS), and whether that lets them in.
@@ -60,6 +62,17 @@ public:
 
     std::size_t connectionCount() const { return connections_.size(); }
 
+    // Where no resolver service runs, the tunnels' DNS servers go into this resolver file
+    // (null: they are refused as Unavailable). Set before recover(), which also puts back what a
+    // broker that died left in it.
+    void manageResolvConf(ResolvConfFile* file) { resolvConf_ = file; }
+    // resolved started again and has forgotten every link: each link's servers are set again.
+    void resolverStarted();
+    // Something happened in the resolver file's folder: when another program replaced the file
+    // while we manage it, what it wrote becomes what comes back at the end, and ours is written
+    // again.
+    void resolvConfTouched();
+
 private:
     struct Tun {
         std::string name;
@@ -97,12 +110,30 @@ private:
     // settling what was recorded for them, so that a long-lived client is never out of room.
     void forgetVanishedTuns(ConnectionId id, Connection& c);
 
+    // A link's DNS servers as this broker set them, to set again when resolved restarts, or kept
+    // in the resolver file instead (`inFile`) where no resolved runs.
+    struct DnsWanted {
+        std::vector<Ipv4> servers;
+        bool tunnel = false;
+        bool inFile = false;
+        std::uint64_t order = 0; // the latest tunnel's servers are the ones in the file
+    };
+    Reply setResolvConf(Connection& c, const Request& r);
+    // Undoes the DNS change of one link, however it was made.
+    void undoDns(int link, bool linkGone = false);
+    // The resolver file after `link` gave up its claim on it: the servers of the latest other
+    // tunnel that wants it, or what it held before.
+    void releaseResolvConf(int link);
+    // Puts back what the resolver file held (a journal entry's word).
+    void putBackResolvConf(const std::string& saved);
+
     // Journalled changes: recorded, then made; undone, then forgotten.
     std::string addRouteJournalled(const tunnel::IpRoute& route, bool* exists = nullptr);
     void deleteRouteJournalled(const tunnel::IpRoute& route);
     void releaseHostRoute(ConnectionId id, Tun& tun);
     std::string record(const JournalEntry& entry);
     void forget(const JournalEntry& entry);
+    std::string replaceRecord(const JournalEntry& old, const JournalEntry& entry);
 
     BrokerJournal& journal_;
     ResolvedDns& dns_;
@@ -111,6 +142,11 @@ private:
     std::vector<SharedRoute> hostRoutes_;
     std::vector<JournalEntry> outstanding_;
     ConnectionId nextId_ = 1;
+    ResolvConfFile* resolvConf_ = nullptr;
+    std::map<int, DnsWanted> dnsWanted_;         // by link index
+    std::optional<JournalEntry> resolvConfHeld_; // what the file held before we took it over
+    int resolvConfLink_ = 0;                     // whose servers are in the file
+    std::uint64_t dnsOrder_ = 0;
 };
 
 } // namespace vantor::netd

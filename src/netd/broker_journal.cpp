@@ -68,6 +68,9 @@ std::string BrokerJournal::load(std::vector<JournalEntry>& entries, int* unreada
         } else if (kind == "dns") {
             entry.kind = JournalEntry::Kind::Dns;
             ok = static_cast<bool>(fields >> entry.interfaceIndex) && entry.interfaceIndex > 0;
+        } else if (kind == "resolvconf") {
+            entry.kind = JournalEntry::Kind::ResolvConf;
+            ok = static_cast<bool>(fields >> entry.saved) && !entry.saved.empty();
         }
         if (ok)
             entries.push_back(entry);
@@ -90,8 +93,10 @@ std::string BrokerJournal::save(const std::vector<JournalEntry>& entries) const 
             text << "route " << entry.route.destination << ' ' << entry.route.prefixLength << ' '
                  << entry.route.gateway << ' ' << entry.route.interfaceIndex << ' '
                  << entry.route.mtu << '\n';
-        else
+        else if (entry.kind == JournalEntry::Kind::Dns)
             text << "dns " << entry.interfaceIndex << '\n';
+        else
+            text << "resolvconf " << entry.saved << '\n';
     }
     const std::string temporary = path_ + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

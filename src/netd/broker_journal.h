@@ -9,10 +9,11 @@ namespace vantor::netd {
 
 // One change the broker has made to the machine and not yet undone.
 struct JournalEntry {
-    enum class Kind { Route, Dns };
+    enum class Kind { Route, Dns, ResolvConf };
     Kind kind = Kind::Route;
     tunnel::IpRoute route;  // Route
     int interfaceIndex = 0; // Dns: the link whose servers were set
+    std::string saved;      // ResolvConf: what the resolver file held before (one word)
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
 

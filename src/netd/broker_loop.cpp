@@ -28,10 +28,18 @@ BrokerLoop::~BrokerLoop() {
         drop(clients_.begin()->first);
 }
 
+void BrokerLoop::watch(int fd, std::function<void()> onReadable) {
+    if (fd >= 0)
+        watched_[fd] = std::move(onReadable);
+}
+
 std::string BrokerLoop::run(int stopFd) {
     if (!epoll_.valid())
         return std::string("epoll: ") + std::strerror(errno);
-    for (const int fd : {listen_, stopFd}) {
+    std::vector<int> fds{listen_, stopFd};
+    for (const auto& [fd, onReadable] : watched_)
+        fds.push_back(fd);
+    for (const int fd : fds) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = fd;
@@ -52,6 +60,8 @@ std::string BrokerLoop::run(int stopFd) {
                 return {};
             if (fd == listen_)
                 accept();
+            else if (const auto watched = watched_.find(fd); watched != watched_.end())
+                watched->second();
             else
                 onReadable(fd);
         }

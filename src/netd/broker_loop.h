@@ -4,6 +4,7 @@
 #include "tunnel/base/bytes.h"
 #include "tunnel/base/unique_fd.h"
 
+#include <functional>
 #include <map>
 #include <sys/types.h>
 
@@ -22,6 +23,9 @@ public:
 
     // Serves until `stopFd` becomes readable (a signalfd). Why it could not, or empty.
     std::string run(int stopFd);
+    // Also calls `onReadable` whenever `fd` is readable while run() serves (a watch on the
+    // resolver service or on the resolver file). Before run(); a negative fd is ignored.
+    void watch(int fd, std::function<void()> onReadable);
 
 private:
     struct Client {
@@ -41,6 +45,7 @@ private:
     gid_t group_;
     tunnel::UniqueFd epoll_;
     std::map<int, Client> clients_;
+    std::map<int, std::function<void()>> watched_;
 };
 
 } // namespace vantor::netd

@@ -4,6 +4,7 @@
 #include "tunnel/base/dial_error.h"
 #include "tunnel/io/tun_device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -208,6 +209,27 @@ std::string BrokerPrivileges::addTunnelRoutes(int interfaceIndex, Ipv4 server) {
 void BrokerPrivileges::removeTunnelRoutes(int interfaceIndex) {
     Request request;
     request.operation = Operation::RemoveTunnelRoutes;
+    request.interfaceIndex = interfaceIndex;
+    client_.call(request);
+}
+
+} // namespace vantor::netd
+
+namespace vantor::netd {
+
+std::string BrokerPrivileges::setTunnelDns(int interfaceIndex, const std::vector<Ipv4>& servers) {
+    Request request;
+    request.operation = Operation::SetDns;
+    request.interfaceIndex = interfaceIndex;
+    // The broker sees that the link is this connection's TUN, and routes every name to it.
+    request.servers.assign(servers.begin(), servers.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                  servers.size(), MaxDnsServers)));
+    return replyError(client_.call(request));
+}
+
+void BrokerPrivileges::revertTunnelDns(int interfaceIndex) {
+    Request request;
+    request.operation = Operation::RevertDns;
     request.interfaceIndex = interfaceIndex;
     client_.call(request);
 }

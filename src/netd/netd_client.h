@@ -69,6 +69,8 @@ public:
     std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) override;
     void removeTunnelRoutes(int interfaceIndex) override;
     tunnel::UniqueFd lifeline() override { return client_.lifeline(); }
+    std::string setTunnelDns(int interfaceIndex, const std::vector<Ipv4>& servers) override;
+    void revertTunnelDns(int interfaceIndex) override;
 
 private:
     // A call whose reply carries a descriptor; `what` names it in the error when none came.

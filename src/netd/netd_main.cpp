@@ -1,12 +1,14 @@
 // vantor-netd: the one privileged process of Vantor. It holds CAP_NET_ADMIN and CAP_NET_RAW, and
 // hands the unprivileged client what a dial needs: a TUN interface owned by the caller and a raw
 // GRE socket (as descriptors), the routes of the dial and the bypass route, DNS servers through
-// systemd-resolved. Each change is journalled before it is made and undone when the asking
-// connection closes, or at the next start when the broker itself died.
+// systemd-resolved (or, without it, the resolver file). Each change is journalled before it is made
+// and undone when the asking connection closes, or at the next start when the broker itself died.
 #include "netd/broker.h"
 #include "netd/broker_loop.h"
 #include "netd/netd_client.h"
+#include "netd/resolv_conf_file.h"
 #include "netd/resolved_dns.h"
+#include "netd/resolver_watch.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <string>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -30,13 +33,16 @@ struct Options {
     std::string socketPath = vantor::netd::DefaultSocketPath;
     std::string group = "vantor";
     std::string journal = "/run/vantor-netd/journal";
+    std::string resolvConf = "/etc/resolv.conf";
 };
 
 const char* const Usage =
-    "usage: vantor-netd [--socket PATH] [--group NAME] [--journal PATH]\n"
+    "usage: vantor-netd [--socket PATH] [--group NAME] [--journal PATH] [--resolv-conf PATH]\n"
     "Vantor's network broker. Listens on PATH (default /run/vantor/netd.sock, or the socket\n"
     "systemd passes), lets in root and members of group NAME (default vantor), and keeps its\n"
-    "journal of changes in PATH (default /run/vantor-netd/journal).\n";
+    "journal of changes in PATH (default /run/vantor-netd/journal). Where systemd-resolved does\n"
+    "not run, a tunnel's DNS servers go into the resolver file PATH (default /etc/resolv.conf)\n"
+    "while it is up; \"none\" leaves every resolver file alone.\n";
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -53,10 +59,13 @@ bool parse(int argc, char** argv, Options& options) {
             options.group = argv[++i];
         else if (argument == "--journal")
             options.journal = argv[++i];
+        else if (argument == "--resolv-conf")
+            options.resolvConf = argv[++i];
         else
             return false;
     }
-    return !options.socketPath.empty() && !options.journal.empty();
+    return !options.socketPath.empty() && !options.journal.empty() && !options.resolvConf.empty() &&
+           (options.resolvConf == "none" || options.resolvConf[0] == '/');
 }
 
 // Our own listening socket when systemd did not pass one: a stale socket file from a broker that
@@ -143,12 +152,25 @@ int main(int argc, char** argv) {
     vantor::netd::BrokerJournal journal(options.journal);
     vantor::netd::ResolvedDns dns;
     vantor::netd::Broker broker(journal, dns);
+    std::optional<vantor::netd::ResolvConfFile> resolvConf;
+    if (options.resolvConf != "none") {
+        resolvConf.emplace(options.resolvConf);
+        broker.manageResolvConf(&*resolvConf);
+    }
+    // Watching before recovery: a resolved that starts meanwhile is seen.
+    vantor::netd::ResolverWatch resolverWatch;
     broker.recover();
 
     std::fprintf(stderr, "vantor-netd: serving group %s\n", options.group.c_str());
     ::sd_notify(0, "READY=1");
 
     vantor::netd::BrokerLoop loop(broker, listening.get(), group);
+    loop.watch(resolverWatch.fd(), [&] {
+        if (resolverWatch.process())
+            broker.resolverStarted();
+    });
+    if (resolvConf)
+        loop.watch(resolvConf->watchFd(), [&] { broker.resolvConfTouched(); });
     const std::string error = loop.run(stop.get());
     broker.closeAll();
     if (!error.empty()) {

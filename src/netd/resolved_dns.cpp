@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
 namespace vantor::netd {
@@ -139,7 +140,28 @@ bool ResolvedDns::available() {
         &raw);
     const MessagePtr reply(raw);
     int owned = 0;
-    return failure.empty() && sd_bus_message_read(reply.get(), "b", &owned) >= 0 && owned;
+    if (!failure.empty() || sd_bus_message_read(reply.get(), "b", &owned) < 0 || !owned)
+        return false;
+    return resolverSharesOurLinks();
+}
+
+bool ResolvedDns::resolverSharesOurLinks() {
+    // Link indexes mean something only within one network namespace: a resolved in another one
+    // (this process in a namespace of its own, resolved on the host) would take ours for its own
+    // links. Its process is asked for; when that cannot be known, it is taken to be ours.
+    sd_bus_creds* raw = nullptr;
+    if (sd_bus_get_name_creds(bus_, ResolveName, SD_BUS_CREDS_PID, &raw) < 0)
+        return true;
+    pid_t pid = 0;
+    const int r = sd_bus_creds_get_pid(raw, &pid);
+    sd_bus_creds_unref(raw);
+    struct stat theirs {};
+    struct stat ours {};
+    if (r < 0 || pid <= 0 ||
+        ::stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &theirs) != 0 ||
+        ::stat("/proc/self/ns/net", &ours) != 0)
+        return true;
+    return theirs.st_ino == ours.st_ino && theirs.st_dev == ours.st_dev;
 }
 
 std::string ResolvedDns::setLinkDns(int interfaceIndex, const std::vector<std::uint32_t>& servers,
@@ -155,22 +177,44 @@ std::string ResolvedDns::setLinkDns(int interfaceIndex, const std::vector<std::u
         if (!usableServer(server))
             return "not a unicast address, refused as a DNS server: " + dotted(server);
 
+    if (!routeAllNames)
+        return callManager("SetLinkDNS", [&](sd_bus_message* message) {
+            return appendServers(message, interfaceIndex, servers);
+        });
+    // The domain before the servers: once the link has servers it takes queries, and until it
+    // also holds "~." resolved would still send names to the other links' servers. "." with
+    // route-only set is "~.": the link answers every name no more specific routing domain of
+    // another link claims, without becoming a search domain.
+    if (std::string failure = callManager("SetLinkDomains",
+                                          [&](sd_bus_message* message) {
+                                              return sd_bus_message_append(
+                                                  message, "ia(sb)", interfaceIndex, 1, ".", 1);
+                                          });
+        !failure.empty())
+        return failure;
     std::string failure = callManager("SetLinkDNS", [&](sd_bus_message* message) {
         return appendServers(message, interfaceIndex, servers);
     });
-    if (!failure.empty() || !routeAllNames)
-        return failure;
-    // "." with route-only set is "~.": the link answers every name no more specific routing
-    // domain of another link claims, without becoming a search domain.
-    failure = callManager("SetLinkDomains", [&](sd_bus_message* message) {
-        return sd_bus_message_append(message, "ia(sb)", interfaceIndex, 1, ".", 1);
-    });
+    if (failure.empty()) {
+        // The link is also the one for names no link claims; a resolved older than version 240
+        // has no such setting, and "~." alone does it there.
+        bool unknown = false;
+        failure = callManager(
+            "SetLinkDefaultRoute",
+            [&](sd_bus_message* message) {
+                return sd_bus_message_append(message, "ib", interfaceIndex, 1);
+            },
+            &unknown);
+        if (unknown)
+            return {};
+    }
     if (failure.empty())
         return {};
-    // Servers without the route would be half a change; a failure leaves the link as it was.
+    // Half a change would route names to a link without servers, or leave the other links
+    // answering: a failure leaves the link as the system configured it.
     const std::string reverted = revertLink(interfaceIndex);
     if (!reverted.empty())
-        failure += "; and the servers stay set: " + reverted;
+        failure += "; and the link keeps part of the change: " + reverted;
     return failure;
 }
 
@@ -182,10 +226,11 @@ std::string ResolvedDns::revertLink(int interfaceIndex) {
     });
 }
 
-std::string ResolvedDns::callManager(const char* member, const Arguments& arguments) {
+std::string ResolvedDns::callManager(const char* member, const Arguments& arguments,
+                                     bool* unknownMethod) {
     sd_bus_message* raw = nullptr;
     const std::string failure =
-        call(ResolveName, ResolvePath, ResolveManager, member, arguments, &raw);
+        call(ResolveName, ResolvePath, ResolveManager, member, arguments, &raw, unknownMethod);
     sd_bus_message_unref(raw);
     return failure;
 }
@@ -215,7 +260,7 @@ void ResolvedDns::disconnect() {
 
 std::string ResolvedDns::call(const char* destination, const char* path, const char* interface,
                               const char* member, const Arguments& arguments,
-                              sd_bus_message** reply) {
+                              sd_bus_message** reply, bool* unknownMethod) {
     for (int attempt = 0;; ++attempt) {
         std::string failure = connect();
         if (!failure.empty())
@@ -231,6 +276,8 @@ std::string ResolvedDns::call(const char* destination, const char* path, const c
         r = sd_bus_call(bus_, message.get(), microseconds(timeout_), error.get(), reply);
         if (r >= 0)
             return {};
+        if (unknownMethod)
+            *unknownMethod = sd_bus_error_has_name(error.get(), SD_BUS_ERROR_UNKNOWN_METHOD) > 0;
         // A connection that was closed since the last call (the bus restarted, say) is opened
         // once more: every call made here can be repeated without harm.
         if (attempt == 0 && sd_bus_is_open(bus_) <= 0) {

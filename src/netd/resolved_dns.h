@@ -31,13 +31,14 @@ public:
     ResolvedDns& operator=(const ResolvedDns&) = delete;
 
     // Whether resolved runs: the system bus can be reached and the name org.freedesktop.resolve1
-    // has an owner.
+    // has an owner, in this process's network namespace.
     bool available();
 
     // Makes `servers` (IPv4, host byte order, 1 to MaxServers, each usable as a unicast
-    // destination) the link's DNS servers, in that order. With `routeAllNames` the link also gets
-    // the routing-only domain "~.", so resolved sends it every name no other link claims: right
-    // for the tunnel, whose servers are the point of the connection. A LAN adapter keeps the
+    // destination) the link's DNS servers, in that order. With `routeAllNames` the link first gets
+    // the routing-only domain "~.", so resolved sends it every name no other link claims, and then
+    // the default route for names (where resolved has that setting): right for the tunnel, whose
+    // servers are the point of the connection. A LAN adapter keeps the
     // domains its own network configuration gave it (its search domains from DHCP, say), which
     // setting domains would throw away. Empty on success, else why it failed (for a refusal by
     // resolved, the D-Bus error name and message).
@@ -51,11 +52,15 @@ private:
     // Fills in a method call's arguments; a negative errno on failure.
     using Arguments = std::function<int(sd_bus_message*)>;
 
+    bool resolverSharesOurLinks();
     std::string connect();
     void disconnect();
+    // `unknownMethod`, when given, tells whether the peer has no such method.
     std::string call(const char* destination, const char* path, const char* interface,
-                     const char* member, const Arguments& arguments, sd_bus_message** reply);
-    std::string callManager(const char* member, const Arguments& arguments);
+                     const char* member, const Arguments& arguments, sd_bus_message** reply,
+                     bool* unknownMethod = nullptr);
+    std::string callManager(const char* member, const Arguments& arguments,
+                            bool* unknownMethod = nullptr);
 
     std::chrono::milliseconds timeout_;
     sd_bus* bus_ = nullptr;

@@ -174,7 +174,12 @@ struct DialStatistics {
 struct DialIpProjection {
     QString clientAddress;
     QString serverAddress;
-    QStringList dnsServers; // as the peer sent them; applying them is someone else's business
+    QStringList dnsServers; // as the peer sent them
+    // With the default route through the link: the servers names are resolved through, set on
+    // the link by the dial-up layer (the line's, or those chosen for the VPN adapter), or why
+    // they could not be set.
+    QStringList tunnelDns;
+    QString dnsProblem;
     // The data encryption agreed: "none", or "mppe-128-stateless" and the like.
     QString encryption;
 };

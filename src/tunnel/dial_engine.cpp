@@ -38,6 +38,7 @@ struct DialEngine::Dial : DatagramWriter, IpPacketReceiver {
     UdpSocket socket;
     TunDevice tun;
     bool routesAdded = false;
+    bool dnsSet = false;
     Ipv4 serverAddress = 0;
     std::uint16_t pathMtu = FallbackPathMtu; // toward the server, learnt when the carrier starts
     std::uint16_t mssLimit = 0;              // what TCP may offer through the link; 0: no link yet
@@ -123,6 +124,29 @@ void DialEngine::checkLink() {
     loop_.post([this] {
         if (dial_ && dial_->session)
             checkPeer(*dial_, Clock::now());
+    });
+}
+
+void DialEngine::setDnsServers(std::vector<Ipv4> servers) {
+    {
+        std::lock_guard lock(mutex_);
+        dnsServers_ = std::move(servers);
+    }
+    if (!loop_.running())
+        return;
+    loop_.post([this] {
+        if (!dial_ || !dial_->session || !dial_->tun.isOpen() || !dial_->request.defaultRoute ||
+            dial_->session->progress() != DialProgress::Connected || dial_->overridingError != 0)
+            return;
+        LinkProjection projection;
+        {
+            std::lock_guard lock(mutex_);
+            projection = status_.projection;
+        }
+        applyDns(*dial_, projection);
+        std::lock_guard lock(mutex_);
+        status_.projection.tunnelDns = projection.tunnelDns;
+        status_.projection.dnsProblem = projection.dnsProblem;
     });
 }
 
@@ -390,6 +414,9 @@ void DialEngine::linkConnected() {
         dial.hangUpSoon = true;
         return;
     }
+    // After the routes, so that the queries to the servers go through the tunnel too.
+    if (dial.request.defaultRoute)
+        applyDns(dial, projection);
     {
         std::lock_guard lock(mutex_);
         status_.projection = projection;
@@ -453,6 +480,31 @@ void DialEngine::privilegesLost() {
     afterEvent(now);
 }
 
+void DialEngine::applyDns(Dial& dial, LinkProjection& projection) {
+    std::vector<Ipv4> servers;
+    {
+        std::lock_guard lock(mutex_);
+        servers = dnsServers_;
+    }
+    if (servers.empty())
+        for (const Ipv4 server : {projection.primaryDns, projection.secondaryDns})
+            if (server != 0)
+                servers.push_back(server);
+    projection.tunnelDns.clear();
+    if (servers.empty()) {
+        // Whatever an earlier choice set goes; the link resolves as the system does.
+        if (dial.dnsSet)
+            privileges_->revertTunnelDns(dial.tun.index());
+        dial.dnsSet = false;
+        projection.dnsProblem = "the line gave no DNS servers";
+        return;
+    }
+    dial.dnsSet = true; // whatever part of it was made is undone with the link
+    projection.dnsProblem = privileges_->setTunnelDns(dial.tun.index(), servers);
+    if (projection.dnsProblem.empty())
+        projection.tunnelDns = std::move(servers);
+}
+
 bool DialEngine::watchOrFail(int fd, std::function<void()> onReadable) {
     if (loop_.watch(fd, std::move(onReadable)))
         return true;
@@ -462,6 +514,10 @@ bool DialEngine::watchOrFail(int fd, std::function<void()> onReadable) {
 }
 
 void DialEngine::removeRoutes(Dial& dial) {
+    if (dial.dnsSet) {
+        dial.dnsSet = false;
+        privileges_->revertTunnelDns(dial.tun.index());
+    }
     if (!dial.routesAdded)
         return;
     dial.routesAdded = false;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vantor::tunnel {
 
@@ -48,6 +49,10 @@ struct LinkProjection {
     std::uint16_t mtu = 0;
     std::string interfaceName;
     std::string encryption = "none"; // what CCP agreed, as encryptionName() words it
+    // With the default route: the servers names are resolved through (the line's, or those
+    // given by setDnsServers), or why they could not be set.
+    std::vector<Ipv4> tunnelDns;
+    std::string dnsProblem;
 };
 
 struct DialStatus {
@@ -88,6 +93,10 @@ public:
     // second apart; silence for three of them drops the link). For a machine that woke from
     // sleep; the engine does the same by itself when the path to the server changes.
     void checkLink();
+    // The DNS servers every dial that takes the default route puts on its interface instead of
+    // those the line gives in IPCP (none: the line's again). Kept for the engine's life, like the
+    // settings of an adapter that outlives its dials, and applied at once to a connected link.
+    void setDnsServers(std::vector<Ipv4> servers);
     // What the engine last published; never waits for the engine thread.
     DialStatus status() const;
     // Blocks until no dial is active or the time is up (for shutdown and tests, never a UI).
@@ -122,8 +131,12 @@ private:
     // Takes the interface out of the loop, then closes it (and with it its routes). The loop
     // must never keep a closed descriptor: the next dial's socket or interface gets its number.
     void closeTun(Dial& dial);
-    // Takes away the routes the dial added through its interface (before the interface goes).
+    // Takes away the routes the dial added through its interface (before the interface goes),
+    // and its DNS servers.
     void removeRoutes(Dial& dial);
+    // Names through the tunnel of a connected dial that routes all traffic through it; the
+    // outcome goes into `projection`.
+    void applyDns(Dial& dial, LinkProjection& projection);
     void report(DialProgress progress, int error);
     // How a dial our side ended reads: a drop once the link was reported up, a failure before.
     void reportEnd(int error);
@@ -141,6 +154,7 @@ private:
     // reads them. Outlives every dial, so a reader never meets a session that has gone.
     LinkCounters counters_;
     Duration farewellLimit_ = std::chrono::seconds(3);
+    std::vector<Ipv4> dnsServers_; // setDnsServers'
 };
 
 } // namespace vantor::tunnel

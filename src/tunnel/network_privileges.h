@@ -4,6 +4,7 @@
 #include "tunnel/ppp/ipcp.h"
 
 #include <string>
+#include <vector>
 
 namespace vantor::tunnel {
 
@@ -47,6 +48,17 @@ public:
     // back (the broker went away, and a new one undoes the dead one's changes), so that a dial
     // notices at once; invalid when that cannot happen (this process holds the privileges).
     virtual UniqueFd lifeline() { return {}; }
+    // Names are resolved through the tunnel: `servers` (1 to 8) become the interface's DNS
+    // servers and every name no other link claims goes to them (systemd-resolved's "~."), or,
+    // where no resolver service runs and the holder manages the resolver file, they are written
+    // there. Undone by revertTunnelDns, and with the interface's holder. A holder that manages no
+    // DNS says so and changes nothing.
+    virtual std::string setTunnelDns(int interfaceIndex, const std::vector<Ipv4>& servers) {
+        (void)interfaceIndex;
+        (void)servers;
+        return "DNS servers are not managed here";
+    }
+    virtual void revertTunnelDns(int interfaceIndex) { (void)interfaceIndex; }
 };
 
 } // namespace vantor::tunnel

@@ -125,6 +125,8 @@ network_state() {
   # A kernel without IPv6 has no such table: the same answer before and after.
   ip -j -6 route show table all 2>&1 || true
   cat /etc/resolv.conf 2>/dev/null || true
+  # The broker's resolver file (no resolved runs here): written while connected, gone after.
+  cat "$work/resolv.conf" 2>/dev/null || echo "no resolver file of the broker"
   if command -v resolvectl >/dev/null; then resolvectl dns 2>/dev/null || true; fi
 }
 network_state >"$work/network-before.json"

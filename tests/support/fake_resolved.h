@@ -50,11 +50,14 @@ public:
         return {};
     }
 
-    // The stand-in on the current bus, once it owns its name; empty, or what failed.
-    QString startFake() {
+    // The stand-in on the current bus, once it owns its name; empty, or what failed. With
+    // `olderResolved` it has no SetLinkDefaultRoute, as before systemd 240.
+    QString startFake(bool olderResolved = false) {
         m_fake = std::make_unique<QProcess>();
         m_fake->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_fake->start(m_helper, QStringList{});
+        m_fake->start(m_helper, olderResolved
+                                    ? QStringList{QStringLiteral("--without-default-route")}
+                                    : QStringList{});
         if (!callsUntil(QStringLiteral("ready")).isEmpty())
             return QStringLiteral("the stand-in for resolved did not start (exit code %1)")
                 .arg(m_fake->exitCode());
@@ -80,6 +83,8 @@ public:
         stopProcess(m_fake);
         stopProcess(m_daemon);
     }
+    // Only the stand-in, as when resolved stops or restarts; the bus stays.
+    void stopFake() { stopProcess(m_fake); }
 
 private:
     // A system bus that only this test's user can use, listening on `socketPath`.

@@ -4,7 +4,8 @@
 // answers. Prints "ready" once the name is its own.
 //
 // Links 97, 98 and 99 misbehave on purpose: 99 refuses every call with a D-Bus error, 98 never
-// answers, 97 refuses only SetLinkDomains.
+// answers, 97 refuses only SetLinkDNS. With --without-default-route it plays a resolved older
+// than version 240, which has no SetLinkDefaultRoute.
 #include <arpa/inet.h>
 #include <cstdio>
 #include <string>
@@ -14,15 +15,15 @@ namespace {
 
 const int FailingLink = 99;
 const int SilentLink = 98;
-const int FailingDomainsLink = 97;
+const int FailingServersLink = 97;
 
 // Prints the call, then answers it as the link asks for.
-int answer(sd_bus_message* call, int link, const std::string& line, bool domains = false) {
+int answer(sd_bus_message* call, int link, const std::string& line, bool servers = false) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (link == SilentLink)
         return 1; // handled, with no reply ever: the caller has to give up by itself
-    if (link == FailingLink || (domains && link == FailingDomainsLink))
+    if (link == FailingLink || (servers && link == FailingServersLink))
         return sd_bus_reply_method_errorf(call, "org.freedesktop.resolve1.NoSuchLink",
                                           "Link %d not known", link);
     return sd_bus_reply_method_return(call, nullptr);
@@ -58,7 +59,7 @@ int setLinkDns(sd_bus_message* call, void*, sd_bus_error*) {
     }
     if (r < 0)
         return r;
-    return answer(call, link, line);
+    return answer(call, link, line, true);
 }
 
 int setLinkDomains(sd_bus_message* call, void*, sd_bus_error*) {
@@ -73,7 +74,17 @@ int setLinkDomains(sd_bus_message* call, void*, sd_bus_error*) {
         line += std::string(routeOnly ? " ~" : " ") + domain;
     if (r < 0)
         return r;
-    return answer(call, link, line, true);
+    return answer(call, link, line);
+}
+
+int setLinkDefaultRoute(sd_bus_message* call, void*, sd_bus_error*) {
+    int link = 0;
+    int on = 0;
+    const int r = sd_bus_message_read(call, "ib", &link, &on);
+    if (r < 0)
+        return r;
+    return answer(call, link,
+                  "SetLinkDefaultRoute " + std::to_string(link) + (on ? " yes" : " no"));
 }
 
 int revertLink(sd_bus_message* call, void*, sd_bus_error*) {
@@ -90,19 +101,30 @@ const sd_bus_vtable Manager[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", setLinkDns, 0),
     SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", setLinkDomains, 0),
+    SD_BUS_METHOD("SetLinkDefaultRoute", "ib", "", setLinkDefaultRoute, 0),
+    SD_BUS_METHOD("RevertLink", "i", "", revertLink, 0),
+    SD_BUS_VTABLE_END,
+};
+
+const sd_bus_vtable OlderManager[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", setLinkDns, 0),
+    SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", setLinkDomains, 0),
     SD_BUS_METHOD("RevertLink", "i", "", revertLink, 0),
     SD_BUS_VTABLE_END,
 };
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool older = argc > 1 && std::string(argv[1]) == "--without-default-route";
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0)
         return 2;
     // The object first, so no call can arrive before it is there.
     if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/resolve1",
-                                 "org.freedesktop.resolve1.Manager", Manager, nullptr) < 0)
+                                 "org.freedesktop.resolve1.Manager", older ? OlderManager : Manager,
+                                 nullptr) < 0)
         return 3;
     if (sd_bus_request_name(bus, "org.freedesktop.resolve1", 0) < 0)
         return 4;

@@ -108,6 +108,8 @@ private Q_SLOTS:
     void staticListSavedAndRestored();
     void dhcpListSavedAndRestored();
     void chosenListConnectedAndNot();
+    void chosenListStaysWithTheTunnel_data();
+    void chosenListStaysWithTheTunnel();
     void restoreWithoutChangeWritesNothing();
     void routingNotPrepared();
     void noAdapterCarriesTheGateway();
@@ -193,6 +195,38 @@ void TestNetconfDns::chosenListConnectedAndNot() {
     lab.clientAddress = QStringLiteral("10.8.0.6");
     lab.netconf.dns().setvpndns(google);
     QCOMPARE(lab.nameServer(VpnAdapter), google);
+}
+
+void TestNetconfDns::chosenListStaysWithTheTunnel_data() {
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("connected: the dial-up layer keeps it for every later tunnel")
+        << true << "8.8.8.8,8.8.4.4" << QStringList{"8.8.8.8,8.8.4.4"};
+    QTest::newRow("connected, spaces after the commas")
+        << true << "208.67.222.222, 208.67.220.220" << QStringList{"208.67.222.222,208.67.220.220"};
+    // As on Windows, where no VPN adapter is found nothing is written for it.
+    QTest::newRow("not connected: no VPN adapter, nothing kept")
+        << false << "8.8.8.8,8.8.4.4" << QStringList{};
+    QTest::newRow("connected, not a list of addresses: nothing kept")
+        << true << "dns.example" << QStringList{};
+}
+
+// What the settings window writes for the VPN adapter reaches the dial-up layer, which puts it
+// on each new tunnel after a line change or redial.
+void TestNetconfDns::chosenListStaysWithTheTunnel() {
+    QFETCH(bool, connected);
+    QFETCH(QString, list);
+    QFETCH(QStringList, told);
+    Lab lab;
+    QStringList sink;
+    lab.netconf.dns().setTunnelDnsSink(
+        [&sink](const QStringList& servers) { sink << servers.join(u','); });
+    if (connected)
+        lab.clientAddress = QStringLiteral("10.8.0.6");
+    lab.netconf.dns().setlocaldns(list);
+    lab.netconf.dns().setvpndns(list);
+    QCOMPARE(sink, told);
 }
 
 void TestNetconfDns::restoreWithoutChangeWritesNothing() {

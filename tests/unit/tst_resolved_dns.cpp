@@ -5,10 +5,12 @@
 // (fake_resolved.h). Each test gets a fresh bus, so no name owner of an earlier test can linger
 // into the next.
 #include "netd/resolved_dns.h"
+#include "netd/resolver_watch.h"
 #include "platform/linux/resolve1_control.h"
 #include "support/fake_resolved.h"
 #include "support/own_netns.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -18,6 +20,7 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <net/if.h>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -76,6 +79,9 @@ private Q_SLOTS:
     void failureComesBack_data();
     void failureComesBack();
     void reconnectsAfterBusRestart();
+    void olderResolvedWithoutDefaultRoute();
+    void watchSeesResolvedStart_data();
+    void watchSeesResolvedStart();
 
     void controlSendsOnlyIpv4_data();
     void controlSendsOnlyIpv4();
@@ -86,7 +92,7 @@ private Q_SLOTS:
 
 private:
     QString startBus() { return m_resolved.startBus(); }
-    QString startFake() { return m_resolved.startFake(); }
+    QString startFake(bool olderResolved = false) { return m_resolved.startFake(olderResolved); }
     QStringList callsUntil(const QString& last) { return m_resolved.callsUntil(last); }
     QStringList callsBeforeSentinel(ResolvedDns& dns);
 
@@ -158,9 +164,10 @@ void TestResolvedDns::sendsServers_data() {
     QTest::addColumn<QStringList>("calls");
     QTest::newRow("one server, a LAN adapter keeps its domains")
         << 7 << QStringList{"10.0.0.53"} << false << QStringList{"SetLinkDNS 7 10.0.0.53"};
-    QTest::newRow("two servers in the given order, the tunnel gets every name")
+    QTest::newRow("two servers in the given order, the tunnel gets every name, domains first")
         << 7 << QStringList{"10.0.0.54", "10.0.0.53"} << true
-        << QStringList{"SetLinkDNS 7 10.0.0.54 10.0.0.53", "SetLinkDomains 7 ~."};
+        << QStringList{"SetLinkDomains 7 ~.", "SetLinkDNS 7 10.0.0.54 10.0.0.53",
+                       "SetLinkDefaultRoute 7 yes"};
     QTest::newRow("eight servers")
         << 12 << numbered("172.16.0.", 8) << false
         << QStringList{"SetLinkDNS 12 " + numbered("172.16.0.", 8).join(u' ')};
@@ -169,7 +176,8 @@ void TestResolvedDns::sendsServers_data() {
         << QStringList{"SetLinkDNS 3 128.129.130.131 223.255.255.254"};
     QTest::newRow("a local stub resolver")
         << 2 << QStringList{"127.0.0.1"} << true
-        << QStringList{"SetLinkDNS 2 127.0.0.1", "SetLinkDomains 2 ~."};
+        << QStringList{"SetLinkDomains 2 ~.", "SetLinkDNS 2 127.0.0.1",
+                       "SetLinkDefaultRoute 2 yes"};
 }
 
 void TestResolvedDns::sendsServers() {
@@ -230,14 +238,14 @@ void TestResolvedDns::failureComesBack_data() {
     QTest::addColumn<QString>("said");
     QTest::addColumn<QStringList>("calls");
     const QString refusal = QStringLiteral("org.freedesktop.resolve1.NoSuchLink");
-    QTest::newRow("servers refused: no domains follow")
-        << false << 99 << refusal << QStringList{"SetLinkDNS 99 10.0.0.53"};
+    QTest::newRow("domains refused: no servers follow")
+        << false << 99 << refusal << QStringList{"SetLinkDomains 99 ~."};
     QTest::newRow("revert refused") << true << 99 << refusal << QStringList{"RevertLink 99"};
-    QTest::newRow("domains refused: the servers are taken back")
+    QTest::newRow("servers refused: the domains are taken back")
         << false << 97 << refusal
-        << QStringList{"SetLinkDNS 97 10.0.0.53", "SetLinkDomains 97 ~.", "RevertLink 97"};
-    QTest::newRow("no answer to the servers: no domains follow")
-        << false << 98 << QStringLiteral("SetLinkDNS") << QStringList{"SetLinkDNS 98 10.0.0.53"};
+        << QStringList{"SetLinkDomains 97 ~.", "SetLinkDNS 97 10.0.0.53", "RevertLink 97"};
+    QTest::newRow("no answer to the domains: no servers follow")
+        << false << 98 << QStringLiteral("SetLinkDomains") << QStringList{"SetLinkDomains 98 ~."};
     QTest::newRow("no answer to the revert")
         << true << 98 << QStringLiteral("RevertLink") << QStringList{"RevertLink 98"};
 }
@@ -267,6 +275,49 @@ void TestResolvedDns::reconnectsAfterBusRestart() {
     QCOMPARE(startFake(), QString());
     QCOMPARE(QString::fromStdString(dns.revertLink(6)), QString());
     QCOMPARE(callsUntil(QStringLiteral("RevertLink 6")), QStringList{});
+}
+
+void TestResolvedDns::olderResolvedWithoutDefaultRoute() {
+    QCOMPARE(startFake(true), QString());
+    ResolvedDns dns;
+    QCOMPARE(QString::fromStdString(dns.setLinkDns(7, hostOrder({"10.0.0.53"}), true)), QString());
+    // No such method there: "~." alone routes the names, and the servers stay.
+    QCOMPARE(callsBeforeSentinel(dns),
+             (QStringList{"SetLinkDomains 7 ~.", "SetLinkDNS 7 10.0.0.53"}));
+}
+
+void TestResolvedDns::watchSeesResolvedStart_data() {
+    QTest::addColumn<bool>("busRestarts");
+    QTest::newRow("resolved restarts") << false;
+    QTest::newRow("the bus restarts, resolved on it") << true;
+}
+
+// The watch says so once each time resolved starts, and not while it runs.
+void TestResolvedDns::watchSeesResolvedStart() {
+    QFETCH(bool, busRestarts);
+    QCOMPARE(startFake(), QString());
+    vantor::netd::ResolverWatch watch;
+    // Whether the watch reports a start within `limitMs`.
+    auto started = [&watch](int limitMs) {
+        QDeadlineTimer deadline(limitMs);
+        while (!deadline.hasExpired()) {
+            pollfd ready{watch.fd(), POLLIN, 0};
+            if (::poll(&ready, 1, int(deadline.remainingTime())) > 0 && watch.process())
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(!started(200));
+    if (busRestarts) {
+        cleanup();
+        QCOMPARE(startBus(), QString());
+    } else {
+        m_resolved.stopFake();
+    }
+    QCOMPARE(startFake(), QString());
+    // A bus that went is looked for again after a second.
+    QVERIFY(started(5000));
+    QVERIFY(!started(200));
 }
 
 void TestResolvedDns::controlSendsOnlyIpv4_data() {
@@ -345,7 +396,9 @@ void TestResolvedDns::controlRoutesAllNamesToPointToPointLinks_data() {
     QTest::addColumn<QString>("interfaceName");
     QTest::addColumn<QStringList>("calls");
     QTest::newRow("a TUN interface, as the tunnel's")
-        << "vtun0" << QStringList{"SetLinkDNS %1 10.8.0.1", "SetLinkDomains %1 ~."};
+        << "vtun0"
+        << QStringList{"SetLinkDomains %1 ~.", "SetLinkDNS %1 10.8.0.1",
+                       "SetLinkDefaultRoute %1 yes"};
     QTest::newRow("an Ethernet-like LAN adapter") << "va" << QStringList{"SetLinkDNS %1 10.8.0.1"};
 }
 

@@ -39,6 +39,9 @@ public:
     virtual QList<DialConnection> connections() = 0;
     virtual int statistics(DialHandle handle, DialStatistics& statistics) = 0;
     virtual int ipProjection(DialHandle handle, DialIpProjection& projection) = 0;
+    // The DNS servers of the VPN adapter: every dial that routes all traffic through its link
+    // resolves names through these instead of the line's, from now on (empty: the line's again).
+    virtual void setTunnelDns(const QStringList& servers) { (void)servers; }
 };
 
 } // namespace vantor

@@ -99,6 +99,11 @@ int LinuxDialup::getIpProjection(DialHandle handle, DialIpProjection& projection
     return m_engine ? m_engine->ipProjection(handle, projection) : dialup_error::InvalidHandle;
 }
 
+void LinuxDialup::setTunnelDns(const QStringList& servers) {
+    if (m_engine)
+        m_engine->setTunnelDns(servers);
+}
+
 QString LinuxDialup::errorString(int code) const {
     return dialupErrorText(code);
 }

@@ -45,6 +45,9 @@ public:
     int getIpProjection(DialHandle handle, DialIpProjection& projection) override;
     QString errorString(int code) const override;
 
+    // The VPN adapter's DNS servers for this dial and every later one (see DialEngine).
+    void setTunnelDns(const QStringList& servers);
+
 private:
     std::unique_ptr<PasswordProtector> m_protector;
     std::unique_ptr<DialEngine> m_engine;

@@ -1,5 +1,6 @@
 #include "platform/linux/network_privileges_choice.h"
 
+#include "netd/local_privileges.h"
 #include "platform/linux/broker_network.h"
 #include "platform/linux/resolve1_control.h"
 #include "tunnel/in_process_privileges.h"
@@ -12,7 +13,8 @@ NetworkPrivilegesChoice chooseNetworkPrivileges(const QString& configuredSocket)
     NetworkPrivilegesChoice choice;
     const QString named = qEnvironmentVariable("VANTOR_NETD_SOCKET");
     if (named.isEmpty() && tunnel::InProcessPrivileges::processHoldsCapabilities()) {
-        choice.privileges = std::make_shared<tunnel::InProcessPrivileges>();
+        // The tunnel's DNS too, told to resolved by this process.
+        choice.privileges = std::make_shared<netd::LocalPrivileges>();
         return choice;
     }
     const QString path = !named.isEmpty()              ? named

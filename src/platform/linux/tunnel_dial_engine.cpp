@@ -212,7 +212,26 @@ int TunnelDialEngine::ipProjection(DialHandle handle, DialIpProjection& projecti
         if (dns != 0)
             projection.dnsServers << dotted(dns);
     projection.encryption = QString::fromStdString(link.encryption);
+    projection.tunnelDns.clear();
+    for (const tunnel::Ipv4 dns : link.tunnelDns)
+        projection.tunnelDns << dotted(dns);
+    projection.dnsProblem = QString::fromStdString(link.dnsProblem);
     return dialup_error::Success;
+}
+
+void TunnelDialEngine::setTunnelDns(const QStringList& servers) {
+    std::vector<tunnel::Ipv4> addresses;
+    for (const QString& text : servers) {
+        QHostAddress address;
+        if (!address.setAddress(text.trimmed()) ||
+            address.protocol() != QAbstractSocket::IPv4Protocol) {
+            // A list the resolver cannot take is no choice at all: the line's servers stay.
+            qCWarning(lcDialup) << "not an IPv4 DNS server, the VPN's DNS stays as it is:" << text;
+            return;
+        }
+        addresses.push_back(address.toIPv4Address());
+    }
+    m_engine.setDnsServers(std::move(addresses));
 }
 
 } // namespace vantor

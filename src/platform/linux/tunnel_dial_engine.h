@@ -46,6 +46,7 @@ public:
     QList<DialConnection> connections() override;
     int statistics(DialHandle handle, DialStatistics& statistics) override;
     int ipProjection(DialHandle handle, DialIpProjection& projection) override;
+    void setTunnelDns(const QStringList& servers) override;
 
 private:
     struct Call {
