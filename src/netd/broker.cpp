@@ -90,19 +90,35 @@ int Broker::recover() {
         std::fprintf(stderr, "vantor-netd: cannot read the journal: %s\n", error.c_str());
     if (unreadable)
         std::fprintf(stderr, "vantor-netd: %d unreadable journal lines skipped\n", unreadable);
+    outstanding_.clear();
+    orphans_.clear();
+    int undone = 0;
     // In reverse: routes through a tunnel before the one that carried it.
     for (auto entry = left.rbegin(); entry != left.rend(); ++entry) {
+        if (entry->kind == JournalEntry::Kind::Guard) {
+            // The guard stays closed for its user to come back for it.
+            outstanding_.insert(outstanding_.begin(), *entry);
+            orphans_.push_back(
+                OrphanGuard{*entry, std::chrono::steady_clock::now() + limits_.guardGrace});
+            continue;
+        }
+        ++undone;
         if (entry->kind == JournalEntry::Kind::Route)
             tunnel::deleteRoute(entry->route);
         else if (dns_.available())
             dns_.revertLink(entry->interfaceIndex);
     }
-    outstanding_.clear();
     journal_.save(outstanding_);
-    if (!left.empty())
-        std::fprintf(stderr, "vantor-netd: undid %zu changes a previous run left behind\n",
-                     left.size());
-    return static_cast<int>(left.size());
+    // The table as the kept guards say (without the tunnels that went with the dead broker's
+    // callers), or none at all: a table without a journal entry is a leftover too.
+    if (const std::string error = refreshFirewall(true); !error.empty())
+        std::fprintf(stderr, "vantor-netd: cannot restore the firewall table: %s\n", error.c_str());
+    if (undone)
+        std::fprintf(stderr, "vantor-netd: undid %d changes a previous run left behind\n", undone);
+    if (!orphans_.empty())
+        std::fprintf(stderr, "vantor-netd: keeping %zu guards a previous run left behind\n",
+                     orphans_.size());
+    return undone;
 }
 
 Broker::ConnectionId Broker::open(const Peer& peer) {
@@ -167,6 +183,12 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
     case Operation::KeepDns:
         out.reply = keepDns(c);
         break;
+    case Operation::SetGuard:
+        out.reply = setGuard(c, r);
+        break;
+    case Operation::ClearGuard:
+        out.reply = clearGuard(c);
+        break;
     }
     out.reply.id = r.id;
     if (out.reply.status != Status::Ok)
@@ -193,6 +215,10 @@ Reply Broker::openTun(ConnectionId id, Connection& c, const Request& r, UniqueFd
     reply.text = device.name();
     c.tuns[device.index()].name = device.name();
     log(c.peer, "opened " + device.name());
+    // A guarded caller's new interface is the tunnel: let it through before it carries anything.
+    if (c.guard)
+        if (std::string error = refreshFirewall(); !error.empty())
+            return failed(error);
     // Non-persistent: once our copy of the descriptor is closed after the reply, the interface
     // lives exactly as long as the client holds it.
     fd = device.release();
@@ -294,7 +320,7 @@ void Broker::forgetVanishedTuns(ConnectionId id, Connection& c) {
             deleteRouteJournalled(*route);
         releaseHostRoute(id, tun->second);
         if (c.dnsLinks.erase(tun->first) != 0)
-            forget(JournalEntry{JournalEntry::Kind::Dns, {}, tun->first});
+            forget(JournalEntry{JournalEntry::Kind::Dns, {}, tun->first, 0, {}});
         tun = c.tuns.erase(tun);
     }
 }
@@ -365,7 +391,7 @@ Reply Broker::setDns(Connection& c, const Request& r) {
         return status(Status::Exhausted);
     if (!dns_.available())
         return status(Status::Unavailable);
-    const JournalEntry entry{JournalEntry::Kind::Dns, {}, r.interfaceIndex};
+    const JournalEntry entry{JournalEntry::Kind::Dns, {}, r.interfaceIndex, 0, {}};
     if (std::string error = record(entry); !error.empty())
         return failed(error);
     c.dnsLinks.insert(r.interfaceIndex);
@@ -383,7 +409,7 @@ Reply Broker::revertDns(Connection& c, int index) {
     if (dns_.available())
         dns_.revertLink(index);
     c.dnsLinks.erase(index);
-    forget(JournalEntry{JournalEntry::Kind::Dns, {}, index});
+    forget(JournalEntry{JournalEntry::Kind::Dns, {}, index, 0, {}});
     return {};
 }
 
@@ -395,13 +421,139 @@ Reply Broker::keepDns(Connection& c) {
             ++link;
             continue;
         }
-        forget(JournalEntry{JournalEntry::Kind::Dns, {}, *link});
+        forget(JournalEntry{JournalEntry::Kind::Dns, {}, *link, 0, {}});
         link = c.dnsLinks.erase(link);
     }
     return {};
 }
 
+Reply Broker::setGuard(Connection& c, const Request& r) {
+    if ((r.flags & ~KnownGuardFlags) != 0)
+        return status(Status::Invalid, "unknown guard flags");
+    if ((r.address != 0 && !isUnicast(r.address)) || r.hosts.size() > tunnel::MaxGuardHosts ||
+        !std::all_of(r.hosts.begin(), r.hosts.end(), isUnicast))
+        return status(Status::Invalid, "a unicast server and up to sixteen unicast hosts");
+    tunnel::GuardState guard;
+    guard.killSwitch = (r.flags & GuardKillSwitch) != 0;
+    guard.carrier = (r.flags & GuardPptp) ? tunnel::GuardCarrier::Pptp : tunnel::GuardCarrier::L2tp;
+    guard.server = r.address;
+    guard.allowedHosts = r.hosts;
+    const JournalEntry entry{JournalEntry::Kind::Guard, {}, 0, c.peer.uid, guard};
+    const std::optional<tunnel::GuardState> previous = c.guard;
+    std::string error =
+        previous
+            ? rerecord(JournalEntry{JournalEntry::Kind::Guard, {}, 0, c.peer.uid, *previous}, entry)
+            : record(entry);
+    if (!error.empty())
+        return failed(error);
+    c.guard = guard;
+    // The user came back: what a dead broker kept for them is replaced by this.
+    std::vector<OrphanGuard> adopted;
+    std::erase_if(orphans_, [&](const OrphanGuard& orphan) {
+        if (orphan.entry.uid != c.peer.uid)
+            return false;
+        adopted.push_back(orphan);
+        return true;
+    });
+    if (error = refreshFirewall(); !error.empty()) {
+        // Back to what the table held before, in the journal too.
+        orphans_.insert(orphans_.end(), adopted.begin(), adopted.end());
+        c.guard = previous;
+        if (previous)
+            rerecord(entry, JournalEntry{JournalEntry::Kind::Guard, {}, 0, c.peer.uid, *previous});
+        else
+            forget(entry);
+        return failed(error);
+    }
+    for (const OrphanGuard& orphan : adopted)
+        forget(orphan.entry);
+    if (previous != guard)
+        log(c.peer, std::string("guard set, kill switch ") + (guard.killSwitch ? "on" : "off") +
+                        ", server " + addressText(guard.server));
+    return {};
+}
+
+Reply Broker::clearGuard(Connection& c) {
+    if (!c.guard)
+        return {};
+    const JournalEntry entry{JournalEntry::Kind::Guard, {}, 0, c.peer.uid, *c.guard};
+    c.guard.reset();
+    if (std::string error = refreshFirewall(); !error.empty()) {
+        c.guard = entry.guard;
+        return failed(error);
+    }
+    forget(entry);
+    log(c.peer, "guard cleared");
+    return {};
+}
+
+std::string Broker::refreshFirewall(bool force) {
+    FirewallState state;
+    bool guarded = false;
+    std::vector<std::string> allTuns;
+    for (const auto& [id, c] : connections_) {
+        for (const auto& [index, tun] : c.tuns) {
+            if (interfaceName(index) != tun.name)
+                continue; // gone with its descriptor
+            allTuns.push_back(tun.name);
+            if (c.guard)
+                state.tunnels.push_back(tun.name);
+        }
+        if (c.guard) {
+            guarded = true;
+            state.merge(*c.guard);
+        }
+    }
+    for (const OrphanGuard& orphan : orphans_) {
+        guarded = true;
+        state.merge(orphan.entry.guard);
+    }
+    if (!guarded) {
+        if (!applied_ && !force)
+            return {};
+        applied_.reset();
+        return firewall_.remove();
+    }
+    addLocalSubnets(state, allTuns);
+    if (applied_ && *applied_ == state && !force)
+        return {};
+    if (std::string error = firewall_.apply(state); !error.empty())
+        return error;
+    applied_ = std::move(state);
+    return {};
+}
+
+std::optional<std::chrono::steady_clock::time_point> Broker::nextDeadline() const {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const OrphanGuard& orphan : orphans_)
+        if (!next || orphan.until < *next)
+            next = orphan.until;
+    return next;
+}
+
+void Broker::expire(std::chrono::steady_clock::time_point now) {
+    std::vector<JournalEntry> ended;
+    std::erase_if(orphans_, [&](const OrphanGuard& orphan) {
+        if (orphan.until > now)
+            return false;
+        ended.push_back(orphan.entry);
+        return true;
+    });
+    if (ended.empty())
+        return;
+    if (const std::string error = refreshFirewall(); !error.empty())
+        std::fprintf(stderr, "vantor-netd: cannot update the firewall table: %s\n", error.c_str());
+    for (const JournalEntry& entry : ended) {
+        forget(entry);
+        std::fprintf(stderr, "vantor-netd: uid %u did not come back: its guard ended\n", entry.uid);
+    }
+}
+
 void Broker::close(ConnectionId id) {
+    close(id, false);
+}
+
+void Broker::close(ConnectionId id, bool keepGuard) {
     const auto found = connections_.find(id);
     if (found == connections_.end())
         return;
@@ -418,16 +570,26 @@ void Broker::close(ConnectionId id) {
     for (const int link : c.dnsLinks) {
         if (dns_.available())
             dns_.revertLink(link);
-        forget(JournalEntry{JournalEntry::Kind::Dns, {}, link});
+        forget(JournalEntry{JournalEntry::Kind::Dns, {}, link, 0, {}});
     }
+    const std::optional<tunnel::GuardState> guard = c.guard;
+    const unsigned uid = c.peer.uid;
     if (c.peer.permitted)
-        log(c.peer, "connection closed, its changes undone");
+        log(c.peer, keepGuard && guard ? "connection closed, its changes undone but its guard"
+                                       : "connection closed, its changes undone");
     connections_.erase(found);
+    if (guard && !keepGuard) {
+        if (const std::string error = refreshFirewall(); !error.empty())
+            std::fprintf(stderr, "vantor-netd: cannot update the firewall table: %s\n",
+                         error.c_str());
+        forget(JournalEntry{JournalEntry::Kind::Guard, {}, 0, uid, *guard});
+    }
 }
 
 void Broker::closeAll() {
+    // The table and the guards' journal entries stay as they are for the next broker.
     while (!connections_.empty())
-        close(connections_.begin()->first);
+        close(connections_.begin()->first, true);
 }
 
 bool Broker::heldByOther(const Connection& c, int index) const {
@@ -445,7 +607,7 @@ bool Broker::dnsHeldByOther(const Connection& c, int index) const {
 }
 
 std::string Broker::addRouteJournalled(const IpRoute& route, bool* exists) {
-    const JournalEntry entry{JournalEntry::Kind::Route, route, 0};
+    const JournalEntry entry{JournalEntry::Kind::Route, route, 0, 0, {}};
     if (std::string error = record(entry); !error.empty())
         return error;
     std::string error = tunnel::addRoute(route, exists);
@@ -456,13 +618,26 @@ std::string Broker::addRouteJournalled(const IpRoute& route, bool* exists) {
 
 void Broker::deleteRouteJournalled(const IpRoute& route) {
     tunnel::deleteRoute(route);
-    forget(JournalEntry{JournalEntry::Kind::Route, route, 0});
+    forget(JournalEntry{JournalEntry::Kind::Route, route, 0, 0, {}});
 }
 
 std::string Broker::record(const JournalEntry& entry) {
     outstanding_.push_back(entry);
     if (std::string error = journal_.save(outstanding_); !error.empty()) {
         outstanding_.pop_back();
+        return "the journal cannot be written: " + error;
+    }
+    return {};
+}
+
+std::string Broker::rerecord(const JournalEntry& old, const JournalEntry& entry) {
+    const auto found = std::find(outstanding_.begin(), outstanding_.end(), old);
+    if (found == outstanding_.end())
+        return record(entry);
+    const JournalEntry before = *found;
+    *found = entry;
+    if (std::string error = journal_.save(outstanding_); !error.empty()) {
+        *std::find(outstanding_.begin(), outstanding_.end(), entry) = before;
         return "the journal cannot be written: " + error;
     }
     return {};

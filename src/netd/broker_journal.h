@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tunnel/io/route_changes.h"
+#include "tunnel/network_privileges.h"
 
 #include <string>
 #include <vector>
@@ -9,10 +10,14 @@ namespace vantor::netd {
 
 // One change the broker has made to the machine and not yet undone.
 struct JournalEntry {
-    enum class Kind { Route, Dns };
+    enum class Kind { Route, Dns, Guard };
     Kind kind = Kind::Route;
     tunnel::IpRoute route;  // Route
     int interfaceIndex = 0; // Dns: the link whose servers were set
+    // Guard: whose it is and what it lets through; a broker that starts after one died keeps it
+    // until that user comes back for it or the grace period ends.
+    unsigned uid = 0;
+    tunnel::GuardState guard;
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
 };
 

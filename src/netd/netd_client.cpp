@@ -193,3 +193,25 @@ void BrokerPrivileges::removeTunnelRoutes(int interfaceIndex) {
 }
 
 } // namespace vantor::netd
+
+namespace vantor::netd {
+
+std::string BrokerPrivileges::setGuard(const tunnel::GuardState& state) {
+    if (state.allowedHosts.size() > tunnel::MaxGuardHosts)
+        return "too many hosts outside the tunnel";
+    Request request;
+    request.operation = Operation::SetGuard;
+    request.flags = (state.killSwitch ? GuardKillSwitch : 0) |
+                    (state.carrier == tunnel::GuardCarrier::Pptp ? GuardPptp : 0);
+    request.address = state.server;
+    request.hosts = state.allowedHosts;
+    return replyError(client_.call(request));
+}
+
+void BrokerPrivileges::clearGuard() {
+    Request request;
+    request.operation = Operation::ClearGuard;
+    client_.call(request);
+}
+
+} // namespace vantor::netd

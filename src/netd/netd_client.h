@@ -60,6 +60,8 @@ public:
     std::string openGre(Ipv4 server, tunnel::UniqueFd& socket) override;
     std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) override;
     void removeTunnelRoutes(int interfaceIndex) override;
+    std::string setGuard(const tunnel::GuardState& state) override;
+    void clearGuard() override;
 
 private:
     // A call whose reply carries a descriptor; `what` names it in the error when none came.

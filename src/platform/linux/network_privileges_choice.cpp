@@ -1,5 +1,6 @@
 #include "platform/linux/network_privileges_choice.h"
 
+#include "netd/firewall_table.h"
 #include "platform/linux/broker_network.h"
 #include "platform/linux/resolve1_control.h"
 #include "tunnel/in_process_privileges.h"
@@ -12,7 +13,8 @@ NetworkPrivilegesChoice chooseNetworkPrivileges(const QString& configuredSocket)
     NetworkPrivilegesChoice choice;
     const QString named = qEnvironmentVariable("VANTOR_NETD_SOCKET");
     if (named.isEmpty() && tunnel::InProcessPrivileges::processHoldsCapabilities()) {
-        choice.privileges = std::make_shared<tunnel::InProcessPrivileges>();
+        choice.privileges =
+            std::make_shared<tunnel::InProcessPrivileges>(netd::inProcessGuardKeeper());
         return choice;
     }
     const QString path = !named.isEmpty()              ? named
