@@ -4,7 +4,8 @@
 // Commands: hello, tun PATTERN, configure INDEX LOCAL PEER MTU, routes INDEX SERVER,
 // unroutes INDEX, bypass DEST GATEWAY INDEX, unbypass DEST GATEWAY INDEX, dns INDEX SERVERS
 // (comma-separated), gre SERVER, close INDEX (closes that TUN's descriptor, as a client that hung
-// up does), hold (until killed). INDEX "last" is the last TUN opened.
+// up does), guard FLAGS SERVER [HOSTS] (comma-separated), unguard, hold (until killed). INDEX
+// "last" is the last TUN opened.
 
 #include "netd/netd_client.h"
 
@@ -122,6 +123,15 @@ int main(int argc, char** argv) {
             std::istringstream list(arg(1));
             for (std::string server; std::getline(list, server, ',');)
                 request.servers.push_back(address(server));
+        } else if (verb == "guard") {
+            request.operation = netd::Operation::SetGuard;
+            request.flags = static_cast<std::uint32_t>(std::stoul(arg(0)));
+            request.address = address(arg(1));
+            std::istringstream list(args.size() > 2 ? args[2] : std::string());
+            for (std::string host; std::getline(list, host, ',');)
+                request.hosts.push_back(address(host));
+        } else if (verb == "unguard") {
+            request.operation = netd::Operation::ClearGuard;
         } else if (verb == "gre") {
             request.operation = netd::Operation::OpenGre;
             request.address = address(arg(0));
