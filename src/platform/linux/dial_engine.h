@@ -39,6 +39,9 @@ public:
     virtual QList<DialConnection> connections() = 0;
     virtual int statistics(DialHandle handle, DialStatistics& statistics) = 0;
     virtual int ipProjection(DialHandle handle, DialIpProjection& projection) = 0;
+    // The guard of the connection (see DialupPort), kept across this engine's dials.
+    virtual int setGuard(const DialGuard& guard) = 0;
+    virtual int clearGuard() = 0;
 };
 
 } // namespace vantor

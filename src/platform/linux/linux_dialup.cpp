@@ -99,6 +99,14 @@ int LinuxDialup::getIpProjection(DialHandle handle, DialIpProjection& projection
     return m_engine ? m_engine->ipProjection(handle, projection) : dialup_error::InvalidHandle;
 }
 
+int LinuxDialup::setGuard(const DialGuard& guard) {
+    return m_engine ? m_engine->setGuard(guard) : dialup_error::NoTunDevice;
+}
+
+int LinuxDialup::clearGuard() {
+    return m_engine ? m_engine->clearGuard() : dialup_error::Success;
+}
+
 QString LinuxDialup::errorString(int code) const {
     return dialupErrorText(code);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/dial_engine.h"
+#include "platform/linux/guard_addresses.h"
 #include "tunnel/dial_engine.h"
 
 #include <QString>
@@ -45,6 +46,8 @@ public:
     QList<DialConnection> connections() override;
     int statistics(DialHandle handle, DialStatistics& statistics) override;
     int ipProjection(DialHandle handle, DialIpProjection& projection) override;
+    int setGuard(const DialGuard& guard) override;
+    int clearGuard() override;
 
 private:
     struct Call {
@@ -67,6 +70,7 @@ private:
     mutable std::mutex m_mutex;
     Call m_call; // handle 0: none
     DialHandle m_nextHandle = 1;
+    GuardAddresses m_guardAddresses;
     // Declared last: destroyed first, so its thread never calls back into a dead object.
     tunnel::DialEngine m_engine;
 };
