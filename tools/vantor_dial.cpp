@@ -107,12 +107,7 @@ public:
         // The guard closes before anything is sent and stays until the end, over redials; the
         // server's name is looked up while DNS outside the tunnel still works.
         m_server = addressOf(m_arguments.server);
-        DialGuard guard;
-        guard.killSwitch = m_arguments.killSwitch;
-        guard.server = m_server;
-        guard.pptp = m_arguments.pptp;
-        guard.allowedHosts = m_arguments.allowedHosts;
-        if (const int code = m_port.setGuard(guard); code != 0) {
+        if (const int code = setGuard(); code != 0) {
             if (m_arguments.killSwitch)
                 return fail(code);
             std::fputs("vantor-dial: IPv6 outside the tunnel is not blocked: the firewall table "
@@ -241,9 +236,21 @@ private:
         m_redialPauseMs = std::min(m_redialPauseMs * 2, LongestRedialPauseMs);
     }
 
+    int setGuard() {
+        DialGuard guard;
+        guard.killSwitch = m_arguments.killSwitch;
+        guard.server = m_server;
+        guard.pptp = m_arguments.pptp;
+        guard.allowedHosts = m_arguments.allowedHosts;
+        return m_port.setGuard(guard);
+    }
+
     void redialNow() {
         if (m_hangingUp || m_done)
             return;
+        // Said again, unchanged: a broker that restarted meanwhile holds it for this connection
+        // again instead of letting its grace period run out.
+        setGuard();
         if (!dialOnce())
             scheduleRedial();
     }

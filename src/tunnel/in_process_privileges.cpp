@@ -39,6 +39,7 @@ std::string InProcessPrivileges::openTun(const std::string& namePattern, OpenedT
     tun.index = device.index();
     tun.fd = device.release();
     std::lock_guard lock(mutex_);
+    forgetVanishedTunsLocked();
     tunNames_.push_back(tun.name);
     // A guarded process's new interface carries its tunnel: let it through before it is used.
     if (guard_)
@@ -70,9 +71,13 @@ void InProcessPrivileges::clearGuard() {
         keeper_(nullptr, {});
 }
 
-std::string InProcessPrivileges::applyGuardLocked() {
+void InProcessPrivileges::forgetVanishedTunsLocked() {
     std::erase_if(tunNames_,
                   [](const std::string& name) { return ::if_nametoindex(name.c_str()) == 0; });
+}
+
+std::string InProcessPrivileges::applyGuardLocked() {
+    forgetVanishedTunsLocked();
     return keeper_(&*guard_, tunNames_);
 }
 

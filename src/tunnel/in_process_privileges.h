@@ -39,6 +39,8 @@ public:
 private:
     // The guard again, for the TUN interfaces there are now; under the lock.
     std::string applyGuardLocked();
+    // Interfaces that went with their descriptors (a hung-up dial) are no tunnel of ours.
+    void forgetVanishedTunsLocked();
 
     std::mutex mutex_;
     GuardKeeper keeper_;
