@@ -2,8 +2,8 @@
 // table itself) dials a line gateway that lives in an "internet" namespace behind the client's
 // router, and a host there records the source of every probe it receives. Probes of every kind
 // (UDP, TCP, ICMP, DNS; IPv4 and IPv6) are sent from the client's namespace in each state: before
-// the dial, connected, after a drop while the redial is under way, connected again, and after the
-// user's interrupt, when traffic flows as before and no table is left.
+// the dial, dialing, connected, after a drop while the redial is under way, connected again, and
+// after the user's interrupt, when traffic flows as before and no table is left.
 
 #include "support/own_netns.h"
 #include "tunnel/test_gateway.h"
@@ -271,13 +271,22 @@ bool TestKillSwitchLeaks::waitForLines(QProcess& dial, const QString& prefix, in
 }
 
 void TestKillSwitchLeaks::killSwitchHoldsThroughDropAndRedial() {
+    // A slow line: the dial takes seconds, and the probes go out while it is under way.
+    tunnel::GatewayFaults slow;
+    slow.delay = std::chrono::milliseconds(400);
+    m_gateway->setFaults(slow);
     QProcess dial;
     startDial(dial, {"--kill-switch", "--redial"});
+    QVERIFY(waitForLines(dial, QStringLiteral("state 2 "), 1));
+    QStringList arrived = probe(QStringLiteral("dialing"));
+    QVERIFY2(arrived.isEmpty(), qPrintable(arrived.join(u'|')));
+    QVERIFY2(!dial.peek(1 << 20).contains("connected"), "the dial was over before the probes");
+    m_gateway->setFaults({});
     QVERIFY(waitForLines(dial, QStringLiteral("connected"), 1));
     QVERIFY2(dial.state() == QProcess::Running, dial.peek(1 << 20).constData());
     QVERIFY(tableExists());
     // Connected: everything goes into the tunnel (the gateway keeps it), nothing outside.
-    QStringList arrived = probe(QStringLiteral("connected"));
+    arrived = probe(QStringLiteral("connected"));
     QVERIFY2(arrived.isEmpty(), qPrintable(arrived.join(u'|')));
 
     // The line drops, and the gateway stays silent: the redial is dialing, with no tunnel.
