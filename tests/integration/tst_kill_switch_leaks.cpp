@@ -153,12 +153,13 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void killSwitchHoldsThroughDropAndRedial();
-    void withoutKillSwitchNoIpv6LeavesWhileConnected();
+    void connectedLeavesNothing_data();
+    void connectedLeavesNothing();
 
 private:
     // Sends the probes tagged `tag`; what the host received of them ("KIND SOURCE").
     QStringList probe(const QString& tag);
-    void startDial(QProcess& dial, const QStringList& extra);
+    void startDial(QProcess& dial, const QStringList& extra, const QString& mode = "l2tp");
     bool waitForLines(QProcess& dial, const QString& prefix, int count);
     static bool tableExists();
 
@@ -192,6 +193,8 @@ void TestKillSwitchLeaks::initTestCase() {
     QVERIFY(m_internet->run([&] {
         tunnel::GatewayConfig config = tunneltest::gatewayConfig(77, LineServer.toStdString());
         config.port = 1701;
+        config.pptp.enabled = true;
+        config.pptp.port = 1723;
         m_gateway = tunneltest::startGateway(std::move(config));
     }));
     QVERIFY(m_gateway);
@@ -247,10 +250,10 @@ bool TestKillSwitchLeaks::tableExists() {
     return nft.exitStatus() == QProcess::NormalExit && nft.exitCode() == 0;
 }
 
-void TestKillSwitchLeaks::startDial(QProcess& dial, const QStringList& extra) {
+void TestKillSwitchLeaks::startDial(QProcess& dial, const QStringList& extra, const QString& mode) {
     dial.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     dial.start(QStringLiteral(VANTOR_DIAL_PATH),
-               QStringList{"--server", LineServer, "--mode", "l2tp", "--user", "dialtest", "--auth",
+               QStringList{"--server", LineServer, "--mode", mode, "--user", "dialtest", "--auth",
                            "mschapv2", "--password-file",
                            m_dir.filePath(QStringLiteral("password")), "--default-route"} +
                    extra);
@@ -318,13 +321,24 @@ void TestKillSwitchLeaks::killSwitchHoldsThroughDropAndRedial() {
             QVERIFY2(after.contains(kind + u' ' + source), qPrintable(after.join(u'|')));
 }
 
-void TestKillSwitchLeaks::withoutKillSwitchNoIpv6LeavesWhileConnected() {
+void TestKillSwitchLeaks::connectedLeavesNothing_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("options");
+    // IPv4 goes into the tunnel; IPv6, which the line does not carry, is refused at once.
+    QTest::newRow("L2TP, kill switch off") << "l2tp" << QStringList{};
+    // PPTP's carrier (TCP 1723 and GRE) passes the kill switch; nothing else does.
+    QTest::newRow("PPTP, kill switch on")
+        << "pptp" << QStringList{"--kill-switch", "--encryption", "none"};
+}
+
+void TestKillSwitchLeaks::connectedLeavesNothing() {
+    QFETCH(QString, mode);
+    QFETCH(QStringList, options);
     QProcess dial;
-    startDial(dial, {});
+    startDial(dial, options, mode);
     QVERIFY(waitForLines(dial, QStringLiteral("connected"), 1));
     QVERIFY2(dial.state() == QProcess::Running, dial.peek(1 << 20).constData());
-    const QStringList arrived = probe(QStringLiteral("unguarded"));
-    // IPv4 goes into the tunnel; IPv6, which the line does not carry, is refused at once.
+    const QStringList arrived = probe(QStringLiteral("unguarded") + mode);
     QVERIFY2(arrived.isEmpty(), qPrintable(arrived.join(u'|')));
     ::kill(static_cast<pid_t>(dial.processId()), SIGINT);
     QVERIFY(dial.waitForFinished(Generous));
