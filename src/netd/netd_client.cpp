@@ -205,7 +205,13 @@ std::string BrokerPrivileges::setGuard(const tunnel::GuardState& state) {
                     (state.carrier == tunnel::GuardCarrier::Pptp ? GuardPptp : 0);
     request.address = state.server;
     request.hosts = state.allowedHosts;
-    return replyError(client_.call(request));
+    Reply reply = client_.call(request);
+    // A broker that restarted closed our old connection: the first call only finds that out.
+    // Setting the same guard twice is harmless, and the new broker must hear it before the
+    // grace of the old one's runs out.
+    if (reply.status == Status::Failed)
+        reply = client_.call(request);
+    return replyError(reply);
 }
 
 void BrokerPrivileges::clearGuard() {

@@ -148,6 +148,7 @@ private Q_SLOTS:
     void guardTableFollowsItsConnection();
     void guardOutlivesTheBrokerForItsGrace_data();
     void guardOutlivesTheBrokerForItsGrace();
+    void clientSetsItsGuardAgainAfterARestart();
 
 private:
     void startBroker(int guardGraceSeconds = 30);
@@ -633,6 +634,33 @@ void TestNetdBroker::guardOutlivesTheBrokerForItsGrace() {
                  qPrintable(guardTable()));
         QVERIFY(!QFile(m_dir.filePath(QStringLiteral("journal"))).exists());
     }
+}
+
+// The same client, still running, sets its guard again after the broker restarted: its first
+// call after the restart finds the old connection closed, and goes again on a new one.
+void TestNetdBroker::clientSetsItsGuardAgainAfterARestart() {
+    constexpr int GraceSeconds = 2;
+    stopBroker();
+    startBroker(GraceSeconds);
+    const QString go = m_dir.filePath(QStringLiteral("go"));
+    QFile::remove(go);
+    QProcess* client =
+        startClient({"guard 1 " + Server, "waitfile " + go, "guard 1 " + Bypass, "hold"});
+    QVERIFY(client);
+    QCOMPARE(linesOf(client, 1).size(), 1);
+    stopBroker(SIGKILL);
+    startBroker(GraceSeconds);
+    QFile flag(go);
+    QVERIFY(flag.open(QIODevice::WriteOnly));
+    flag.close();
+    const QStringList lines = linesOf(client, 4);
+    QVERIFY2(lines.size() == 4 && lines[2].startsWith("ok"), qPrintable(lines.join(u'|')));
+    // Past the dead broker's grace, the table is the client's guard as it says it now.
+    QTest::qWait(GraceSeconds * 1000 + 500);
+    const QString table = guardTable();
+    QVERIFY2(table.contains(Bypass + " udp dport 1701 accept") &&
+                 !table.contains(Server + " udp dport 1701"),
+             qPrintable(table));
 }
 
 QTEST_GUILESS_MAIN(TestNetdBroker)
