@@ -88,8 +88,20 @@ std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QS
     const QCommandLineOption count(QStringLiteral("count"),
                                    QStringLiteral("How many pings (default 4)."),
                                    QStringLiteral("n"), QStringLiteral("4"));
+    const QCommandLineOption killSwitch(
+        QStringLiteral("kill-switch"),
+        QStringLiteral("Block all traffic outside the tunnel from the dial until the end, but "
+                       "for the carrier to the server, the --allow hosts and the local network."));
+    const QCommandLineOption allow(
+        QStringLiteral("allow"),
+        QStringLiteral("A host reachable outside the tunnel with --kill-switch (repeatable)."),
+        QStringLiteral("host"));
+    const QCommandLineOption redial(
+        QStringLiteral("redial"),
+        QStringLiteral("After a drop, dial the server again, with pauses from 1 s growing to "
+                       "30 s, until interrupted."));
     parser.addOptions({server, mode, user, passwordFile, auth, encryption, defaultRoute,
-                       noDefaultRoute, port, upFor, ping, count});
+                       noDefaultRoute, port, upFor, ping, count, killSwitch, allow, redial});
     parser.addHelpOption();
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -152,6 +164,13 @@ std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QS
             return std::nullopt;
         }
         out.upForSeconds = seconds;
+    }
+    out.killSwitch = parser.isSet(killSwitch);
+    out.redial = parser.isSet(redial);
+    out.allowedHosts = parser.values(allow);
+    if (out.allowedHosts.size() > 16) {
+        error = QStringLiteral("at most 16 --allow hosts");
+        return std::nullopt;
     }
     out.pingAddress = parser.value(ping).trimmed();
     out.pingCount = parser.value(count).toInt(&ok);

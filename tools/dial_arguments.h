@@ -21,6 +21,9 @@ struct DialArguments {
     std::optional<int> upForSeconds; // none: stay up until SIGINT or SIGTERM (or pings done)
     QString pingAddress;             // pinged through the tunnel once connected, when set
     int pingCount = 4;
+    bool killSwitch = false;  // nothing outside the tunnel but the carrier and allowedHosts
+    QStringList allowedHosts; // reachable outside the tunnel with the kill switch
+    bool redial = false;      // after a drop, dial again until interrupted
 };
 
 // Parses the command line (arguments[0] is the program) and reads the password from the named

@@ -6,19 +6,27 @@
 //   dns C,D | dns unchanged: WHY         with --default-route: the servers names now go to
 //                                        through the tunnel, or why DNS stayed as it was
 //   ping ADDR seq=N time=T ms | ping ADDR seq=N no reply   with --ping (ADDR or "peer")
+//   dropped CODE TEXT                    with --redial, when the link went down on its own; the
+//                                        same server is dialed again after a pause
 //   disconnected sent=N received=M       after hanging up (or when the link went down)
-//   error CODE TEXT                      when the dial failed (exit status 1)
+//   error CODE TEXT                      when the dial failed (exit status 1; with --redial a
+//                                        failed redial is tried again)
 //
-// SIGINT and SIGTERM hang up and wait for the farewells, like --up-for running out.
+// SIGINT and SIGTERM hang up and wait for the farewells, like --up-for running out. From the
+// start to the end IPv6 outside the tunnel is blocked, and with --kill-switch IPv4 too but for
+// the carrier to the server, the --allow hosts and the local network.
 
 #include "dial_arguments.h"
 #include "platform/linux/icmp_socket_echo.h"
 #include "platform/linux/linux_dialup.h"
 #include "platform/linux/network_privileges_choice.h"
+#include "support/dialup_errors.h"
 #include "support/dialup_port.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,6 +41,8 @@ namespace {
 
 const QString EntryName = QStringLiteral("vantor-dial");
 constexpr int HangUpWaitMs = 15000; // the engine's farewells are bounded well below this
+constexpr int FirstRedialPauseMs = 1000;
+constexpr int LongestRedialPauseMs = 30000;
 
 const char* stateName(int state) {
     switch (state) {
@@ -74,7 +84,9 @@ void say(const QString& line) {
 class Dialer : public QObject {
 public:
     Dialer(DialupPort& port, dialcli::DialArguments arguments)
-        : m_port(port), m_arguments(std::move(arguments)) {}
+        : m_port(port), m_arguments(std::move(arguments)) {
+        connect(&m_redialTimer, &QTimer::timeout, this, [this] { redialNow(); });
+    }
 
     // False (with the error printed) when the dial could not even start.
     bool start() {
@@ -94,22 +106,28 @@ public:
         credentials.password = m_arguments.password;
         if (const int code = m_port.setCredentials(EntryName, credentials, false); code != 0)
             return fail(code);
-        DialParams params;
-        params.entryName = EntryName;
-        params.userName = m_arguments.userName;
-        params.password = m_arguments.password;
-        auto notifier = [this](DialHandle, int state, int error) {
-            // The engine's thread: only queue what was told.
-            QMetaObject::invokeMethod(
-                this, [this, state, error] { onState(state, error); }, Qt::QueuedConnection);
-        };
-        if (const int code = m_port.dial(params, notifier, m_handle); code != 0)
-            return fail(code);
-        return true;
+        // The guard closes before anything is sent and stays until the end, over redials; the
+        // server's name is looked up while DNS outside the tunnel still works.
+        m_server = addressOf(m_arguments.server);
+        if (const int code = setGuard(); code != 0) {
+            if (m_arguments.killSwitch)
+                return fail(code);
+            std::fputs("vantor-dial: IPv6 outside the tunnel is not blocked: the firewall table "
+                       "cannot be set\n",
+                       stderr);
+        }
+        return dialOnce();
     }
 
     // Hangs up (once) and ends the program when the engine has let the link go.
     void hangUp() {
+        if (m_redialTimer.isActive()) {
+            // Between a drop and its redial there is no link to hang up.
+            m_redialTimer.stop();
+            m_hangingUp = true;
+            finish();
+            return;
+        }
         if (m_hangingUp)
             return;
         m_hangingUp = true;
@@ -131,10 +149,48 @@ public:
     }
 
 private:
-    void onState(int state, int error) {
-        if (m_done)
-            return;
+    bool dialOnce() {
+        DialParams params;
+        params.entryName = EntryName;
+        params.phoneNumber = m_server;
+        params.userName = m_arguments.userName;
+        params.password = m_arguments.password;
+        auto notifier = [this](DialHandle handle, int state, int error) {
+            // The engine's thread: only queue what was told.
+            QMetaObject::invokeMethod(
+                this, [this, handle, state, error] { onState(handle, state, error); },
+                Qt::QueuedConnection);
+        };
+        if (const int code = m_port.dial(params, notifier, m_handle); code != 0)
+            return fail(code);
+        return true;
+    }
+
+    // The name's first IPv4 address, or the text as it is when it is one (or does not resolve:
+    // the dial then says so).
+    static QString addressOf(const QString& server) {
+        if (QHostAddress(server).protocol() == QAbstractSocket::IPv4Protocol)
+            return server;
+        const QHostInfo info = QHostInfo::fromName(server);
+        for (const QHostAddress& address : info.addresses())
+            if (address.protocol() == QAbstractSocket::IPv4Protocol)
+                return address.toString();
+        return server;
+    }
+
+    void onState(DialHandle handle, int state, int error) {
+        if (m_done || handle != m_handle)
+            return; // a dial that has been let go
         say(QStringLiteral("state %1 %2").arg(state).arg(QLatin1String(stateName(state))));
+        const bool wentDown = error != 0 || state == ras::RASCS_Disconnected;
+        if (wentDown && m_arguments.redial && m_everConnected && !m_hangingUp) {
+            if (m_connected)
+                say(QStringLiteral("dropped %1 %2").arg(error).arg(m_port.errorString(error)));
+            else
+                fail(error != 0 ? error : int(dialup_error::PortDisconnected));
+            scheduleRedial();
+            return;
+        }
         if (error != 0) {
             fail(error);
             m_done = true;
@@ -143,7 +199,10 @@ private:
             return;
         }
         if (state == ras::RASCS_Connected) {
+            const bool first = !m_everConnected;
             m_connected = true;
+            m_everConnected = true;
+            m_redialPauseMs = FirstRedialPauseMs;
             DialIpProjection projection;
             m_port.getIpProjection(m_handle, projection);
             say(QStringLiteral("connected local=%1 peer=%2 dns=%3 encryption=%4")
@@ -154,6 +213,8 @@ private:
                 say(QStringLiteral("dns %1").arg(projection.tunnelDns.join(u',')));
             else if (!projection.dnsProblem.isEmpty())
                 say(QStringLiteral("dns unchanged: %1").arg(projection.dnsProblem));
+            if (!first)
+                return; // the pings and the time up count from the first connect
             if (m_arguments.upForSeconds)
                 QTimer::singleShot(*m_arguments.upForSeconds * 1000, this, [this] { hangUp(); });
             m_pingTarget = m_arguments.pingAddress == QLatin1String("peer")
@@ -169,6 +230,36 @@ private:
             m_linkLost = true;
             finish();
         }
+    }
+
+    // The link is gone; the guard stays closed while the same server is dialed again.
+    void scheduleRedial() {
+        m_port.getConnectionStatistics(m_handle, m_statistics);
+        m_port.hangUp(m_handle); // lets the old handle go; its late notifications are ignored
+        m_connected = false;
+        m_handle = 0;
+        m_redialTimer.setSingleShot(true);
+        m_redialTimer.start(m_redialPauseMs);
+        m_redialPauseMs = std::min(m_redialPauseMs * 2, LongestRedialPauseMs);
+    }
+
+    int setGuard() {
+        DialGuard guard;
+        guard.killSwitch = m_arguments.killSwitch;
+        guard.server = m_server;
+        guard.pptp = m_arguments.pptp;
+        guard.allowedHosts = m_arguments.allowedHosts;
+        return m_port.setGuard(guard);
+    }
+
+    void redialNow() {
+        if (m_hangingUp || m_done)
+            return;
+        // Said again, unchanged: a broker that restarted meanwhile holds it for this connection
+        // again instead of letting its grace period run out.
+        setGuard();
+        if (!dialOnce())
+            scheduleRedial();
     }
 
     // One echo a second; the wait for each reply is short enough that a signal is still
@@ -198,7 +289,7 @@ private:
                 .arg(m_statistics.bytesSent)
                 .arg(m_statistics.bytesReceived));
         // A hang-up we asked for after connecting is success; anything else is not.
-        QCoreApplication::exit(m_connected && !m_linkLost ? 0 : 1);
+        QCoreApplication::exit(m_everConnected && !m_linkLost ? 0 : 1);
     }
 
     bool fail(int code) {
@@ -208,7 +299,11 @@ private:
 
     DialupPort& m_port;
     dialcli::DialArguments m_arguments;
+    QString m_server; // what is dialed: --server's address
     DialHandle m_handle = 0;
+    QTimer m_redialTimer;
+    int m_redialPauseMs = FirstRedialPauseMs;
+    bool m_everConnected = false;
     DialStatistics m_statistics;
     IcmpSocketEcho m_echo;
     QString m_pingTarget;
@@ -267,9 +362,12 @@ int main(int argc, char* argv[]) {
         }
         dialer.hangUp();
     });
-    if (!dialer.start())
+    if (!dialer.start()) {
+        dialup->clearGuard();
         return 1;
+    }
     const int status = app.exec();
+    dialup->clearGuard();
     ::close(signalFd);
     return status;
 }

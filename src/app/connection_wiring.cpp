@@ -111,6 +111,15 @@ ConnectionHooks connectionHooks(const ConnectionParts& p) {
     h.cleanCookies = [cleanup] { cleanup->cleanCookies(); };
     h.cleanCache = [cleanup] { cleanup->cleanCache(); };
     h.countryCode = [] { return localeCountryCode(); };
+    h.guardHosts = [&context] {
+        const ServiceHosts& hosts = context.settings.hosts;
+        QStringList reachable;
+        for (const QString& host : {hosts.check, hosts.system, hosts.account, hosts.banner,
+                                    hosts.bulletin, context.results.bypassAddress})
+            if (!host.trimmed().isEmpty() && !reachable.contains(host.trimmed()))
+                reachable << host.trimmed();
+        return reachable;
+    };
     return h;
 }
 

@@ -91,8 +91,19 @@ int Broker::recover() {
         std::fprintf(stderr, "vantor-netd: cannot read the journal: %s\n", error.c_str());
     if (unreadable)
         std::fprintf(stderr, "vantor-netd: %d unreadable journal lines skipped\n", unreadable);
+    outstanding_.clear();
+    orphans_.clear();
+    int undone = 0;
     // In reverse: routes through a tunnel before the one that carried it.
     for (auto entry = left.rbegin(); entry != left.rend(); ++entry) {
+        if (entry->kind == JournalEntry::Kind::Guard) {
+            // The guard stays closed for its user to come back for it.
+            outstanding_.insert(outstanding_.begin(), *entry);
+            orphans_.push_back(
+                OrphanGuard{*entry, std::chrono::steady_clock::now() + limits_.guardGrace});
+            continue;
+        }
+        ++undone;
         if (entry->kind == JournalEntry::Kind::Route)
             tunnel::deleteRoute(entry->route);
         else if (entry->kind == JournalEntry::Kind::ResolvConf)
@@ -105,12 +116,17 @@ int Broker::recover() {
     if (resolvConf_)
         if (const std::string error = resolvConf_->putBackKept(); !error.empty())
             std::fprintf(stderr, "vantor-netd: %s\n", error.c_str());
-    outstanding_.clear();
     journal_.save(outstanding_);
-    if (!left.empty())
-        std::fprintf(stderr, "vantor-netd: undid %zu changes a previous run left behind\n",
-                     left.size());
-    return static_cast<int>(left.size());
+    // The table as the kept guards say (without the tunnels that went with the dead broker's
+    // callers), or none at all: a table without a journal entry is a leftover too.
+    if (const std::string error = refreshFirewall(true); !error.empty())
+        std::fprintf(stderr, "vantor-netd: cannot restore the firewall table: %s\n", error.c_str());
+    if (undone)
+        std::fprintf(stderr, "vantor-netd: undid %d changes a previous run left behind\n", undone);
+    if (!orphans_.empty())
+        std::fprintf(stderr, "vantor-netd: keeping %zu guards a previous run left behind\n",
+                     orphans_.size());
+    return undone;
 }
 
 Broker::ConnectionId Broker::open(const Peer& peer) {
@@ -175,6 +191,12 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
     case Operation::KeepDns:
         out.reply = keepDns(c);
         break;
+    case Operation::SetGuard:
+        out.reply = setGuard(c, r);
+        break;
+    case Operation::ClearGuard:
+        out.reply = clearGuard(c);
+        break;
     }
     out.reply.id = r.id;
     if (out.reply.status != Status::Ok)
@@ -201,6 +223,10 @@ Reply Broker::openTun(ConnectionId id, Connection& c, const Request& r, UniqueFd
     reply.text = device.name();
     c.tuns[device.index()].name = device.name();
     log(c.peer, "opened " + device.name());
+    // A guarded caller's new interface is the tunnel: let it through before it carries anything.
+    if (c.guard)
+        if (std::string error = refreshFirewall(); !error.empty())
+            return failed(error);
     // Non-persistent: once our copy of the descriptor is closed after the reply, the interface
     // lives exactly as long as the client holds it.
     fd = device.release();
@@ -382,7 +408,7 @@ Reply Broker::setDns(Connection& c, const Request& r) {
         return status(Status::Unavailable);
     }
     if (!c.dnsLinks.contains(r.interfaceIndex)) {
-        const JournalEntry entry{JournalEntry::Kind::Dns, {}, r.interfaceIndex, {}};
+        const JournalEntry entry = JournalEntry::ofDns(r.interfaceIndex);
         if (std::string error = record(entry); !error.empty())
             return failed(error);
         c.dnsLinks.insert(r.interfaceIndex);
@@ -408,7 +434,7 @@ Reply Broker::setResolvConf(Connection& c, const Request& r) {
         ResolvConfFile::Original original;
         if (std::string error = resolvConf_->read(original); !error.empty())
             return failed(error);
-        const JournalEntry entry{JournalEntry::Kind::ResolvConf, {}, 0, original.encode()};
+        const JournalEntry entry = JournalEntry::ofResolvConf(original.encode());
         if (std::string error = record(entry); !error.empty())
             return failed(error);
         resolvConfHeld_ = entry;
@@ -439,7 +465,7 @@ void Broker::undoDns(int link, bool linkGone) {
     // A link that went took its servers with it.
     if (!linkGone && dns_.available())
         dns_.revertLink(link);
-    forget(JournalEntry{JournalEntry::Kind::Dns, {}, link, {}});
+    forget(JournalEntry::ofDns(link));
 }
 
 void Broker::releaseResolvConf(int link) {
@@ -504,7 +530,7 @@ void Broker::resolvConfTouched() {
     // only taken away replaces nothing, and what was there before still comes back.
     ResolvConfFile::Original now;
     if (resolvConf_->read(now).empty() && now.kind != ResolvConfFile::Original::Kind::Absent) {
-        const JournalEntry entry{JournalEntry::Kind::ResolvConf, {}, 0, now.encode()};
+        const JournalEntry entry = JournalEntry::ofResolvConf(now.encode());
         if (replaceRecord(*resolvConfHeld_, entry).empty()) {
             resolvConfHeld_ = entry;
             resolvConf_->keep(now);
@@ -528,14 +554,139 @@ Reply Broker::keepDns(Connection& c) {
             ++link;
             continue;
         }
-        forget(JournalEntry{JournalEntry::Kind::Dns, {}, *link, {}});
+        forget(JournalEntry::ofDns(*link));
         dnsWanted_.erase(*link);
         link = c.dnsLinks.erase(link);
     }
     return {};
 }
 
+Reply Broker::setGuard(Connection& c, const Request& r) {
+    if ((r.flags & ~KnownGuardFlags) != 0)
+        return status(Status::Invalid, "unknown guard flags");
+    if ((r.address != 0 && !isUnicast(r.address)) || r.hosts.size() > tunnel::MaxGuardHosts ||
+        !std::all_of(r.hosts.begin(), r.hosts.end(), isUnicast))
+        return status(Status::Invalid, "a unicast server and up to sixteen unicast hosts");
+    tunnel::GuardState guard;
+    guard.killSwitch = (r.flags & GuardKillSwitch) != 0;
+    guard.carrier = (r.flags & GuardPptp) ? tunnel::GuardCarrier::Pptp : tunnel::GuardCarrier::L2tp;
+    guard.server = r.address;
+    guard.allowedHosts = r.hosts;
+    const JournalEntry entry = JournalEntry::ofGuard(c.peer.uid, guard);
+    const std::optional<tunnel::GuardState> previous = c.guard;
+    std::string error = previous
+                            ? replaceRecord(JournalEntry::ofGuard(c.peer.uid, *previous), entry)
+                            : record(entry);
+    if (!error.empty())
+        return failed(error);
+    c.guard = guard;
+    // The user came back: what a dead broker kept for them is replaced by this.
+    std::vector<OrphanGuard> adopted;
+    std::erase_if(orphans_, [&](const OrphanGuard& orphan) {
+        if (orphan.entry.uid != c.peer.uid)
+            return false;
+        adopted.push_back(orphan);
+        return true;
+    });
+    if (error = refreshFirewall(); !error.empty()) {
+        // Back to what the table held before, in the journal too.
+        orphans_.insert(orphans_.end(), adopted.begin(), adopted.end());
+        c.guard = previous;
+        if (previous)
+            replaceRecord(entry, JournalEntry::ofGuard(c.peer.uid, *previous));
+        else
+            forget(entry);
+        return failed(error);
+    }
+    for (const OrphanGuard& orphan : adopted)
+        forget(orphan.entry);
+    if (previous != guard)
+        log(c.peer, std::string("guard set, kill switch ") + (guard.killSwitch ? "on" : "off") +
+                        ", server " + addressText(guard.server));
+    return {};
+}
+
+Reply Broker::clearGuard(Connection& c) {
+    if (!c.guard)
+        return {};
+    const JournalEntry entry = JournalEntry::ofGuard(c.peer.uid, *c.guard);
+    c.guard.reset();
+    if (std::string error = refreshFirewall(); !error.empty()) {
+        c.guard = entry.guard;
+        return failed(error);
+    }
+    forget(entry);
+    log(c.peer, "guard cleared");
+    return {};
+}
+
+std::string Broker::refreshFirewall(bool force) {
+    FirewallState state;
+    bool guarded = false;
+    std::vector<std::string> allTuns;
+    for (const auto& [id, c] : connections_) {
+        for (const auto& [index, tun] : c.tuns) {
+            if (interfaceName(index) != tun.name)
+                continue; // gone with its descriptor
+            allTuns.push_back(tun.name);
+            if (c.guard)
+                state.tunnels.push_back(tun.name);
+        }
+        if (c.guard) {
+            guarded = true;
+            state.merge(*c.guard);
+        }
+    }
+    for (const OrphanGuard& orphan : orphans_) {
+        guarded = true;
+        state.merge(orphan.entry.guard);
+    }
+    if (!guarded) {
+        if (!applied_ && !force)
+            return {};
+        applied_.reset();
+        return firewall_.remove();
+    }
+    addLocalSubnets(state, allTuns);
+    if (applied_ && *applied_ == state && !force)
+        return {};
+    if (std::string error = firewall_.apply(state); !error.empty())
+        return error;
+    applied_ = std::move(state);
+    return {};
+}
+
+std::optional<std::chrono::steady_clock::time_point> Broker::nextDeadline() const {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const OrphanGuard& orphan : orphans_)
+        if (!next || orphan.until < *next)
+            next = orphan.until;
+    return next;
+}
+
+void Broker::expire(std::chrono::steady_clock::time_point now) {
+    std::vector<JournalEntry> ended;
+    std::erase_if(orphans_, [&](const OrphanGuard& orphan) {
+        if (orphan.until > now)
+            return false;
+        ended.push_back(orphan.entry);
+        return true;
+    });
+    if (ended.empty())
+        return;
+    if (const std::string error = refreshFirewall(); !error.empty())
+        std::fprintf(stderr, "vantor-netd: cannot update the firewall table: %s\n", error.c_str());
+    for (const JournalEntry& entry : ended) {
+        forget(entry);
+        std::fprintf(stderr, "vantor-netd: uid %u did not come back: its guard ended\n", entry.uid);
+    }
+}
+
 void Broker::close(ConnectionId id) {
+    close(id, false);
+}
+
+void Broker::close(ConnectionId id, bool keepGuard) {
     const auto found = connections_.find(id);
     if (found == connections_.end())
         return;
@@ -551,14 +702,24 @@ void Broker::close(ConnectionId id) {
         deleteRouteJournalled(route);
     for (const int link : c.dnsLinks)
         undoDns(link);
+    const std::optional<tunnel::GuardState> guard = c.guard;
+    const unsigned uid = c.peer.uid;
     if (c.peer.permitted)
-        log(c.peer, "connection closed, its changes undone");
+        log(c.peer, keepGuard && guard ? "connection closed, its changes undone but its guard"
+                                       : "connection closed, its changes undone");
     connections_.erase(found);
+    if (guard && !keepGuard) {
+        if (const std::string error = refreshFirewall(); !error.empty())
+            std::fprintf(stderr, "vantor-netd: cannot update the firewall table: %s\n",
+                         error.c_str());
+        forget(JournalEntry::ofGuard(uid, *guard));
+    }
 }
 
 void Broker::closeAll() {
+    // The table and the guards' journal entries stay as they are for the next broker.
     while (!connections_.empty())
-        close(connections_.begin()->first);
+        close(connections_.begin()->first, true);
 }
 
 bool Broker::heldByOther(const Connection& c, int index) const {
@@ -576,7 +737,7 @@ bool Broker::dnsHeldByOther(const Connection& c, int index) const {
 }
 
 std::string Broker::addRouteJournalled(const IpRoute& route, bool* exists) {
-    const JournalEntry entry{JournalEntry::Kind::Route, route, 0, {}};
+    const JournalEntry entry = JournalEntry::ofRoute(route);
     if (std::string error = record(entry); !error.empty())
         return error;
     std::string error = tunnel::addRoute(route, exists);
@@ -587,7 +748,7 @@ std::string Broker::addRouteJournalled(const IpRoute& route, bool* exists) {
 
 void Broker::deleteRouteJournalled(const IpRoute& route) {
     tunnel::deleteRoute(route);
-    forget(JournalEntry{JournalEntry::Kind::Route, route, 0, {}});
+    forget(JournalEntry::ofRoute(route));
 }
 
 std::string Broker::record(const JournalEntry& entry) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "netd/broker_journal.h"
+#include "netd/firewall_table.h"
 #include "netd/netd_protocol.h"
 #include "tunnel/base/unique_fd.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -33,6 +35,8 @@ struct BrokerLimits {
     std::size_t tunsPerConnection = 4;
     std::size_t bypassRoutesPerConnection = 8;
     std::size_t dnsLinksPerConnection = 4;
+    // How long the guard of a broker that died is kept for its user to come back for it.
+    std::chrono::milliseconds guardGrace = std::chrono::seconds(30);
 };
 
 // What the broker does for its connections, without the sockets: every request checked against
@@ -56,9 +60,16 @@ public:
         bool closeAfter = false;
     };
     Outcome handle(ConnectionId connection, const Request& request);
-    // Undoes everything the connection changed (routes, DNS) and forgets it.
+    // Undoes everything the connection changed (routes, DNS, its guard) and forgets it.
     void close(ConnectionId connection);
+    // The broker stops: every connection's changes are undone, except the guards, which stay in
+    // the table and the journal for the broker that starts next (a restart must not open them).
     void closeAll();
+
+    // When the next guard left by a dead broker runs out of grace, if one is kept.
+    std::optional<std::chrono::steady_clock::time_point> nextDeadline() const;
+    // Lets go of the guards whose grace has ended.
+    void expire(std::chrono::steady_clock::time_point now);
 
     std::size_t connectionCount() const { return connections_.size(); }
 
@@ -85,6 +96,12 @@ private:
         std::map<int, Tun> tuns; // by interface index
         std::vector<tunnel::IpRoute> bypassRoutes;
         std::set<int> dnsLinks; // DNS changed on these links
+        std::optional<tunnel::GuardState> guard;
+    };
+    // A guard a broker that died left in the journal, kept until its user sets one again.
+    struct OrphanGuard {
+        JournalEntry entry;
+        std::chrono::steady_clock::time_point until;
     };
     // A host route to a server that several connections' tunnels may need at once.
     struct SharedRoute {
@@ -102,6 +119,12 @@ private:
     Reply setDns(Connection& c, const Request& r);
     Reply revertDns(Connection& c, int index);
     Reply keepDns(Connection& c);
+    Reply setGuard(Connection& c, const Request& r);
+    Reply clearGuard(Connection& c);
+    // Makes the table say what the guards say now (every connection's and the orphans'), or
+    // takes it away when there are none; nothing when it says so already.
+    std::string refreshFirewall(bool force = false);
+    void close(ConnectionId connection, bool keepGuard);
 
     // A TUN index of another connection (routes and DNS through it are theirs to ask for).
     bool heldByOther(const Connection& c, int index) const;
@@ -141,6 +164,9 @@ private:
     std::map<ConnectionId, Connection> connections_;
     std::vector<SharedRoute> hostRoutes_;
     std::vector<JournalEntry> outstanding_;
+    std::vector<OrphanGuard> orphans_;
+    FirewallTable firewall_;
+    std::optional<FirewallState> applied_; // what the table holds, when we made it
     ConnectionId nextId_ = 1;
     ResolvConfFile* resolvConf_ = nullptr;
     std::map<int, DnsWanted> dnsWanted_;         // by link index

@@ -71,6 +71,21 @@ std::string BrokerJournal::load(std::vector<JournalEntry>& entries, int* unreada
         } else if (kind == "resolvconf") {
             entry.kind = JournalEntry::Kind::ResolvConf;
             ok = static_cast<bool>(fields >> entry.saved) && !entry.saved.empty();
+        } else if (kind == "guard") {
+            entry.kind = JournalEntry::Kind::Guard;
+            unsigned killSwitch = 0;
+            unsigned pptp = 0;
+            std::size_t count = 0;
+            ok = static_cast<bool>(fields >> entry.uid >> killSwitch >> pptp >>
+                                   entry.guard.server >> count) &&
+                 killSwitch <= 1 && pptp <= 1 && count <= tunnel::MaxGuardHosts;
+            entry.guard.killSwitch = killSwitch == 1;
+            entry.guard.carrier = pptp ? tunnel::GuardCarrier::Pptp : tunnel::GuardCarrier::L2tp;
+            for (std::size_t i = 0; ok && i < count; ++i) {
+                tunnel::Ipv4 host = 0;
+                ok = static_cast<bool>(fields >> host);
+                entry.guard.allowedHosts.push_back(host);
+            }
         }
         if (ok)
             entries.push_back(entry);
@@ -95,8 +110,17 @@ std::string BrokerJournal::save(const std::vector<JournalEntry>& entries) const 
                  << entry.route.mtu << '\n';
         else if (entry.kind == JournalEntry::Kind::Dns)
             text << "dns " << entry.interfaceIndex << '\n';
-        else
+        else if (entry.kind == JournalEntry::Kind::ResolvConf)
             text << "resolvconf " << entry.saved << '\n';
+        else {
+            const tunnel::GuardState& g = entry.guard;
+            text << "guard " << entry.uid << ' ' << (g.killSwitch ? 1 : 0) << ' '
+                 << (g.carrier == tunnel::GuardCarrier::Pptp ? 1 : 0) << ' ' << g.server << ' '
+                 << g.allowedHosts.size();
+            for (const tunnel::Ipv4 host : g.allowedHosts)
+                text << ' ' << host;
+            text << '\n';
+        }
     }
     const std::string temporary = path_ + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

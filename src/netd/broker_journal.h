@@ -1,20 +1,51 @@
 #pragma once
 
 #include "tunnel/io/route_changes.h"
+#include "tunnel/network_privileges.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantor::netd {
 
 // One change the broker has made to the machine and not yet undone.
 struct JournalEntry {
-    enum class Kind { Route, Dns, ResolvConf };
+    enum class Kind { Route, Dns, ResolvConf, Guard };
     Kind kind = Kind::Route;
     tunnel::IpRoute route;  // Route
     int interfaceIndex = 0; // Dns: the link whose servers were set
-    std::string saved;      // ResolvConf: what the resolver file held before (one word)
+    // Guard: whose it is and what it lets through; a broker that starts after one died keeps it
+    // until that user comes back for it or the grace period ends.
+    unsigned uid = 0;
+    tunnel::GuardState guard;
+    std::string saved; // ResolvConf: what the resolver file held before (one word)
     friend bool operator==(const JournalEntry&, const JournalEntry&) = default;
+
+    static JournalEntry ofRoute(const tunnel::IpRoute& route) {
+        JournalEntry entry;
+        entry.route = route;
+        return entry;
+    }
+    static JournalEntry ofDns(int interfaceIndex) {
+        JournalEntry entry;
+        entry.kind = Kind::Dns;
+        entry.interfaceIndex = interfaceIndex;
+        return entry;
+    }
+    static JournalEntry ofResolvConf(std::string saved) {
+        JournalEntry entry;
+        entry.kind = Kind::ResolvConf;
+        entry.saved = std::move(saved);
+        return entry;
+    }
+    static JournalEntry ofGuard(unsigned uid, const tunnel::GuardState& guard) {
+        JournalEntry entry;
+        entry.kind = Kind::Guard;
+        entry.uid = uid;
+        entry.guard = guard;
+        return entry;
+    }
 };
 
 // The broker's record of its outstanding changes, written durably (a whole new file, synced,

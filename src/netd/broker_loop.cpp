@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -48,7 +49,15 @@ std::string BrokerLoop::run(int stopFd) {
     }
     for (;;) {
         epoll_event events[32];
-        const int ready = ::epoll_wait(epoll_.get(), events, 32, -1);
+        // Woken for the grace of a dead broker's guards too.
+        int timeout = -1;
+        if (const auto deadline = broker_.nextDeadline()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60000));
+        }
+        const int ready = ::epoll_wait(epoll_.get(), events, 32, timeout);
+        broker_.expire(std::chrono::steady_clock::now());
         if (ready < 0) {
             if (errno == EINTR)
                 continue;

@@ -8,10 +8,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vantor::netd {
 
-LocalPrivileges::LocalPrivileges() : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+LocalPrivileges::LocalPrivileges(GuardKeeper keeper)
+    : InProcessPrivileges(std::move(keeper)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 LocalPrivileges::~LocalPrivileges() {
     if (watcher_.joinable()) {

@@ -16,10 +16,11 @@ namespace vantor::netd {
 // the broker does for its callers: set again whenever resolved starts again, reverted with the
 // tunnel and when this object goes. A thread of its own watches for resolved from the first
 // servers set on. Without resolved the DNS stays as it is: the resolver file is the broker's to
-// manage, with the journal that puts it back after a crash.
+// manage, with the journal that puts it back after a crash. The keeper holds the guard (see
+// InProcessPrivileges).
 class LocalPrivileges : public tunnel::InProcessPrivileges {
 public:
-    LocalPrivileges();
+    explicit LocalPrivileges(GuardKeeper keeper = {});
     ~LocalPrivileges() override;
     LocalPrivileges(const LocalPrivileges&) = delete;
     LocalPrivileges& operator=(const LocalPrivileges&) = delete;

@@ -234,4 +234,28 @@ void BrokerPrivileges::revertTunnelDns(int interfaceIndex) {
     client_.call(request);
 }
 
+std::string BrokerPrivileges::setGuard(const tunnel::GuardState& state) {
+    if (state.allowedHosts.size() > tunnel::MaxGuardHosts)
+        return "too many hosts outside the tunnel";
+    Request request;
+    request.operation = Operation::SetGuard;
+    request.flags = (state.killSwitch ? GuardKillSwitch : 0) |
+                    (state.carrier == tunnel::GuardCarrier::Pptp ? GuardPptp : 0);
+    request.address = state.server;
+    request.hosts = state.allowedHosts;
+    Reply reply = client_.call(request);
+    // A broker that restarted closed our old connection: the first call only finds that out.
+    // Setting the same guard twice is harmless, and the new broker must hear it before the
+    // grace of the old one's runs out.
+    if (reply.status == Status::Failed)
+        reply = client_.call(request);
+    return replyError(reply);
+}
+
+void BrokerPrivileges::clearGuard() {
+    Request request;
+    request.operation = Operation::ClearGuard;
+    client_.call(request);
+}
+
 } // namespace vantor::netd

@@ -71,6 +71,8 @@ public:
     tunnel::UniqueFd lifeline() override { return client_.lifeline(); }
     std::string setTunnelDns(int interfaceIndex, const std::vector<Ipv4>& servers) override;
     void revertTunnelDns(int interfaceIndex) override;
+    std::string setGuard(const tunnel::GuardState& state) override;
+    void clearGuard() override;
 
 private:
     // A call whose reply carries a descriptor; `what` names it in the error when none came.

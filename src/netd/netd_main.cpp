@@ -1,8 +1,9 @@
 // vantor-netd: the one privileged process of Vantor. It holds CAP_NET_ADMIN and CAP_NET_RAW, and
 // hands the unprivileged client what a dial needs: a TUN interface owned by the caller and a raw
 // GRE socket (as descriptors), the routes of the dial and the bypass route, DNS servers through
-// systemd-resolved (or, without it, the resolver file). Each change is journalled before it is made
-// and undone when the asking connection closes, or at the next start when the broker itself died.
+// systemd-resolved (or, without it, the resolver file), and the firewall table that keeps traffic
+// inside the tunnel. Each change is journalled before it is made and undone when the asking
+// connection closes, or at the next start when the broker itself died.
 #include "netd/broker.h"
 #include "netd/broker_loop.h"
 #include "netd/netd_client.h"
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -34,15 +36,19 @@ struct Options {
     std::string group = "vantor";
     std::string journal = "/run/vantor-netd/journal";
     std::string resolvConf = "/etc/resolv.conf";
+    int guardGraceSeconds = 30;
 };
 
 const char* const Usage =
     "usage: vantor-netd [--socket PATH] [--group NAME] [--journal PATH] [--resolv-conf PATH]\n"
+    "                   [--guard-grace SECONDS]\n"
     "Vantor's network broker. Listens on PATH (default /run/vantor/netd.sock, or the socket\n"
     "systemd passes), lets in root and members of group NAME (default vantor), and keeps its\n"
     "journal of changes in PATH (default /run/vantor-netd/journal). Where systemd-resolved does\n"
     "not run, a tunnel's DNS servers go into the resolver file PATH (default /etc/resolv.conf)\n"
-    "while it is up; \"none\" leaves every resolver file alone.\n";
+    "while it is up; \"none\" leaves every resolver file alone. The firewall table of a broker\n"
+    "that stopped or died is kept for SECONDS (default 30, 0 to 3600) for its client to come\n"
+    "back for it.\n";
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -61,7 +67,13 @@ bool parse(int argc, char** argv, Options& options) {
             options.journal = argv[++i];
         else if (argument == "--resolv-conf")
             options.resolvConf = argv[++i];
-        else
+        else if (argument == "--guard-grace") {
+            char* end = nullptr;
+            const long seconds = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || seconds < 0 || seconds > 3600)
+                return false;
+            options.guardGraceSeconds = static_cast<int>(seconds);
+        } else
             return false;
     }
     return !options.socketPath.empty() && !options.journal.empty() && !options.resolvConf.empty() &&
@@ -151,7 +163,9 @@ int main(int argc, char** argv) {
     // What a broker that died left behind goes before anyone is let in.
     vantor::netd::BrokerJournal journal(options.journal);
     vantor::netd::ResolvedDns dns;
-    vantor::netd::Broker broker(journal, dns);
+    vantor::netd::BrokerLimits limits;
+    limits.guardGrace = std::chrono::seconds(options.guardGraceSeconds);
+    vantor::netd::Broker broker(journal, dns, limits);
     std::optional<vantor::netd::ResolvConfFile> resolvConf;
     if (options.resolvConf != "none") {
         resolvConf.emplace(options.resolvConf);

@@ -36,7 +36,20 @@ bool readFields(ByteReader& in, Request& r) {
     switch (r.operation) {
     case Operation::Hello:
     case Operation::KeepDns:
+    case Operation::ClearGuard:
         return true;
+    case Operation::SetGuard: {
+        std::uint8_t count = 0;
+        if (!in.u32(r.flags) || !in.u32(r.address) || !in.u8(count))
+            return false;
+        for (std::uint8_t i = 0; i < count; ++i) {
+            Ipv4 host = 0;
+            if (!in.u32(host))
+                return false;
+            r.hosts.push_back(host);
+        }
+        return true;
+    }
     case Operation::OpenTun: {
         std::uint8_t length = 0;
         tunnel::ByteView name;
@@ -76,7 +89,7 @@ bool readFields(ByteReader& in, Request& r) {
 
 bool knownOperation(std::uint16_t value) {
     return value >= static_cast<std::uint16_t>(Operation::Hello) &&
-           value <= static_cast<std::uint16_t>(Operation::KeepDns);
+           value <= static_cast<std::uint16_t>(Operation::ClearGuard);
 }
 
 } // namespace
@@ -90,6 +103,14 @@ Bytes encodeRequest(const Request& r) {
     switch (r.operation) {
     case Operation::Hello:
     case Operation::KeepDns:
+    case Operation::ClearGuard:
+        break;
+    case Operation::SetGuard:
+        appendU32(p, r.flags);
+        appendU32(p, r.address);
+        appendU8(p, static_cast<std::uint8_t>(std::min<std::size_t>(r.hosts.size(), 255)));
+        for (std::size_t i = 0; i < r.hosts.size() && i < 255; ++i)
+            appendU32(p, r.hosts[i]);
         break;
     case Operation::OpenTun:
         appendU32(p, r.flags);

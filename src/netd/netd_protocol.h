@@ -36,6 +36,8 @@ enum class Operation : std::uint16_t {
     SetDns = 9,             // DNS servers of a link (our TUN, or an adapter)
     RevertDns = 10,         // the link's own servers again (one this connection changed)
     KeepDns = 11,           // adapters' DNS changes outlive this connection
+    SetGuard = 12,          // the firewall table for this connection's state: flags, server, hosts
+    ClearGuard = 13,        // this connection's part of the firewall table goes
 };
 
 enum class Status : std::uint16_t {
@@ -56,17 +58,23 @@ inline constexpr std::uint32_t ResolverAvailable = 1;
 // OpenTun's flags.
 inline constexpr std::uint32_t TunVnetHeader = 1; // IFF_VNET_HDR, for offloads
 inline constexpr std::uint32_t KnownTunFlags = TunVnetHeader;
+// SetGuard's flags.
+inline constexpr std::uint32_t GuardKillSwitch = 1; // IPv4 outside the tunnel closed too
+inline constexpr std::uint32_t GuardPptp = 2;       // the server's carrier is PPTP, else L2TP
+inline constexpr std::uint32_t KnownGuardFlags = GuardKillSwitch | GuardPptp;
 
 struct Request {
     Operation operation = Operation::Hello;
     std::uint32_t id = 0;
     std::string name;        // OpenTun: interface name pattern
-    std::uint32_t flags = 0; // OpenTun
+    std::uint32_t flags = 0; // OpenTun, SetGuard
     std::int32_t interfaceIndex = 0;
-    Ipv4 address = 0; // ConfigureTun: local; OpenGre, AddTunnelRoutes: server; bypass: target
-    Ipv4 peer = 0;    // ConfigureTun: peer; bypass: gateway
+    // ConfigureTun: local; OpenGre, AddTunnelRoutes, SetGuard: server; bypass: target
+    Ipv4 address = 0;
+    Ipv4 peer = 0; // ConfigureTun: peer; bypass: gateway
     std::uint16_t mtu = 0;
     std::vector<Ipv4> servers; // SetDns
+    std::vector<Ipv4> hosts;   // SetGuard: reachable outside the tunnel
 };
 
 struct Reply {

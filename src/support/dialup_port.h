@@ -184,6 +184,19 @@ struct DialIpProjection {
     QString encryption;
 };
 
+// What may leave the machine outside the tunnel while a connection is being made, changed or up.
+// IPv6 beyond the local link never does (the lines carry IPv4 only); with the kill switch on,
+// IPv4 neither, except the carrier to the line's server, the hosts named here, the local network
+// without its DNS, DHCP and loopback. Addresses are dotted quads or host names; a name is looked
+// up once, before the guard can block the lookup.
+struct DialGuard {
+    bool killSwitch = true;
+    QString server;           // the line being dialed; empty while none is chosen
+    bool pptp = false;        // its carrier: PPTP (TCP 1723 and GRE), else L2TP (UDP 1701)
+    QStringList allowedHosts; // the account service's hosts, the bypass address
+    bool operator==(const DialGuard&) const = default;
+};
+
 // Port: the dial-up system of the machine, with one phonebook (the all-users one). Every call
 // answers with 0 or a dial-up error code (see dialup_errors.h); no call blocks on the network.
 class DialupPort {
@@ -209,6 +222,11 @@ public:
     virtual int enumConnections(QList<DialConnection>& connections) = 0;
     virtual int getConnectionStatistics(DialHandle handle, DialStatistics& statistics) = 0;
     virtual int getIpProjection(DialHandle handle, DialIpProjection& projection) = 0;
+
+    // Puts the guard in place, or changes it in one step (it never opens in between). It is not
+    // tied to a dial: it stays over hang-ups and the next dials until clearGuard.
+    virtual int setGuard(const DialGuard& guard) = 0;
+    virtual int clearGuard() = 0;
 
     // The English text for an error code (RasGetErrorString's role).
     virtual QString errorString(int code) const = 0;

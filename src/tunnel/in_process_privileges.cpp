@@ -3,8 +3,10 @@
 #include "tunnel/io/tun_device.h"
 #include "tunnel/pptp/gre_socket.h"
 
+#include <algorithm>
 #include <fstream>
 #include <linux/capability.h>
+#include <net/if.h>
 #include <string>
 
 namespace vantor::tunnel {
@@ -23,6 +25,12 @@ bool InProcessPrivileges::processHoldsCapabilities() {
     return false;
 }
 
+InProcessPrivileges::InProcessPrivileges(GuardKeeper keeper) : keeper_(std::move(keeper)) {}
+
+InProcessPrivileges::~InProcessPrivileges() {
+    clearGuard();
+}
+
 std::string InProcessPrivileges::openTun(const std::string& namePattern, OpenedTun& tun) {
     TunDevice device;
     if (std::string error = device.open(namePattern, tunOffloadWanted()); !error.empty())
@@ -30,7 +38,47 @@ std::string InProcessPrivileges::openTun(const std::string& namePattern, OpenedT
     tun.name = device.name();
     tun.index = device.index();
     tun.fd = device.release();
+    std::lock_guard lock(mutex_);
+    forgetVanishedTunsLocked();
+    tunNames_.push_back(tun.name);
+    // A guarded process's new interface carries its tunnel: let it through before it is used.
+    if (guard_)
+        if (std::string error = applyGuardLocked(); !error.empty())
+            return error;
     return {};
+}
+
+std::string InProcessPrivileges::setGuard(const GuardState& state) {
+    if (!keeper_)
+        return "this process cannot keep a firewall table";
+    if (state.allowedHosts.size() > MaxGuardHosts)
+        return "too many hosts outside the tunnel";
+    std::lock_guard lock(mutex_);
+    const std::optional<GuardState> previous = guard_;
+    guard_ = state;
+    std::string error = applyGuardLocked();
+    if (!error.empty())
+        guard_ = previous; // the table is as it was
+    return error;
+}
+
+void InProcessPrivileges::clearGuard() {
+    std::lock_guard lock(mutex_);
+    if (!guard_)
+        return;
+    guard_.reset();
+    if (keeper_)
+        keeper_(nullptr, {});
+}
+
+void InProcessPrivileges::forgetVanishedTunsLocked() {
+    std::erase_if(tunNames_,
+                  [](const std::string& name) { return ::if_nametoindex(name.c_str()) == 0; });
+}
+
+std::string InProcessPrivileges::applyGuardLocked() {
+    forgetVanishedTunsLocked();
+    return keeper_(&*guard_, tunNames_);
 }
 
 std::string InProcessPrivileges::configureTun(int interfaceIndex, Ipv4 local, Ipv4 peer,

@@ -15,6 +15,21 @@ struct OpenedTun {
     int index = 0;
 };
 
+// What may leave the machine outside the tunnel while a connection is being made, changed or up.
+// IPv6 beyond the local link is always blocked (the lines carry IPv4 only); with the kill switch
+// on, IPv4 too, except the carrier to the current line's server, the hosts named here, loopback,
+// DHCP, neighbour discovery and the local subnets (without DNS). The caller only names
+// addresses: which rules follow from them is decided where the table is kept.
+enum class GuardCarrier : std::uint8_t { L2tp, Pptp };
+struct GuardState {
+    bool killSwitch = false;
+    Ipv4 server = 0; // the current line's server; 0 while none is known
+    GuardCarrier carrier = GuardCarrier::L2tp;
+    std::vector<Ipv4> allowedHosts; // the account service's hosts, the bypass address
+    friend bool operator==(const GuardState&, const GuardState&) = default;
+};
+inline constexpr std::size_t MaxGuardHosts = 16;
+
 // What a dial needs from whoever holds CAP_NET_ADMIN and CAP_NET_RAW: a TUN interface, a raw GRE
 // socket, the interface's address and the routes through it. Either this process holds the
 // capabilities itself, or the network broker does the work and hands back descriptors. Every
@@ -59,6 +74,12 @@ public:
         return "DNS servers are not managed here";
     }
     virtual void revertTunnelDns(int interfaceIndex) { (void)interfaceIndex; }
+
+    // Puts the guard in place, or replaces it with this state in one step (it never opens in
+    // between). It outlives dials: it stays until clearGuard, or until this process's hold on the
+    // privileges ends.
+    virtual std::string setGuard(const GuardState& state) = 0;
+    virtual void clearGuard() = 0;
 };
 
 } // namespace vantor::tunnel

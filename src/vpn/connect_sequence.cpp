@@ -64,6 +64,7 @@ QStringList ConnectionController::missingHooks() const {
     check(m_hooks.cleanCookies, "cleanCookies");
     check(m_hooks.cleanCache, "cleanCache");
     check(m_hooks.countryCode, "countryCode");
+    check(m_hooks.guardHosts, "guardHosts");
     return missing;
 }
 
@@ -151,8 +152,9 @@ void ConnectionController::runConnectSequence(bool rotation) {
         m_views.IPAddrTxt->setFocus();
         return;
     }
-    // 3: locked while connecting.
+    // 3: locked while connecting; closed outside the tunnel from here (the line comes below).
     lockConnectControls();
+    holdGuard(QString(), selectedMode());
     m_record.connected = false;
     closePreviousConnection();
 
@@ -183,9 +185,10 @@ void ConnectionController::runConnectSequence(bool rotation) {
     }
     const QString deviceName = dialDeviceName(mode, m_language);
 
-    // 10-11: the check code; the server in the record.
+    // 10-11: the check code; the server in the record, and its carrier let through.
     const QString checkCode = call(m_hooks.checkCode);
     m_record.serverAddress = serverAddress;
+    holdGuard(serverAddress, mode);
 
     // 12: the credentials, by the line's mark or from the service.
     const SignedInAccount account = call(m_hooks.account);
@@ -264,6 +267,7 @@ void ConnectionController::runConnectSequence(bool rotation) {
         showDialStartError(error);
         restoreIdleLayout();
         closePreviousConnection();
+        releaseGuardUnlessPending();
         return;
     }
 

@@ -86,6 +86,13 @@ private:
     void showDialStartError(int code);
     void showHelpMessage();
 
+    // connection_guard.cpp: what may leave outside the tunnel, held from the connect until the
+    // client is idle with nothing pending.
+    void holdGuard(const QString& serverAddress, DialMode mode);
+    void releaseGuard();
+    // Released unless a redial or an automatic change of line is still to come.
+    void releaseGuardUnlessPending();
+
     // link_notice.cpp: on the dial-up layer's thread.
     void wakeForLinkChange();
 
@@ -123,6 +130,7 @@ private:
     WaitingAction m_connecting; // the sequence waits (service, preparation, hang-ups)
     WaitingAction m_changing;   // a one-key change waits before and after its disconnect
     int m_redials = 0;          // automatic redials of this run, never reset
+    bool m_guardHeld = false;
     // A queued linkChanged not yet run: a burst of notifications wakes the monitor once.
     std::atomic<bool> m_wakePending{false};
 };

@@ -41,6 +41,9 @@ struct ConnectionHooks {
     std::function<void()> cleanCookies;
     std::function<void()> cleanCache;
     std::function<std::uint32_t()> countryCode;
+    // What stays reachable outside the tunnel while the kill switch holds: the account
+    // service's hosts and the bypass address (sign-in, line details and reports keep working).
+    std::function<QStringList()> guardHosts;
 };
 
 } // namespace vantor

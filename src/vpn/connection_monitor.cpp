@@ -58,6 +58,7 @@ void ConnectionController::failureActions(int code) {
         timer->stop();
     call(m_hooks.resetExpiryReminders);
     restartAutomaticChange();
+    releaseGuardUnlessPending();
 }
 
 void ConnectionController::restartAutomaticChange() {
@@ -90,6 +91,8 @@ void ConnectionController::dialupcheckTimer() {
     restartAutomaticChange();
     m_views.dialupcheck->stop();
     call(m_hooks.resetExpiryReminders);
+    if (!m_record.connected)
+        releaseGuardUnlessPending();
 }
 
 QString ConnectionController::connectedNotice() const {

@@ -53,8 +53,10 @@ void ConnectionController::disconnectProcedure(bool rotation) {
     m_views.dialupcheck->stop();
     m_views.autodialstatus->stop();
     closePreviousConnection();
-    if (!rotation)
+    if (!rotation) {
         m_views.autochangeline->stop();
+        releaseGuard(); // the user's disconnect, or a connect that failed: idle
+    }
 }
 
 void ConnectionController::autodialstatusTimer() {
@@ -86,6 +88,8 @@ void ConnectionController::autodialstatusTimer() {
     }
     if (m_redials >= RedialLimit)
         m_views.autodialstatus->stop();
+    if (!flagOn(m_runtime.redialcheck))
+        releaseGuardUnlessPending(); // a drop without a redial
 }
 
 bool ConnectionController::cleanBrowser() {

@@ -18,7 +18,14 @@ struct RuntimeSettings {
     QString redialcheck;      // automatic redial after a drop
     QString redialtime;       // redial polling interval, seconds
     QString taskmincheck;     // minimise to the tray once connected
+    // Block traffic outside the VPN while connecting and changing lines. On unless it is
+    // explicitly off ("1"): the safe side before the settings window has loaded.
+    QString killswitchcheck;
 };
+
+inline bool killSwitchOn(const RuntimeSettings& runtime) {
+    return runtime.killswitchcheck != QLatin1String("1");
+}
 
 inline bool flagOn(const QString& flag) {
     return flag == QLatin1String("2");

@@ -69,8 +69,9 @@ void TForm7::buildControls() {
     redialtime->setPlaceholderText(QStringLiteral("30"));
     sLabel4 = placed(new QLabel(sGroupBox3), "sLabel4", 212, 40, 80, 20);
 
-    sGroupBox4 = placed(new QGroupBox(this), "sGroupBox4", 356, 204, 300, 52);
+    sGroupBox4 = placed(new QGroupBox(this), "sGroupBox4", 356, 204, 300, 76);
     taskmincheck = placed(new QCheckBox(sGroupBox4), "taskmincheck", 12, 22, 280, 20);
+    killswitchcheck = placed(new QCheckBox(sGroupBox4), "killswitchcheck", 12, 46, 280, 20);
 
     sGroupBox5 = placed(new QGroupBox(this), "sGroupBox5", 8, 132, 340, 124);
     const auto radio = [this](const char* name, int index) {
@@ -93,8 +94,8 @@ void TForm7::buildControls() {
     sLabel1->setBuddy(acltime);
     sLabel3->setBuddy(redialtime);
 
-    sButton1 = placed(new QPushButton(this), "sButton1", 220, 266, 100, 26);
-    sButton2 = placed(new QPushButton(this), "sButton2", 344, 266, 100, 26);
+    sButton1 = placed(new QPushButton(this), "sButton1", 220, 290, 100, 26);
+    sButton2 = placed(new QPushButton(this), "sButton2", 344, 290, 100, 26);
     sButton1->setAutoDefault(false);
     sButton2->setAutoDefault(false);
     connect(sButton1, &QPushButton::clicked, this, &TForm7::sButton1Click);
@@ -161,6 +162,9 @@ void TForm7::setCaptions() {
     sGroupBox4->setTitle(text("Other", "其它"));
     taskmincheck->setText(
         text("Minimized to the tray After successful", "连接成功后最小化到任务栏"));
+    killswitchcheck->setText(
+        text("Block traffic outside the VPN while connecting and changing lines",
+             "连接和换线时阻止VPN之外的流量"));
     sGroupBox5->setTitle(text("DNS Settings", "DNS设置"));
     sRadioButton1->setText(text("Maintain the current DNS settings", "保持当前DNS设置"));
     sRadioButton2->setText(text("Recover the local default DNS settings", "恢复默认本地DNS设置"));
@@ -182,6 +186,7 @@ void TForm7::closeRotationGap() {
     sGroupBox4->move(sGroupBox4->x(), sGroupBox3->y());
     sGroupBox3->move(sGroupBox1->x(), sGroupBox3->y());
     sGroupBox5->move(sGroupBox5->x(), sGroupBox1->y());
+    separateClosedColumns();
 }
 
 QColor TForm7::inactiveBorderColour() const {

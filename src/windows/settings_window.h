@@ -69,7 +69,8 @@ class TForm7 : public QDialog {
 public:
     static const QString registryKey; // "Software\vpnclient"
     // The size as designed for the Chinese captions; wider captions widen the columns.
-    static constexpr QSize designSize{664, 300};
+    // The design's 664 x 300, one row taller for the kill switch in the "Other" group.
+    static constexpr QSize designSize{664, 324};
 
     // Runs the load (`FormCreate`).
     explicit TForm7(const SettingsWindowContext& context, QWidget* parent = nullptr);
@@ -99,6 +100,7 @@ public:
 
     QGroupBox* sGroupBox4; // other
     QCheckBox* taskmincheck;
+    QCheckBox* killswitchcheck; // block traffic outside the VPN while connecting, changing lines
 
     QGroupBox* sGroupBox5;       // DNS
     QRadioButton* sRadioButton1; // keep
@@ -126,6 +128,9 @@ private:
     // settings_window_fit.cpp
     void fitColumns();
     void closeRotationGap();
+    // After the gap is closed: the redial group, now on the left, and the other group beside it
+    // keep apart however wide the captions made them.
+    void separateClosedColumns();
     void lockWhileConnected();
     QString text(const char* english, const char* simplified) const;
     void warn(const QString& message);

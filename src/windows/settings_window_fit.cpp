@@ -38,8 +38,8 @@ int groupWidth(QGroupBox* group) {
 void TForm7::fitColumns() {
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
              aclcheck, acldelcheck, shortcutkeycheck, shortcutdelcheck, redialcheck, taskmincheck,
-             sRadioButton1, sRadioButton2, sRadioButton3, sRadioButton4, sRadioButton5,
-             sRadioButton6})
+             killswitchcheck, sRadioButton1, sRadioButton2, sRadioButton3, sRadioButton4,
+             sRadioButton5, sRadioButton6})
         fitCaption(button);
     const QRect edit = designGeometry(dnsiptxt);
     dnsiptxt->move(std::max(edit.x(), sRadioButton6->x() + sRadioButton6->width() + editGap),
@@ -63,6 +63,18 @@ void TForm7::fitColumns() {
     const int shift = (width - designSize.width()) / 2;
     sButton1->move(ok.x() + shift, ok.y());
     sButton2->move(cancel.x() + shift, cancel.y());
+}
+
+void TForm7::separateClosedColumns() {
+    const int right = sGroupBox3->geometry().right() + 1 + windowMargin;
+    if (sGroupBox4->x() >= right)
+        return;
+    sGroupBox4->move(right, sGroupBox4->y());
+    const int width = sGroupBox4->geometry().right() + 1 + windowMargin;
+    const int shift = (width - this->width()) / 2;
+    setFixedSize(width, height());
+    for (QPushButton* button : {sButton1, sButton2})
+        button->move(button->x() + shift, button->y());
 }
 
 } // namespace vantor

@@ -96,6 +96,8 @@ void TForm7::loadTrayGroup() {
     // Absent means on.
     taskmincheck->setChecked(key.exists("taskmincheck") ? key.flag("taskmincheck") : true);
     m_context.runtime.taskmincheck = flagText(taskmincheck);
+    killswitchcheck->setChecked(key.exists("killswitchcheck") ? key.flag("killswitchcheck") : true);
+    m_context.runtime.killswitchcheck = flagText(killswitchcheck);
 }
 
 void TForm7::applyHotkey() {
@@ -145,11 +147,13 @@ void TForm7::saveHotkeyGroup() {
 void TForm7::saveAutomaticChangeAndTrayGroup() {
     PreferencesKey key(m_context.registry);
     key.writeFlag("taskmincheck", taskmincheck->isChecked());
+    key.writeFlag("killswitchcheck", killswitchcheck->isChecked());
     key.writeFlag("acldelcheck", acldelcheck->isChecked());
     key.writeFlag("aclcheck", aclcheck->isChecked());
     key.writeString("acltime", acltime->text());
     applyAutomaticChange();
     m_context.runtime.taskmincheck = flagText(taskmincheck);
+    m_context.runtime.killswitchcheck = flagText(killswitchcheck);
 }
 
 void TForm7::saveRedialGroup() {

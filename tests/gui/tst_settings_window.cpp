@@ -453,6 +453,39 @@ private Q_SLOTS:
         QVERIFY(!again->taskmincheck->isChecked());
     }
 
+    // The kill switch: on without a stored value, stored like the other flags, read back, and
+    // in force for the connection at once.
+    void killSwitchPreference() {
+        Program p;
+        {
+            const auto window = p.open();
+            QVERIFY(window->killswitchcheck->isChecked());
+            QCOMPARE(p.runtime.killswitchcheck, QStringLiteral("2"));
+            window->show();
+            QCOMPARE(window->killswitchcheck->text(),
+                     QStringLiteral("连接和换线时阻止VPN之外的流量"));
+            window->killswitchcheck->setChecked(false);
+            window->sButton1->click();
+        }
+        QCOMPARE(p.stored("killswitchcheck"), RegistryValue::dword(0));
+        QCOMPARE(p.runtime.killswitchcheck, QStringLiteral("1"));
+        QVERIFY(!killSwitchOn(p.runtime));
+        const auto again = p.open();
+        QVERIFY(!again->killswitchcheck->isChecked());
+        Program english;
+        english.language.setIndex(Language::English);
+        const auto shown = english.open();
+        shown->show();
+        QCOMPARE(
+            shown->killswitchcheck->text(),
+            QStringLiteral("Block traffic outside the VPN while connecting and changing lines"));
+        // A value of the wrong type ends the group: the connection keeps the switch on.
+        Program bad;
+        bad.put("killswitchcheck", RegistryValue::string("no"));
+        bad.open();
+        QVERIFY(killSwitchOn(bad.runtime));
+    }
+
     // Hotkey names: one of the nine registers its key, any other text is stored as typed and
     // registers nothing; unchecking releases.
     void hotkeyChoices_data() {

@@ -4,7 +4,8 @@
 // Commands: hello, tun PATTERN, configure INDEX LOCAL PEER MTU, routes INDEX SERVER,
 // unroutes INDEX, bypass DEST GATEWAY INDEX, unbypass DEST GATEWAY INDEX, dns INDEX SERVERS
 // (comma-separated), gre SERVER, close INDEX (closes that TUN's descriptor, as a client that hung
-// up does), hold (until killed). INDEX "last" is the last TUN opened.
+// up does), guard FLAGS SERVER [HOSTS] (comma-separated), unguard, waitfile PATH (until PATH
+// exists, then prints "waited"), hold (until killed). INDEX "last" is the last TUN opened.
 
 #include "netd/netd_client.h"
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     netd::NetdClient client(socket);
+    netd::BrokerPrivileges privileges(client);
     int last = 0;
     std::map<int, int> tunDescriptors; // by interface index
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -122,6 +124,33 @@ int main(int argc, char** argv) {
             std::istringstream list(arg(1));
             for (std::string server; std::getline(list, server, ',');)
                 request.servers.push_back(address(server));
+        } else if (verb == "guard") {
+            // As the dial-up layer sets it: through the privileges, which go again on a new
+            // connection when the broker closed the old one.
+            const std::uint32_t flags = static_cast<std::uint32_t>(std::stoul(arg(0)));
+            tunnel::GuardState guard;
+            guard.killSwitch = (flags & netd::GuardKillSwitch) != 0;
+            guard.carrier =
+                (flags & netd::GuardPptp) ? tunnel::GuardCarrier::Pptp : tunnel::GuardCarrier::L2tp;
+            guard.server = address(arg(1));
+            std::istringstream list(args.size() > 2 ? args[2] : std::string());
+            for (std::string host; std::getline(list, host, ',');)
+                guard.allowedHosts.push_back(address(host));
+            const std::string error = privileges.setGuard(guard);
+            if (error.empty())
+                std::printf("ok 0 \n");
+            else
+                std::printf("error %s\n", error.c_str());
+            std::fflush(stdout);
+            continue;
+        } else if (verb == "waitfile") {
+            for (int tries = 0; tries < 1500 && ::access(arg(0).c_str(), F_OK) != 0; ++tries)
+                ::usleep(20000);
+            std::printf("waited\n");
+            std::fflush(stdout);
+            continue;
+        } else if (verb == "unguard") {
+            request.operation = netd::Operation::ClearGuard;
         } else if (verb == "gre") {
             request.operation = netd::Operation::OpenGre;
             request.address = address(arg(0));

@@ -43,13 +43,24 @@ bool routeExists(const QString& destination) {
     return false;
 }
 
-// What the broker changed: its routes and its TUN interfaces.
+// The broker's firewall table as nft lists it, or empty when there is none.
+QString guardTable() {
+    QProcess nft;
+    nft.start(QStringLiteral("nft"), {"list", "table", "inet", "vantor_guard"});
+    if (!nft.waitForFinished(Generous) || nft.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(nft.readAllStandardOutput());
+}
+
+// What the broker changed: its routes, its TUN interfaces and its firewall table.
 QStringList traces() {
     QStringList found;
     for (const QString& destination :
          {Server, Bypass, QStringLiteral("0.0.0.0/1"), QStringLiteral("128.0.0.0/1")})
         if (routeExists(destination))
             found << destination;
+    if (!guardTable().isEmpty())
+        found << QStringLiteral("table");
     return found + vantor::test::dialInterfaces();
 }
 
@@ -134,9 +145,13 @@ private Q_SLOTS:
     void restartedBrokerUndoesWhatTheDeadOneLeft();
     void dialsAsAUserThroughTheBroker_data();
     void dialsAsAUserThroughTheBroker();
+    void guardTableFollowsItsConnection();
+    void guardOutlivesTheBrokerForItsGrace_data();
+    void guardOutlivesTheBrokerForItsGrace();
+    void clientSetsItsGuardAgainAfterARestart();
 
 private:
-    void startBroker();
+    void startBroker(int guardGraceSeconds = 30);
     void stopBroker(int signal = SIGTERM);
     // A helper client as `uid` with these groups, running `commands`.
     QProcess* startClient(const QStringList& commands, uid_t uid = User,
@@ -186,14 +201,23 @@ void TestNetdBroker::cleanup() {
     }
     m_clients.clear();
     stopBroker();
+    // A stopped broker keeps guards it still held for the next one; the next test starts afresh.
+    QFile::remove(m_dir.filePath(QStringLiteral("journal")));
+    QProcess nft;
+    nft.setStandardErrorFile(QProcess::nullDevice());
+    nft.start(QStringLiteral("nft"), {"destroy", "table", "inet", "vantor_guard"});
+    nft.waitForFinished(Generous);
+    if (!guardTable().isEmpty())
+        QProcess::execute(QStringLiteral("nft"), {"delete", "table", "inet", "vantor_guard"});
     QVERIFY(QTest::qWaitFor([] { return traces().isEmpty(); }, Generous));
 }
 
-void TestNetdBroker::startBroker() {
+void TestNetdBroker::startBroker(int guardGraceSeconds) {
     m_broker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_broker.start(QStringLiteral(NETD_PATH),
                    {"--socket", socketPath(), "--group", BrokerGroup, "--journal",
-                    m_dir.filePath(QStringLiteral("journal"))});
+                    m_dir.filePath(QStringLiteral("journal")), "--guard-grace",
+                    QString::number(guardGraceSeconds)});
     QVERIFY(m_broker.waitForStarted(Generous));
     QVERIFY(QTest::qWaitFor([this] { return QFile::exists(socketPath()); }, Generous));
     // Listening once a hello is answered.
@@ -319,6 +343,17 @@ void TestNetdBroker::refusesBadRequests_data() {
                     r.interfaceIndex = 2;
                 }),
         int(Status::NotYours));
+    row("guard flags nobody knows", request(Operation::SetGuard, [](Request& r) { r.flags = 4; }),
+        Invalid);
+    row("guard for a multicast server",
+        request(Operation::SetGuard, [](Request& r) { r.address = ipv4("224.0.0.5"); }), Invalid);
+    row("seventeen hosts outside the tunnel",
+        request(Operation::SetGuard,
+                [](Request& r) { r.hosts = std::vector<tunnel::Ipv4>(17, ipv4("198.51.100.7")); }),
+        Invalid);
+    row("a broadcast host outside the tunnel",
+        request(Operation::SetGuard, [](Request& r) { r.hosts = {ipv4("255.255.255.255")}; }),
+        Invalid);
 }
 
 void TestNetdBroker::refusesBadRequests() {
@@ -515,6 +550,117 @@ void TestNetdBroker::dialsAsAUserThroughTheBroker() {
     QVERIFY(dial.waitForFinished(Generous));
     QVERIFY2(QTest::qWaitFor([] { return traces().isEmpty(); }, 1000),
              qPrintable(traces().join(u' ')));
+}
+
+// The table says what the connection's guard says, replaced as a whole at each change, and goes
+// with the guard or the connection.
+void TestNetdBroker::guardTableFollowsItsConnection() {
+    QProcess* client = startClient({"guard 1 " + Server + " " + Bypass, "tun vantor%d",
+                                    "guard 3 " + Server + " " + Bypass, "hold"});
+    QVERIFY(client);
+    const QStringList lines = linesOf(client, 4);
+    QVERIFY2(lines.size() == 4 && lines[2].startsWith("ok"), qPrintable(lines.join(u'|')));
+    const QString tun = lines[1].section(u' ', 2);
+    const QString table = guardTable();
+    // PPTP's carrier now, and no longer L2TP's: replaced, not added to.
+    QVERIFY2(table.contains(Server + " tcp dport 1723 accept") &&
+                 table.contains(Server + " ip protocol gre accept") &&
+                 !table.contains(QStringLiteral("udp dport 1701")),
+             qPrintable(table));
+    QVERIFY2(table.contains(Bypass) && table.contains("oifname \"" + tun + "\" accept"),
+             qPrintable(table));
+    QVERIFY(QFile(m_dir.filePath(QStringLiteral("journal"))).exists());
+    client->kill();
+    QVERIFY(client->waitForFinished(Generous));
+    QVERIFY2(QTest::qWaitFor([] { return traces().isEmpty(); }, 1000),
+             qPrintable(traces().join(u' ')));
+
+    // Cleared while the connection lives; the kill switch off leaves IPv4 alone.
+    QProcess* second = startClient({"guard 0 " + Server, "unguard", "guard 0 0", "hold"});
+    QVERIFY(second);
+    const QStringList more = linesOf(second, 4);
+    QVERIFY2(more.size() == 4 && more[1].startsWith("ok"), qPrintable(more.join(u'|')));
+    const QString ipv6Only = guardTable();
+    QVERIFY2(ipv6Only.contains(QStringLiteral("outside6")) &&
+                 !ipv6Only.contains(QStringLiteral("outside4")),
+             qPrintable(ipv6Only));
+}
+
+void TestNetdBroker::guardOutlivesTheBrokerForItsGrace_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("killed, its user does not come back") << int(SIGKILL) << false;
+    QTest::newRow("killed, its user comes back") << int(SIGKILL) << true;
+    QTest::newRow("stopped (a restart), its user does not come back") << int(SIGTERM) << false;
+}
+
+// A broker that dies or is restarted does not open the door: its guard stays in the table until
+// the user sets one again, or the grace period ends. Routes and TUNs are undone as always.
+void TestNetdBroker::guardOutlivesTheBrokerForItsGrace() {
+    QFETCH(int, signal);
+    QFETCH(bool, comesBack);
+    constexpr int GraceSeconds = 2;
+    stopBroker();
+    startBroker(GraceSeconds);
+    QProcess* client =
+        startClient({"guard 1 " + Server + " " + Bypass, "tun vantor%d",
+                     "configure last 10.9.0.2 10.9.0.1 1400", "routes last " + Server, "hold"});
+    QVERIFY(client);
+    QCOMPARE(linesOf(client, 5).size(), 5);
+    QVERIFY(!guardTable().isEmpty());
+    stopBroker(signal);
+    QVERIFY(!guardTable().isEmpty());
+    client->kill();
+    QVERIFY(client->waitForFinished(Generous));
+    startBroker(GraceSeconds);
+    // The routes went at the start; the guard is there, without the tunnel that went with its
+    // connection.
+    QVERIFY(!routeExists(QStringLiteral("0.0.0.0/1")));
+    const QString kept = guardTable();
+    QVERIFY2(kept.contains(Server + " udp dport 1701 accept") && !kept.contains("oifname {"),
+             qPrintable(kept));
+    if (comesBack) {
+        QProcess* back = startClient({"guard 1 " + Bypass, "hold"});
+        QVERIFY(back);
+        QCOMPARE(linesOf(back, 2).size(), 2);
+        // Replaced by what the user says now, and kept past the dead broker's grace.
+        QTest::qWait(GraceSeconds * 1000 + 500);
+        const QString adopted = guardTable();
+        QVERIFY2(adopted.contains(Bypass + " udp dport 1701 accept") &&
+                     !adopted.contains(Server + " udp dport 1701"),
+                 qPrintable(adopted));
+    } else {
+        QVERIFY2(QTest::qWaitFor([] { return guardTable().isEmpty(); }, Generous),
+                 qPrintable(guardTable()));
+        QVERIFY(!QFile(m_dir.filePath(QStringLiteral("journal"))).exists());
+    }
+}
+
+// The same client, still running, sets its guard again after the broker restarted: its first
+// call after the restart finds the old connection closed, and goes again on a new one.
+void TestNetdBroker::clientSetsItsGuardAgainAfterARestart() {
+    constexpr int GraceSeconds = 2;
+    stopBroker();
+    startBroker(GraceSeconds);
+    const QString go = m_dir.filePath(QStringLiteral("go"));
+    QFile::remove(go);
+    QProcess* client =
+        startClient({"guard 1 " + Server, "waitfile " + go, "guard 1 " + Bypass, "hold"});
+    QVERIFY(client);
+    QCOMPARE(linesOf(client, 1).size(), 1);
+    stopBroker(SIGKILL);
+    startBroker(GraceSeconds);
+    QFile flag(go);
+    QVERIFY(flag.open(QIODevice::WriteOnly));
+    flag.close();
+    const QStringList lines = linesOf(client, 4);
+    QVERIFY2(lines.size() == 4 && lines[2].startsWith("ok"), qPrintable(lines.join(u'|')));
+    // Past the dead broker's grace, the table is the client's guard as it says it now.
+    QTest::qWait(GraceSeconds * 1000 + 500);
+    const QString table = guardTable();
+    QVERIFY2(table.contains(Bypass + " udp dport 1701 accept") &&
+                 !table.contains(Server + " udp dport 1701"),
+             qPrintable(table));
 }
 
 QTEST_GUILESS_MAIN(TestNetdBroker)

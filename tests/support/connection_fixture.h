@@ -109,6 +109,7 @@ struct ConnectionFixture {
         hooks.cleanCookies = [this] { ++cleanups; };
         hooks.cleanCache = [] {};
         hooks.countryCode = [] { return 81u; };
+        hooks.guardHosts = [] { return QStringList{"192.0.2.80", "192.0.2.81"}; };
         controller = std::make_unique<ConnectionController>(views, language, dialup, protocol,
                                                             record, runtime, hooks);
     }
@@ -149,7 +150,7 @@ struct ConnectionFixture {
     QStandardItemModel tree;
     DialupPort& dialup;
     ConnectionRecord record;
-    RuntimeSettings runtime{"1", "", "1", "1", "", "1", "1", "", "1"};
+    RuntimeSettings runtime{"1", "", "1", "1", "", "1", "1", "", "1", "1"};
     std::unique_ptr<ConnectionController> controller;
     SignedInAccount account{"alice", "pw 1", "30 days left"};
     QMap<QString, QString> catalogue;

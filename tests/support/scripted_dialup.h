@@ -28,6 +28,11 @@ public:
     QList<DialParams> dials;
     QList<DialHandle> hangUps;
     QStringList deletedEntries;
+    // Each guard set, in order, and each clear (as a guard without a server, killSwitch false,
+    // recorded as "clear").
+    QList<DialGuard> guards;
+    int guardClears = 0;
+    bool guardHeld = false;
 
     // Tells the last dial's notifier of a state (and an error code).
     void notify(int state, int error = 0) {
@@ -98,6 +103,16 @@ public:
         return 0;
     }
     int getIpProjection(DialHandle, DialIpProjection&) override { return 0; }
+    int setGuard(const DialGuard& guard) override {
+        guards << guard;
+        guardHeld = true;
+        return 0;
+    }
+    int clearGuard() override {
+        ++guardClears;
+        guardHeld = false;
+        return 0;
+    }
     QString errorString(int code) const override { return dialupErrorText(code); }
 
 private:

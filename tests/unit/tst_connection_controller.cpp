@@ -70,6 +70,9 @@ private Q_SLOTS:
     void oneKeyChangeCooldown();
     void modeTwoPreparation_data();
     void modeTwoPreparation();
+    void guardClosesAtTheConnect();
+    void guardHeldUntilIdle_data();
+    void guardHeldUntilIdle();
 
 private:
     std::unique_ptr<Fixture> connectedFixture(const QString& mark = QStringLiteral("1"));
@@ -504,6 +507,65 @@ void TestConnectionController::oneKeyChangeCooldown() {
     QCOMPARE(f->warnings,
              QStringList{"You replace the IP too much, do not tired, please wait a moment"});
     QCOMPARE(f->dialup.dials.size(), 2);
+}
+
+void TestConnectionController::guardClosesAtTheConnect() {
+    Fixture f(protocol_, converter_);
+    f.runtime.killswitchcheck.clear(); // not loaded yet: on
+    f.addLine(QStringLiteral("Tokyo 1"), QStringLiteral("10.9.0.1"), QStringLiteral("1"));
+    f.selectLine(0);
+    f.controller->btn_connClick();
+    // Closed before the service is asked, then with the line's carrier let through.
+    QCOMPARE(f.dialup.guards.size(), 2);
+    QCOMPARE(f.dialup.guards.at(0).server, QString());
+    QCOMPARE(f.dialup.guards.at(1).server, QStringLiteral("10.9.0.1"));
+    for (const DialGuard& guard : std::as_const(f.dialup.guards)) {
+        QVERIFY(guard.killSwitch);
+        QCOMPARE(guard.pptp, !f.views.rb_lp2p->isChecked());
+        QCOMPARE(guard.allowedHosts, (QStringList{"192.0.2.80", "192.0.2.81"}));
+    }
+    QVERIFY(f.dialup.guardHeld);
+    // The preference off: the guard still holds IPv6 back, but not IPv4.
+    f.runtime.killswitchcheck = QStringLiteral("1");
+    f.controller->btn_disconnClick();
+    f.controller->btn_connClick();
+    QVERIFY(!f.dialup.guards.last().killSwitch);
+}
+
+void TestConnectionController::guardHeldUntilIdle_data() {
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("the user's disconnect") << "disconnect" << false;
+    QTest::newRow("a one-key change") << "one-key change" << true;
+    QTest::newRow("a drop with its redial") << "drop, redial on" << true;
+    QTest::newRow("a drop without redial") << "drop, redial off" << false;
+    QTest::newRow("the redial failed, another to come") << "redial failed" << true;
+}
+
+void TestConnectionController::guardHeldUntilIdle() {
+    QFETCH(QString, event);
+    QFETCH(bool, held);
+    auto f = connectedFixture();
+    QVERIFY(f->dialup.guardHeld);
+    if (event == u"disconnect") {
+        f->controller->btn_disconnClick();
+    } else if (event == u"one-key change") {
+        f->runtime.shortcutkeycheck = QStringLiteral("2");
+        f->controller->onechangelineClick();
+        QCOMPARE(f->dialup.guards.last().server, QStringLiteral("10.9.0.2"));
+    } else {
+        f->runtime.redialcheck =
+            event == u"drop, redial off" ? QStringLiteral("1") : QStringLiteral("2");
+        f->dialup.connectState = ras::RASCS_Disconnected;
+        f->controller->autodialstatusTimer();
+        if (event == u"redial failed") {
+            f->dialup.notify(ras::RASCS_Disconnected, 800);
+            f->controller->dialupstatusTimer();
+        }
+    }
+    QCOMPARE(f->dialup.guardHeld, held);
+    // Never opened on the way: cleared only at the end.
+    QCOMPARE(f->dialup.guardClears, held ? 0 : 1);
 }
 
 void TestConnectionController::modeTwoPreparation_data() {

@@ -57,6 +57,8 @@ public:
         projection.clientAddress = "10.0.0.2";
         return 0;
     }
+    int setGuard(const DialGuard&) override { return 0; }
+    int clearGuard() override { return 0; }
 };
 
 } // namespace

@@ -42,6 +42,9 @@ public:
     // The DNS servers of the VPN adapter: every dial that routes all traffic through its link
     // resolves names through these instead of the line's, from now on (empty: the line's again).
     virtual void setTunnelDns(const QStringList& servers) { (void)servers; }
+    // The guard of the connection (see DialupPort), kept across this engine's dials.
+    virtual int setGuard(const DialGuard& guard) = 0;
+    virtual int clearGuard() = 0;
 };
 
 } // namespace vantor

@@ -104,6 +104,14 @@ void LinuxDialup::setTunnelDns(const QStringList& servers) {
         m_engine->setTunnelDns(servers);
 }
 
+int LinuxDialup::setGuard(const DialGuard& guard) {
+    return m_engine ? m_engine->setGuard(guard) : dialup_error::NoTunDevice;
+}
+
+int LinuxDialup::clearGuard() {
+    return m_engine ? m_engine->clearGuard() : dialup_error::Success;
+}
+
 QString LinuxDialup::errorString(int code) const {
     return dialupErrorText(code);
 }

@@ -43,6 +43,8 @@ public:
     int enumConnections(QList<DialConnection>& connections) override;
     int getConnectionStatistics(DialHandle handle, DialStatistics& statistics) override;
     int getIpProjection(DialHandle handle, DialIpProjection& projection) override;
+    int setGuard(const DialGuard& guard) override;
+    int clearGuard() override;
     QString errorString(int code) const override;
 
     // The VPN adapter's DNS servers for this dial and every later one (see DialEngine).

@@ -1,5 +1,6 @@
 #include "platform/linux/network_privileges_choice.h"
 
+#include "netd/firewall_table.h"
 #include "netd/local_privileges.h"
 #include "platform/linux/broker_network.h"
 #include "platform/linux/resolve1_control.h"
@@ -13,8 +14,9 @@ NetworkPrivilegesChoice chooseNetworkPrivileges(const QString& configuredSocket)
     NetworkPrivilegesChoice choice;
     const QString named = qEnvironmentVariable("VANTOR_NETD_SOCKET");
     if (named.isEmpty() && tunnel::InProcessPrivileges::processHoldsCapabilities()) {
-        // The tunnel's DNS too, told to resolved by this process.
-        choice.privileges = std::make_shared<netd::LocalPrivileges>();
+        // The tunnel's DNS too, told to resolved by this process; the guard in this process's own
+        // firewall table.
+        choice.privileges = std::make_shared<netd::LocalPrivileges>(netd::inProcessGuardKeeper());
         return choice;
     }
     const QString path = !named.isEmpty()              ? named

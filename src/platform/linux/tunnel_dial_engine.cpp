@@ -234,4 +234,28 @@ void TunnelDialEngine::setTunnelDns(const QStringList& servers) {
     m_engine.setDnsServers(std::move(addresses));
 }
 
+int TunnelDialEngine::setGuard(const DialGuard& guard) {
+    if (!m_options.privileges) {
+        qCWarning(lcDialup) << "no network privileges to keep the guard with";
+        return dialup_error::NoTunDevice;
+    }
+    QStringList unresolved;
+    const tunnel::GuardState state = m_guardAddresses.stateFor(guard, &unresolved);
+    if (!unresolved.isEmpty())
+        qCWarning(lcDialup).noquote()
+            << "the guard leaves out names that do not resolve:" << unresolved.join(u' ');
+    if (const std::string error = m_options.privileges->setGuard(state); !error.empty()) {
+        qCWarning(lcDialup).noquote()
+            << "the guard cannot be set:" << QString::fromStdString(error);
+        return dialup_error::NoTunDevice;
+    }
+    return dialup_error::Success;
+}
+
+int TunnelDialEngine::clearGuard() {
+    if (m_options.privileges)
+        m_options.privileges->clearGuard();
+    return dialup_error::Success;
+}
+
 } // namespace vantor

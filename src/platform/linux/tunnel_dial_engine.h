@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/linux/dial_engine.h"
+#include "platform/linux/guard_addresses.h"
 #include "platform/linux/sleep_watch.h"
 #include "tunnel/dial_engine.h"
 
@@ -47,6 +48,8 @@ public:
     int statistics(DialHandle handle, DialStatistics& statistics) override;
     int ipProjection(DialHandle handle, DialIpProjection& projection) override;
     void setTunnelDns(const QStringList& servers) override;
+    int setGuard(const DialGuard& guard) override;
+    int clearGuard() override;
 
 private:
     struct Call {
@@ -69,6 +72,7 @@ private:
     mutable std::mutex m_mutex;
     Call m_call; // handle 0: none
     DialHandle m_nextHandle = 1;
+    GuardAddresses m_guardAddresses;
     // Declared after what its callbacks touch: destroyed before it, so its thread never calls
     // back into a dead object.
     tunnel::DialEngine m_engine;
