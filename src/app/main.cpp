@@ -1,6 +1,7 @@
 // The vantor program: builds the machine's real ports and the shell's shared state, then runs the
 // start-up of the application shell.
 #include "app/app_state.h"
+#include "app/control_client.h"
 #include "app/shell_context.h"
 #include "app/shell_startup.h"
 #include "app/shell_subsystems.h"
@@ -36,6 +37,11 @@ int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    // A command for the running client, or a second start while one runs: the running one does
+    // it, this one only carries the word across.
+    if (const int code = vantor::handOverToRunningClient(arguments); code >= 0)
+        return code;
+
     // Checked before the toolkit starts, so a bad settings file is reported even without a
     // display.
     const vantor::SettingsResult loaded = vantor::loadSettings(arguments);
