@@ -20,6 +20,7 @@
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/registry_directory.h"
 #include "platform/linux/session_bus.h"
+#include "platform/linux/status_notifier_tray.h"
 #include "platform/linux/x11_hotkey.h"
 #include "service/service_requests.h"
 #include "support/atom_table.h"
@@ -100,5 +101,7 @@ int main(int argc, char** argv) {
     dialOptions.privileges = network.privileges();
     const std::unique_ptr<vantor::DialupPort> dialup =
         vantor::makeTunnelLinuxDialup(settings.system.phonebookDir, {}, dialOptions);
-    return vantor::runStartup(context, {&icmp, netconf, processes, services, dialup.get()});
+    const std::unique_ptr<vantor::DesktopTray> desktopTray = vantor::makeDesktopTray();
+    return vantor::runStartup(context, {&icmp, netconf, processes, services, dialup.get()},
+                              desktopTray.get());
 }

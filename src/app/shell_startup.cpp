@@ -12,13 +12,14 @@
 
 namespace vantor {
 
-int runStartup(ShellContext& context, const SubsystemParts& parts) {
+int runStartup(ShellContext& context, const SubsystemParts& parts, DesktopTray* desktop) {
     // The process ends only through the main window's close sequence, never because the last
     // visible window went away (the sign-in window closes before the main window shows).
     QApplication::setQuitOnLastWindowClosed(false);
 
     Tfrmmain window(context.state.title);
     MainWindowShell shell(window, context);
+    shell.tray().setDesktop(desktop);
     createSubsystems(shell, context, parts);
     // Listening before the sign-in: a second start during it brings the sign-in window up
     // instead of signing in twice.
