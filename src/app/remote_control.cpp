@@ -24,7 +24,9 @@ void raiseModalWindow() {
 
 ControlServer::Handler remoteControlHandler(MainWindowShell& shell, ShellContext& context) {
     return [&shell, &context](ControlCommand command) -> QString {
-        const bool signedIn = context.results.signedIn;
+        // Until its first show the main window is not the user's yet: restoring it then would
+        // show it past the first-show steps.
+        const bool signedIn = context.results.signedIn && !shell.firstShowMarker().isEmpty();
         if (!signedIn && command != ControlCommand::Show)
             return QStringLiteral("not signed in yet");
         MainWindowShell* target = &shell;

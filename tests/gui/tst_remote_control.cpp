@@ -58,6 +58,11 @@ private Q_SLOTS:
         m_runtime = std::make_unique<QTemporaryDir>();
         m_fixture = std::make_unique<ShellFixture>();
         m_fixture->context.results.signedIn = true;
+        // Shown once, as at the start, then taken to the tray; its first-show steps are not
+        // what these cases look at.
+        m_fixture->shell.FormShow();
+        m_fixture->window.timers().mainshow->stop();
+        m_fixture->log.clear();
         m_server = std::make_unique<ControlServer>(
             remoteControlHandler(m_fixture->shell, m_fixture->context));
         QString error;
@@ -94,8 +99,8 @@ private Q_SLOTS:
         QTRY_COMPARE(connects.count(), argument == QLatin1String("--connect") ? 1 : 0);
         QTRY_COMPARE(disconnects.count(), argument == QLatin1String("--disconnect") ? 1 : 0);
         QTRY_COMPARE(window.isVisible(), shows);
-        // The tray's restore: the first-show steps are not run by it.
-        QCOMPARE(m_fixture->shell.firstShowMarker(), QString());
+        // The tray's restore: the window's show is not run again by it.
+        QVERIFY(!m_fixture->log.contains(QLatin1String("FormShow")));
     }
 
     void disabledButtonIsNotClicked() {
@@ -107,13 +112,30 @@ private Q_SLOTS:
         QCOMPARE(disconnects.count(), 0);
     }
 
+    void refusedBeforeTheSignIn_data() {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signing in") << false;
+        QTest::newRow("signed in, window not shown yet") << true;
+    }
     void refusedBeforeTheSignIn() {
-        m_fixture->context.results.signedIn = false;
+        QFETCH(bool, signedIn);
+        // A shell that was never shown, in place of the one of init().
+        m_server.reset();
+        m_fixture = std::make_unique<ShellFixture>();
+        m_fixture->context.results.signedIn = signedIn;
+        QString error;
+        m_server = std::make_unique<ControlServer>(
+            remoteControlHandler(m_fixture->shell, m_fixture->context));
+        QVERIFY2(m_server->listen(socketPath(), &error), qPrintable(error));
         QSignalSpy connects(m_fixture->window.controls().btn_conn, &QPushButton::clicked);
         const Run run = runVantor(m_runtime->path(), {QStringLiteral("--connect")});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.errors.contains(QLatin1String("not signed in yet")), qPrintable(run.errors));
         QCOMPARE(connects.count(), 0);
+        // Show is taken, but does not show the main window before its time.
+        QCOMPARE(runVantor(m_runtime->path(), {QStringLiteral("--show")}).exitCode, 0);
+        QTest::qWait(50);
+        QVERIFY(!m_fixture->window.isVisible());
     }
 
     void noRunningClient_data() {
