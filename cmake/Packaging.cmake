@@ -14,6 +14,10 @@ install(FILES ${packaging_dir}/vantor.sysusers DESTINATION lib/sysusers.d RENAME
 install(FILES ${packaging_dir}/vantor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_dir}/vantor.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The tray's icon for each state of the connection; trays scale them to their panel.
+install(FILES ${packaging_dir}/vantor-idle.svg ${packaging_dir}/vantor-dialing.svg
+              ${packaging_dir}/vantor-connected.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/status)
 install(FILES ${packaging_dir}/invalid.vantor.Vantor.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${packaging_dir}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantor)

@@ -10,6 +10,7 @@
 #include "app/tray_controller.h"
 #include "netconf/network_configuration.h"
 #include "service/account_status_checks.h"
+#include "support/global_hotkey.h"
 #include "vpn/connection_controller.h"
 #include "windows/account_window.h"
 #include "windows/message_box.h"
@@ -72,6 +73,8 @@ AccountSubsystem::AccountSubsystem(ShellContext& context, MainWindowShell& shell
     SettingsWindowHooks hooks;
     hooks.setHotKey = [hotkey](quint16 key) { hotkey->SetHotKeyClick(key); };
     hooks.releaseHotkey = [hotkey] { hotkey->releaseHotkey(); };
+    GlobalHotkey* keys = &context.hotkey;
+    hooks.hotkeyAvailable = [keys] { return keys->isAvailable(); };
     hooks.connected = [record] { return record->connected; };
     hooks.rotationFlag = [&context] { return context.results.rotationFlag; };
     hooks.dns = settingsDnsOf(netconf.dns());

@@ -1,6 +1,7 @@
 // The vantor program: builds the machine's real ports and the shell's shared state, then runs the
 // start-up of the application shell.
 #include "app/app_state.h"
+#include "app/control_client.h"
 #include "app/shell_context.h"
 #include "app/shell_startup.h"
 #include "app/shell_subsystems.h"
@@ -19,6 +20,7 @@
 #include "platform/linux/proc_process_table.h"
 #include "platform/linux/registry_directory.h"
 #include "platform/linux/session_bus.h"
+#include "platform/linux/status_notifier_tray.h"
 #include "platform/linux/x11_hotkey.h"
 #include "service/service_requests.h"
 #include "support/atom_table.h"
@@ -36,6 +38,11 @@ int main(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    // A command for the running client, or a second start while one runs: the running one does
+    // it, this one only carries the word across.
+    if (const int code = vantor::handOverToRunningClient(arguments); code >= 0)
+        return code;
+
     // Checked before the toolkit starts, so a bad settings file is reported even without a
     // display.
     const vantor::SettingsResult loaded = vantor::loadSettings(arguments);
@@ -97,5 +104,7 @@ int main(int argc, char** argv) {
     // The settings window's choice for the VPN adapter stays with every later tunnel.
     netconf.dns().setTunnelDnsSink(
         [&dialup](const QStringList& servers) { dialup->setTunnelDns(servers); });
-    return vantor::runStartup(context, {&icmp, netconf, processes, services, dialup.get()});
+    const std::unique_ptr<vantor::DesktopTray> desktopTray = vantor::makeDesktopTray();
+    return vantor::runStartup(context, {&icmp, netconf, processes, services, dialup.get()},
+                              desktopTray.get());
 }

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,8 @@ MainWindowShell::MainWindowShell(Tfrmmain& window, ShellContext& context, QObjec
     m_window.installEventFilter(this);
     connect(m_window.timers().mainshow, &QTimer::timeout, this, &MainWindowShell::mainshowTimer);
     connect(&m_tray, &TrayController::clicked, this, &MainWindowShell::N9Click);
+    m_trayFollow.setInterval(250);
+    connect(&m_trayFollow, &QTimer::timeout, this, &MainWindowShell::followConnectionInTray);
     connectMenus();
 }
 
@@ -119,6 +122,7 @@ bool MainWindowShell::FormCreate() {
     }
     log("enableTrayIcon");
     m_tray.enable(m_window.windowTitle());
+    m_trayFollow.start();
     runStep(ShellStep::PrepareLineTree);
     runStep(ShellStep::ReserveRoutes);
     runStep(ShellStep::CreateSettingsWindow);
@@ -169,6 +173,11 @@ void MainWindowShell::N7Click() {
         runStep(ShellStep::Disconnect);
     if (closeMainWindow())
         m_window.hide(); // reached only when the exit hook returns
+}
+
+void MainWindowShell::followConnectionInTray() {
+    m_tray.setState(trayStateOf(connected(), m_window.controls().btn_conn->isEnabled(),
+                                m_window.timers().onechangetime->isActive()));
 }
 
 void MainWindowShell::N9Click() {

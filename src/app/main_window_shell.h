@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 namespace vantor {
@@ -95,6 +96,9 @@ private:
     void setLineLabel();
     void navigatePages();
     void deleteRouteFiles() const;
+    // The tray icon follows the connection: the connection record and the connect controls
+    // change in many places of a dial and a change of line, and none of them announces it.
+    void followConnectionInTray();
 
     Tfrmmain& m_window;
     ShellContext& m_context;
@@ -106,6 +110,7 @@ private:
     StepLog m_log;
     QString m_programFolder;
     QString m_firstShowMarker;
+    QTimer m_trayFollow;
 };
 
 } // namespace vantor

@@ -2,6 +2,7 @@
 
 namespace vantor {
 
+class DesktopTray;
 class MainWindowShell;
 struct ShellContext;
 struct SubsystemParts;
@@ -11,7 +12,9 @@ struct SubsystemParts;
 // exit code 0); the second sign-in window that applies the stored preferences again; the other
 // windows, hidden; then the message loop, which shows the main window. Returns the loop's exit
 // code.
-int runStartup(ShellContext& context, const SubsystemParts& parts);
+// `desktop`, when given, carries the tray icon and the balloons where the toolkit's tray icon
+// cannot (a tray host that came late, no tray at all).
+int runStartup(ShellContext& context, const SubsystemParts& parts, DesktopTray* desktop = nullptr);
 
 // The windows created hidden at start, after the second sign-in window: the speed test, the
 // three account windows, the update prompt and the settings window (whose creation loads the

@@ -1,6 +1,9 @@
 #include "app/tray_controller.h"
 
+#include "support/desktop_tray.h"
+
 #include <QIcon>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -27,32 +30,9 @@ private:
 
 } // namespace
 
-QIcon applicationIcon() {
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0x1e, 0x6f, 0xc8));
-        painter.drawRoundedRect(QRectF(0, 0, size, size), size / 5.0, size / 5.0);
-        QFont font;
-        font.setBold(true);
-        font.setPixelSize(size * 3 / 4);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QStringLiteral("V"));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
 TrayController::TrayController(QWidget& window, QSystemTrayIcon& icon, QObject* parent)
     : QObject(parent), m_window(window), m_icon(icon) {
-    if (m_icon.icon().isNull())
-        m_icon.setIcon(applicationIcon());
+    m_icon.setIcon(trayStateIcon(m_state));
     connect(&m_icon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 // The right click opens taskmenu1 by itself.
@@ -61,13 +41,62 @@ TrayController::TrayController(QWidget& window, QSystemTrayIcon& icon, QObject* 
             });
 }
 
+void TrayController::setDesktop(DesktopTray* desktop) {
+    m_desktop = desktop;
+    if (!m_desktop)
+        return;
+    m_desktop->setItemIcon(trayStateIconName(m_state));
+    connect(m_desktop, &DesktopTray::hostAppeared, this, &TrayController::hostAppeared);
+    connect(m_desktop, &DesktopTray::itemActivated, this, &TrayController::clicked);
+    connect(m_desktop, &DesktopTray::itemMenuRequested, this, [this](const QPoint& place) {
+        if (QMenu* menu = m_icon.contextMenu())
+            menu->popup(place);
+    });
+}
+
+void TrayController::setState(TrayState state) {
+    if (state == m_state)
+        return;
+    m_state = state;
+    m_icon.setIcon(trayStateIcon(state));
+    if (m_desktop)
+        m_desktop->setItemIcon(trayStateIconName(state));
+}
+
+bool TrayController::toolkitHasTray() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool TrayController::inSomeTray() const {
+    if (!m_icon.isVisible())
+        return false;
+    return (m_desktop && m_desktop->itemInTray()) || toolkitHasTray();
+}
+
+void TrayController::hostAppeared() {
+    if (!m_icon.isVisible())
+        return;
+    // The toolkit registers its item when its icon is shown.
+    m_icon.hide();
+    m_icon.show();
+    if (m_desktop)
+        m_desktop->showItem(!toolkitHasTray());
+}
+
 void TrayController::enable(const QString& hint) {
     m_icon.setToolTip(hint);
     m_icon.show();
+    if (m_desktop) {
+        m_desktop->setItemHint(hint);
+        if (!toolkitHasTray())
+            m_desktop->showItem(true);
+    }
 }
 
 void TrayController::disable() {
     m_icon.hide();
+    if (m_desktop)
+        m_desktop->showItem(false);
 }
 
 bool TrayController::isEnabled() const {
@@ -75,13 +104,16 @@ bool TrayController::isEnabled() const {
 }
 
 void TrayController::showBalloon(const QString& title, const QString& text) {
+    if (m_desktop && (m_desktop->itemShown() || !toolkitHasTray()) &&
+        m_desktop->notify(title, text, balloonMs))
+        return;
     m_icon.showMessage(title, text, QSystemTrayIcon::Information, balloonMs);
 }
 
 void TrayController::hideToTray() {
     if (!m_window.isMinimized())
         return;
-    if (!m_icon.isVisible() || !QSystemTrayIcon::isSystemTrayAvailable())
+    if (!inSomeTray())
         return;
     m_window.hide();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/tray_state.h"
+
 #include <QObject>
 #include <QString>
 
@@ -8,6 +10,8 @@ class QSystemTrayIcon;
 class QWidget;
 
 namespace vantor {
+
+class DesktopTray;
 
 // `RzTrayIcon1` and the window's place in the notification area: the icon is off until a sign-in
 // enables it; a left click restores the window; minimising hides the window, leaving the icon.
@@ -24,8 +28,16 @@ public:
     void disable();
     bool isEnabled() const;
 
-    // A balloon tip on the icon: information icon, 10 seconds.
+    // A balloon tip on the icon: information icon, 10 seconds. Where no tray shows the icon, the
+    // desktop's notifications show it instead, for as long.
     void showBalloon(const QString& title, const QString& text);
+
+    // The desktop's own tray services, for a tray host that comes after the start and for
+    // balloons without a tray; none by default.
+    void setDesktop(DesktopTray* desktop);
+    // The icon for the state of the connection.
+    void setState(TrayState state);
+    TrayState state() const { return m_state; }
 
     // After the window was minimised: hides it, leaving only the icon. Without a notification
     // area to come back from, the window stays minimised instead.
@@ -44,12 +56,18 @@ Q_SIGNALS:
     void clicked();
 
 private:
+    // A tray host came up: the toolkit's own item is registered again, and where the toolkit
+    // has no tray to show its icon in (it looks for one only at its start) the desktop layer
+    // shows the item instead.
+    void hostAppeared();
+    bool toolkitHasTray() const;
+    bool inSomeTray() const;
+
     QWidget& m_window;
     QSystemTrayIcon& m_icon;
+    DesktopTray* m_desktop = nullptr;
+    TrayState m_state = TrayState::Idle;
     int m_moving = 0;
 };
-
-// The icon of the program, drawn, so the tray has one without an icon theme.
-QIcon applicationIcon();
 
 } // namespace vantor

@@ -20,6 +20,10 @@ public:
     virtual bool registerHotkey(int id, quint16 virtualKey) = 0;
     // Releases every key registered under the id. False when none was.
     virtual bool unregisterHotkey(int id) = 0;
+    // Whether this session lets the program have a system-wide key at all. Where it does not,
+    // every registration fails, and the user binds `vantor --change-line` in the desktop's own
+    // shortcut settings instead.
+    virtual bool isAvailable() const { return true; }
 
 Q_SIGNALS:
     void pressed(int id);

@@ -60,6 +60,13 @@ void TForm7::buildControls() {
     shortcutname->setCurrentIndex(0);
     shortcutname->setInsertPolicy(QComboBox::NoInsert);
     shortcutdelcheck = placed(new QCheckBox(sGroupBox2), "shortcutdelcheck", 12, 82, 280, 20);
+    hotkeyNotice = placed(new QLabel(sGroupBox2), "hotkeyNotice", 138, 42, 156, 40);
+    hotkeyNotice->setWordWrap(true);
+    QFont small = hotkeyNotice->font();
+    small.setPixelSize(10);
+    hotkeyNotice->setFont(small);
+    hotkeyNotice->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    hotkeyNotice->setVisible(m_context.hooks.hotkeyAvailable && !m_context.hooks.hotkeyAvailable());
 
     sGroupBox3 = placed(new QGroupBox(this), "sGroupBox3", 356, 132, 300, 64);
     redialcheck = placed(new QCheckBox(sGroupBox3), "redialcheck", 12, 18, 280, 20);
@@ -151,6 +158,10 @@ void TForm7::setCaptions() {
         text("Auto clean  IE cache and Cookies when change ip", "换IP时自动清理IE缓存和Cookies"));
     sGroupBox2->setTitle(text("Change Line Hotkey setting", "手工换IP热键设置"));
     shortcutkeycheck->setText(text("Enable Hotkey", "启用手工换IP热键"));
+    hotkeyNotice->setText(
+        text("No hotkey in this session: bind vantor --change-line in the "
+             "desktop's keyboard shortcuts",
+             "本会话不支持热键：请在桌面的快捷键设置中绑定 vantor --change-line"));
     shortcutdelcheck->setText(
         text("Auto clean  IE cache and Cookies when change ip", "换IP时自动清理IE缓存和Cookies"));
     sButton1->setText(text("OK", "确认"));

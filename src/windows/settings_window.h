@@ -48,6 +48,8 @@ struct SettingsWindowHooks {
     // The rotation feature flag of the sign-in: "2" shows the automatic-change and hotkey groups.
     std::function<QString()> rotationFlag;
     SettingsDns dns;
+    // Whether this session lets the program have a system-wide key; unset counts as yes.
+    std::function<bool()> hotkeyAvailable = {};
 };
 
 struct SettingsWindowContext {
@@ -91,6 +93,8 @@ public:
     QCheckBox* shortcutkeycheck;
     QComboBox* shortcutname;
     QCheckBox* shortcutdelcheck;
+    // Shown where the session gives no system-wide key: names the command to bind instead.
+    QLabel* hotkeyNotice;
 
     QGroupBox* sGroupBox3; // redial
     QCheckBox* redialcheck;

@@ -265,6 +265,37 @@ private Q_SLOTS:
 
     // Without the rotation feature the automatic-change and hotkey groups are hidden and the gap
     // closed; what was loaded stays in force.
+    // Where the session gives no system-wide key, the hotkey group names the command a desktop's
+    // own shortcut settings can bind; elsewhere it says nothing more.
+    void hotkeyNotice_data() {
+        QTest::addColumn<int>("available"); // -1: the hook is not set
+        QTest::addColumn<int>("languageIndex");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no hotkey, English")
+            << 0 << 2
+            << QStringLiteral("No hotkey in this session: bind vantor --change-line in the "
+                              "desktop's keyboard shortcuts");
+        QTest::newRow("no hotkey, Chinese")
+            << 0 << 1
+            << QStringLiteral("本会话不支持热键：请在桌面的快捷键设置中绑定 vantor --change-line");
+        QTest::newRow("hotkey") << 1 << 2 << QString();
+        QTest::newRow("not asked") << -1 << 2 << QString();
+    }
+    void hotkeyNotice() {
+        QFETCH(int, available);
+        QFETCH(int, languageIndex);
+        QFETCH(QString, shown);
+        Program p;
+        p.language.setIndex(languageIndex);
+        if (available >= 0)
+            p.hooks.hotkeyAvailable = [available] { return available == 1; };
+        const auto window = p.open();
+        window->show();
+        QCOMPARE(window->hotkeyNotice->isVisible(), !shown.isEmpty());
+        if (!shown.isEmpty())
+            QCOMPARE(window->hotkeyNotice->text(), shown);
+    }
+
     void rotationFlagLayout_data() {
         QTest::addColumn<QString>("flag");
         QTest::newRow("flag 2") << "2";

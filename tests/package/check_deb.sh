@@ -68,6 +68,9 @@ sort >"$scratch/expected" <<'EOF'
 /usr/share/doc/vantor/changelog.gz
 /usr/share/doc/vantor/copyright
 /usr/share/icons/hicolor/scalable/apps/vantor.svg
+/usr/share/icons/hicolor/scalable/status/vantor-connected.svg
+/usr/share/icons/hicolor/scalable/status/vantor-dialing.svg
+/usr/share/icons/hicolor/scalable/status/vantor-idle.svg
 /usr/share/lintian/overrides/vantor
 /usr/share/metainfo/invalid.vantor.Vantor.metainfo.xml
 /usr/share/man/man1/vantor.1.gz

@@ -1,5 +1,8 @@
 #include "platform/linux/x11_hotkey.h"
 
+#include "platform/linux/portal_hotkey.h"
+#include "platform/linux/session_bus.h"
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <X11/keysym.h>
@@ -32,6 +35,7 @@ public:
     using GlobalHotkey::GlobalHotkey;
     bool registerHotkey(int, quint16) override { return false; }
     bool unregisterHotkey(int) override { return false; }
+    bool isAvailable() const override { return false; }
 };
 
 } // namespace
@@ -169,9 +173,18 @@ bool X11Hotkey::nativeEventFilter(const QByteArray& eventType, void* message, qi
 }
 
 std::unique_ptr<GlobalHotkey> makeGlobalHotkey() {
-    if (auto x11 = X11Hotkey::create())
+    // In a Wayland session an X11 grab reaches the program only while one of its XWayland
+    // windows has the focus, so the portal comes first there, even when Qt runs on XWayland.
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    std::unique_ptr<X11Hotkey> x11 = X11Hotkey::create();
+    if (x11 && !wayland)
         return x11;
-    qCDebug(lcHotkey) << "not running on X11: hotkeys cannot be registered";
+    if (sessionBusConfigured())
+        if (auto portal = PortalHotkey::create(QDBusConnection::sessionBus()))
+            return portal;
+    if (x11)
+        return x11;
+    qCDebug(lcHotkey) << "neither X11 nor the shortcuts portal: hotkeys cannot be registered";
     return std::make_unique<UnavailableHotkey>();
 }
 
