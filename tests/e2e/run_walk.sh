@@ -118,6 +118,35 @@ echo "vantor-netd on $work/netd.sock (group vantor), capabilities $capabilities"
 start_private_display
 echo "X server $DISPLAY (Xvfb) with the tray host trayer"
 
+# A stand-in LAN: lan0 holds the machine's real addresses and its default routes; its far end
+# lanrec is where a recorder notes every packet that leaves by the LAN, so the walk can tell
+# what left outside the tunnel. The gateway's neighbour entries are fixed: nothing answers there.
+# No duplicate address detection: every address is there at once, before the state the walk must
+# leave as it found it is taken.
+[ ! -e /proc/sys/net/ipv6/conf/default/accept_dad ] ||
+  echo 0 >/proc/sys/net/ipv6/conf/default/accept_dad
+ip link add lan0 type veth peer name lanrec
+ip link set lanrec up
+ip addr add 192.168.77.2/24 dev lan0
+ip link set lan0 up
+ip neigh replace 192.168.77.1 lladdr 02:00:00:00:77:01 dev lan0 nud permanent
+ip route add default via 192.168.77.1 dev lan0
+real_addresses=192.168.77.2
+if [ -e /proc/net/if_inet6 ]; then
+  ip addr add 2001:db8:77::2/64 dev lan0 nodad
+  ip -6 neigh replace 2001:db8:77::1 lladdr 02:00:00:00:77:01 dev lan0 nud permanent
+  ip -6 route add default via 2001:db8:77::1 dev lan0
+  real_addresses=$real_addresses,2001:db8:77::2
+fi
+/usr/bin/python3 "$here/lan_recorder.py" lanrec "$work/lan.log" 2>"$work/lan-recorder.err" &
+started+=("$!")
+wait_for 10 grep -qs '^ready' "$work/lan.log" || fail "the LAN recorder did not start"
+if [ -e /proc/net/if_inet6 ]; then
+  link_local_ready() { [ "$(ip -6 -o addr show scope link | grep -c -E 'lan0|lanrec')" = 2 ]; }
+  wait_for 10 link_local_ready || fail "the stand-in LAN got no link-local addresses"
+fi
+echo "stand-in LAN lan0 ($real_addresses), every packet leaving by it recorded"
+
 # What the client must leave as it found it: links, routes of every table, DNS settings.
 network_state() {
   ip -j link show
@@ -128,6 +157,8 @@ network_state() {
   # The broker's resolver file (no resolved runs here): written while connected, gone after.
   cat "$work/resolv.conf" 2>/dev/null || echo "no resolver file of the broker"
   if command -v resolvectl >/dev/null; then resolvectl dns 2>/dev/null || true; fi
+  # The broker's guard table goes with the connection.
+  nft list ruleset 2>&1 || true
 }
 network_state >"$work/network-before.json"
 
@@ -139,13 +170,14 @@ setpriv --reuid "$walker" --regid users --init-groups --inh-caps=-all --bounding
   VANTOR_NETD_SOCKET="$work/netd.sock" VANTOR_REGISTRY_DIR="$work/registry" \
   XDG_DATA_HOME="$work/data" \
   dbus-run-session -- /usr/bin/python3 "$here/walk.py" --client "$build/src/app/vantor" \
-  --config "$config" --shots "$work/shots" --control "http://$control" --log "$work/client.log" ||
+  --config "$config" --shots "$work/shots" --control "http://$control" --log "$work/client.log" \
+  --lan-log "$work/lan.log" --real-addresses "$real_addresses" ||
   walk_status=$?
 if [ "$walk_status" != 0 ]; then
   fail "the walk failed (exit code $walk_status); screenshots so far: $shots"
 fi
 
-echo "== step 13: no TUN interface, route or DNS change is left"
+echo "== step 13: no TUN interface, route, DNS change or firewall table is left"
 unchanged() {
   network_state >"$work/network-after.json"
   cmp -s "$work/network-before.json" "$work/network-after.json"

@@ -17,6 +17,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import urllib.request
 
@@ -32,6 +33,75 @@ STATISTICS = re.compile(r"^已加速:(\d+)KB/(\d+)KB\s+在线时间:")
 
 class WalkFailed(Exception):
     pass
+
+
+class LeakProbes:
+    """Probes of every kind sent all the time to an internet host and to the LAN's DNS server,
+    as programs on the machine would send them: UDP, TCP, ICMP and DNS, over IPv4 and IPv6.
+    Through the tunnel they reach the line; whatever leaves by the LAN instead shows in the LAN
+    recorder's log with the machine's real address."""
+
+    HOST_V4 = "198.51.100.80"
+    HOST_V6 = "2001:db8:99::80"
+    LAN_DNS = "192.168.77.1"
+    DNS_QUERY = bytes.fromhex("1234010000010000000000000377777706766e746f7203636f6d0000010001")
+
+    def __init__(self, with_ipv6):
+        self.with_ipv6 = with_ipv6
+        self.running = True
+        self.sending = threading.Event()
+        self.sending.set()
+        self.round = threading.Lock()  # held while one round of probes goes out
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.running = False
+        self.sending.set()
+        self.thread.join()
+
+    def pause(self):
+        """No probe goes out until resume(); returns once the round under way is out."""
+        self.sending.clear()
+        with self.round:
+            pass
+
+    def resume(self):
+        self.sending.set()
+
+    @staticmethod
+    def send(family, kind, protocol, address, payload=b"probe"):
+        try:
+            with socket.socket(family, kind, protocol) as probe:
+                probe.setblocking(False)
+                if kind == socket.SOCK_STREAM:
+                    probe.connect_ex(address)
+                else:
+                    probe.sendto(payload, address)
+        except OSError:
+            pass  # refused at once: what a blocked path should do
+
+    def run(self):
+        sequence = 0
+        while self.running:
+            self.sending.wait()
+            self.round.acquire()
+            if not self.sending.is_set():
+                self.round.release()
+                continue
+            sequence += 1
+            self.send(socket.AF_INET, socket.SOCK_DGRAM, 0, (self.HOST_V4, 9999))
+            self.send(socket.AF_INET, socket.SOCK_STREAM, 0, (self.HOST_V4, 80))
+            self.send(socket.AF_INET, socket.SOCK_DGRAM, 0, (self.LAN_DNS, 53), self.DNS_QUERY)
+            self.send(socket.AF_INET, socket.SOCK_DGRAM, socket.IPPROTO_ICMP, (self.HOST_V4, 0),
+                      struct.pack("!BBHHH", 8, 0, 0, 0, sequence % 65536))
+            if self.with_ipv6:
+                self.send(socket.AF_INET6, socket.SOCK_DGRAM, 0, (self.HOST_V6, 9999))
+                self.send(socket.AF_INET6, socket.SOCK_STREAM, 0, (self.HOST_V6, 80))
+                self.send(socket.AF_INET6, socket.SOCK_DGRAM, 0, (self.HOST_V6, 53),
+                          self.DNS_QUERY)
+            self.round.release()
+            time.sleep(0.1)
 
 
 def caption(text):
@@ -51,6 +121,9 @@ class Walk:
         self.first_gateway = None  # the line's address of the first connect, and the tunnel's
         self.first_address = None
         self.area_lines = []  # the area's lines in the tree's order
+        self.real_addresses = set(options.real_addresses.split(","))
+        self.probes = None
+        self.guarded_since = None  # when the connect was pressed: from then on nothing leaks
         self.last_change = None  # when the hotkey last changed the line (its cooldown)
 
     # ----- screenshots and steps
@@ -415,16 +488,58 @@ class Walk:
         self.minimizes_to_tray = self.wait_for_control(
             "check box", "连接成功后最小化到任务栏", settings).getState().contains(
                 pyatspi.STATE_CHECKED)
-        print("   hotkey: %s; to the tray once connected: %s"
-              % (self.hotkey, self.minimizes_to_tray), flush=True)
+        blocks = self.wait_for_control(
+            "check box", "连接和换线时阻止VPN之外的流量", settings).getState().contains(
+                pyatspi.STATE_CHECKED)
+        if not blocks:
+            raise WalkFailed("the kill switch is off in a new user's settings")
+        print("   hotkey: %s; to the tray once connected: %s; kill switch: %s"
+              % (self.hotkey, self.minimizes_to_tray, blocks), flush=True)
         self.shot("-switched-on")
         self.click(self.wait_for_control("push button", "确认", settings))
         self.wait("the settings window to close", lambda: self.window(
             "dialog", "check box", "启用手工换IP热键") is None, 20)
 
+    def leaks(self, since, until=None):
+        """What left by the LAN from the machine's real addresses in that span of time, as
+        (time, source, destination, protocol, port)."""
+        found = []
+        with open(self.options.lan_log) as log:
+            for line in log:
+                fields = line.split()
+                if len(fields) != 6:
+                    continue
+                when = float(fields[0])
+                if when >= since and (until is None or when <= until) and \
+                        fields[2] in self.real_addresses:
+                    found.append((when, fields[2], fields[3], int(fields[4]), int(fields[5])))
+        return found
+
+    def no_leaks_so_far(self, state):
+        leaked = self.leaks(self.guarded_since)
+        if leaked:
+            raise WalkFailed("%d packets left outside the tunnel from the real address (%s), "
+                             "at %s s after the connect: %s" % (
+                                 len(leaked), state,
+                                 ["%.3f" % (leak[0] - self.guarded_since) for leak in leaked],
+                                 leaked))
+        print("   nothing left outside the tunnel so far (%s)" % state, flush=True)
+
     def connect(self):
         self.select_first_line()
+        self.probes = LeakProbes(with_ipv6=any(":" in a for a in self.real_addresses))
+        # The probes leave by the LAN while the client is idle: the recorder sees them.
+        began = time.time()
+        self.wait("the probes to leave by the LAN while idle", lambda: self.leaks(began), 10)
+        # From the press on nothing may leave outside the tunnel: the probes wait until the
+        # client has taken it (the connect under way), so none of theirs sent before it counts.
+        idle = self.status()
+        self.probes.pause()
+        time.sleep(0.2)  # what was sent before has arrived
         self.click(self.wait_for_control("push button", "启动连接"))
+        self.wait("the connect to begin", lambda: self.status() != idle, 10)
+        self.guarded_since = time.time()
+        self.probes.resume()
         self.wait("连接成功 and a TUN interface",
                   lambda: self.status() == "连接成功" and self.tun_interfaces(), 60)
         self.bring_back_from_tray()
@@ -440,6 +555,7 @@ class Walk:
         print("   %s: %s %s, the line's address %s" % (" | ".join(self.status_labels()[:3]), tun,
                                                      self.first_address[0], self.first_gateway),
               flush=True)
+        self.no_leaks_so_far("dialing and connected")
 
     def current_line(self):
         """The line the status panel names ("连接线路：NAME" once connected)."""
@@ -473,6 +589,7 @@ class Walk:
         print("   %s -> %s; the line's address %s -> %s; tunnel address %s -> %s"
               % (before, self.status_labels()[1], self.first_gateway, self.connected_lines(),
                  self.first_address[0], address[0]), flush=True)
+        self.no_leaks_so_far("a change of line by the hotkey")
 
     def changes_in_tray(self):
         """Changes with the window left in the tray: each takes the next line of the area in the
@@ -504,14 +621,29 @@ class Walk:
             self.traffic_through_tunnel()
             print("   %s -> %s in the tray; the line's address %s -> %s"
                   % (before, expected, seen[before], lines), flush=True)
+        self.no_leaks_so_far("%d changes of line in the tray" % changes)
         self.shot("-in-tray")
         self.bring_back_from_tray()
 
     def disconnect(self):
+        pressed = time.time()
         self.click(self.wait_for_control("push button", "断开连接"))
         self.wait("连接已经断开 and no TUN interface",
                   lambda: self.status() == "连接已经断开" and not self.tun_interfaces(), 30)
         self.wait("the gateways to let the call go", lambda: not self.connected_lines(), 20)
+        leaked = self.leaks(self.guarded_since, pressed)
+        if leaked:
+            raise WalkFailed("%d packets left outside the tunnel from the real address while "
+                             "connected or changing lines, the first: %s"
+                             % (len(leaked), leaked[0]))
+        # Idle again: traffic flows as before, by the LAN, over each family.
+        families = {"." if "." in a else ":" for a in self.real_addresses}
+        after = self.wait("the probes to leave by the LAN again", lambda: (lambda found: found if {
+            "." if "." in leak[1] else ":" for leak in found} >= families else None)(
+                self.leaks(pressed)), 15)
+        self.probes.stop()
+        print("   idle again: %d probes left by the LAN within moments (%s)"
+              % (len(after), ", ".join(sorted({leak[2] for leak in after}))), flush=True)
 
     def close_from_tray(self):
         # A pop-up menu is no child of the application in the tree; its items are seen as the
@@ -591,6 +723,10 @@ def main():
     parser.add_argument("--shots", required=True)
     parser.add_argument("--control", required=True, help="the service's control API, http://...")
     parser.add_argument("--log", required=True, help="where the client's output goes")
+    parser.add_argument("--lan-log", required=True,
+                        help="the LAN recorder's log of every packet that left by the LAN")
+    parser.add_argument("--real-addresses", required=True,
+                        help="the machine's own addresses on the LAN, comma-separated")
     options = parser.parse_args()
     try:
         Walk(options).run()
