@@ -4,8 +4,8 @@
 // is the longest stall; the target is no stall over 50 ms. A run without posts gives the floor.
 //
 // Usage: bench/run_account_windows_bench.sh [BUILD_DIR] [rounds]
-#include "platform/linux/iconv_ansi_codec.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/text/iconv_ansi_codec.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "service/service_requests.h"
 #include "support/language.h"
 #include "support/recording_message_boxes.h"

@@ -5,10 +5,10 @@
 // on the user-interface thread measures the longest stall while it runs.
 //
 //   bench_l2tp_preparation [runs]
-#include "platform/linux/file_registry.h"
-#include "platform/linux/opencc_traditional.h"
-#include "platform/linux/proc_process_table.h"
-#include "platform/linux/systemd_service_control.h"
+#include "platform/linux/registry/file_registry.h"
+#include "platform/linux/system/proc_process_table.h"
+#include "platform/linux/system/systemd_service_control.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "support/language.h"
 #include "support/registry_store.h"
 #include "ui_heartbeat.h"

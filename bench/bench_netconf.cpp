@@ -8,7 +8,7 @@
 // Prints the median time of one read of the three tables by each side and their ratio.
 
 #include "netconf/ip_helper_text.h"
-#include "platform/linux/netlink_ip_tables.h"
+#include "platform/linux/network/netlink_ip_tables.h"
 #include "support/own_netns.h"
 
 #include <QCoreApplication>

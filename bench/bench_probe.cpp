@@ -13,7 +13,7 @@
 
 #include "catalogue/batch_test.h"
 #include "catalogue/line_tree_model.h"
-#include "platform/linux/icmp_socket_echo.h"
+#include "platform/linux/network/icmp_socket_echo.h"
 #include "support/netns_lab.h"
 
 #include <QApplication>

@@ -8,8 +8,8 @@
 // first read through FileRegistry from a file (file read, parse, listing the key's values) and of
 // writing the hive back as text. Defaults: 1 MiB, 160 000 values, 3 repeats.
 
-#include "platform/linux/file_registry.h"
-#include "platform/linux/reg_text.h"
+#include "platform/linux/registry/file_registry.h"
+#include "platform/linux/registry/reg_text.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,8 +9,8 @@
 //
 // Needs REFSERVER_PATH defined to the server's executable, and a QApplication.
 
-#include "platform/linux/linux_dialup.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/dialup/linux_dialup.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "support/connection_fixture.h"
 #include "support/own_netns.h"
 #include "support/refserver_process.h"

@@ -1,8 +1,8 @@
 // The phonebook file as the dial-up layer reads it: the bytes are written to a file, the entry
 // names are listed and each entry read, then one entry is changed, which rewrites the file with
 // what could be read; the rewritten file must read without problems.
-#include "platform/linux/ini_sections.h"
-#include "platform/linux/phonebook_file.h"
+#include "platform/linux/dialup/ini_sections.h"
+#include "platform/linux/dialup/phonebook_file.h"
 
 #include <QDir>
 #include <QFile>

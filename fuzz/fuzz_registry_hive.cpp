@@ -1,7 +1,7 @@
 // A registry hive file as the file registry reads it: .reg text in any of the encodings it
 // takes, from either root. What was read must be written in a form that reads back the same,
 // without a bad line, since the registry rewrites damaged hives with what it could read.
-#include "platform/linux/reg_text.h"
+#include "platform/linux/registry/reg_text.h"
 
 #include <cstdlib>
 

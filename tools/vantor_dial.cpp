@@ -17,9 +17,9 @@
 // the carrier to the server, the --allow hosts and the local network.
 
 #include "dial_arguments.h"
-#include "platform/linux/icmp_socket_echo.h"
-#include "platform/linux/linux_dialup.h"
-#include "platform/linux/network_privileges_choice.h"
+#include "platform/linux/dialup/linux_dialup.h"
+#include "platform/linux/network/icmp_socket_echo.h"
+#include "platform/linux/network/network_privileges_choice.h"
 #include "support/dialup_errors.h"
 #include "support/dialup_port.h"
 

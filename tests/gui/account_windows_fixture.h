@@ -4,8 +4,8 @@
 // service, OpenCC for Traditional Chinese. Only the message boxes and the URL opener record
 // instead of acting.
 
-#include "platform/linux/iconv_ansi_codec.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/text/iconv_ansi_codec.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "service/service_requests.h"
 #include "support/language.h"
 #include "support/recording_message_boxes.h"

@@ -1,7 +1,7 @@
 // The About box in the three languages and before any switch, through the message-box seam.
 #include "app/about_box.h"
 #include "app/main_window.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "support/language.h"
 #include "support/recording_message_boxes.h"
 

@@ -4,8 +4,8 @@
 // started gets the item, whose icon follows the connection and whose click restores the window;
 // where no tray shows the icon, the balloons reach the notification server.
 #include "gui/shell_fixture.h"
-#include "platform/linux/portal_hotkey.h"
-#include "platform/linux/status_notifier_tray.h"
+#include "platform/linux/desktop/portal_hotkey.h"
+#include "platform/linux/desktop/status_notifier_tray.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,9 +4,9 @@
 // real conversion gives.
 #include "app/app_state.h"
 #include "app/language_switch.h"
-#include "app/sign_in_window.h"
 #include "app/main_window.h"
-#include "platform/linux/opencc_traditional.h"
+#include "app/sign_in_window.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "support/control_text.h"
 #include "support/language.h"
 

@@ -2,9 +2,9 @@
 // End grabbed and pressing it reaches the program; a typed F5 grabs nothing; unchecking frees the
 // key for other programs again.
 #include "gui/x_server_test.h"
-#include "platform/linux/file_registry.h"
-#include "platform/linux/opencc_traditional.h"
-#include "platform/linux/x11_hotkey.h"
+#include "platform/linux/desktop/x11_hotkey.h"
+#include "platform/linux/registry/file_registry.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "support/language.h"
 #include "support/recording_message_boxes.h"
 #include "vpn/runtime_settings.h"

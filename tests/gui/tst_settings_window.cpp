@@ -5,8 +5,8 @@
 // save steps, and Cancel.
 #include "netconf/netconf_journal.h"
 #include "netconf/network_configuration.h"
-#include "platform/linux/file_registry.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/registry/file_registry.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "support/fake_ip_tables.h"
 #include "support/language.h"
 #include "support/recording_message_boxes.h"

@@ -5,7 +5,7 @@
 #include "app/shell_subsystems.h"
 #include "gui/shell_fixture.h"
 #include "netconf/network_configuration.h"
-#include "platform/linux/proc_process_table.h"
+#include "platform/linux/system/proc_process_table.h"
 #include "support/fake_ip_tables.h"
 #include "support/recording_service_control.h"
 #include "support/registry_store.h"

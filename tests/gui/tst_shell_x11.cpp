@@ -2,7 +2,7 @@
 // the tray icon in a real notification area (trayer) with minimise-to-tray and click-to-restore.
 #include "gui/shell_fixture.h"
 #include "gui/x_server_test.h"
-#include "platform/linux/x11_hotkey.h"
+#include "platform/linux/desktop/x11_hotkey.h"
 
 #include <QAction>
 #include <QApplication>

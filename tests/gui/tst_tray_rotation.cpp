@@ -11,7 +11,7 @@
 #include "gui/x_server_test.h"
 #include "netconf/address_text.h"
 #include "netconf/network_configuration.h"
-#include "platform/linux/proc_process_table.h"
+#include "platform/linux/system/proc_process_table.h"
 #include "service/line_encoding.h"
 #include "support/fake_ip_tables.h"
 #include "support/recording_service_control.h"

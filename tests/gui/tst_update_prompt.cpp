@@ -2,7 +2,7 @@
 // now" opens the announced address and records the choice, and every other way out leaves the
 // choice empty.
 #include "gui/sign_in_fixture.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "support/language.h"
 #include "windows/update_prompt.h"
 

@@ -4,9 +4,9 @@
 // reference service in it with a line gateway on every line address (L2TP on its usual port,
 // PPTP beside it), and the tunnel dial-up layer that dials them. Root only.
 
-#include "platform/linux/iconv_ansi_codec.h"
-#include "platform/linux/linux_dialup.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/dialup/linux_dialup.h"
+#include "platform/linux/text/iconv_ansi_codec.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "service/derived_keys.h"
 #include "service/service_requests.h"
 #include "support/connection_fixture.h"

@@ -9,7 +9,7 @@
 //       when asked, sends one echo request (56 bytes, TTL 64, wait 10 s) and prints
 //       "ok MICROSECONDS" or "failed REASON".
 
-#include "platform/linux/icmp_socket_echo.h"
+#include "platform/linux/network/icmp_socket_echo.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -7,10 +7,10 @@
 
 #include "netconf/netconf_journal.h"
 #include "netconf/network_configuration.h"
-#include "platform/linux/durable_journal_file.h"
-#include "platform/linux/file_registry.h"
-#include "platform/linux/netlink_ip_tables.h"
-#include "platform/linux/registry_directory.h"
+#include "platform/linux/files/durable_journal_file.h"
+#include "platform/linux/network/netlink_ip_tables.h"
+#include "platform/linux/registry/file_registry.h"
+#include "platform/linux/registry/registry_directory.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 // Small helpers shared by the tests of the reference service.
 
-#include "platform/linux/iconv_ansi_codec.h"
+#include "platform/linux/text/iconv_ansi_codec.h"
 #include "service/base64_text.h"
 #include "service/derived_keys.h"
 #include "service/line_decoding.h"

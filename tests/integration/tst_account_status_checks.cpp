@@ -3,8 +3,8 @@
 // with their messages, the expiry reminder by its day count, at most twice between resets and in
 // the current language, and the update balloons of an announced newer client. The dial-up layer
 // is scripted: the connection it reports is what the handlers read.
-#include "platform/linux/iconv_ansi_codec.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/text/iconv_ansi_codec.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "service/account_status_checks.h"
 #include "service/service_requests.h"
 #include "support/refserver_process.h"

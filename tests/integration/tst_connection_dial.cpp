@@ -5,8 +5,8 @@
 
 #include "connection_dial_stack.h"
 #include "netconf/network_configuration.h"
-#include "platform/linux/file_registry.h"
-#include "platform/linux/netlink_ip_tables.h"
+#include "platform/linux/network/netlink_ip_tables.h"
+#include "platform/linux/registry/file_registry.h"
 #include "support/dialup_errors.h"
 
 #include <QScopeGuard>

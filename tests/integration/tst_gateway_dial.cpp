@@ -4,7 +4,7 @@
 // TUN interface. Each failure the service can be told to show must reach the caller as its own
 // error code.
 
-#include "platform/linux/linux_dialup.h"
+#include "platform/linux/dialup/linux_dialup.h"
 #include "support/dialup_errors.h"
 #include "support/own_netns.h"
 #include "support/refserver_process.h"

@@ -6,7 +6,7 @@
 #include "catalogue/batch_test.h"
 #include "catalogue/line_tree_model.h"
 #include "catalogue/single_speed_test.h"
-#include "platform/linux/icmp_socket_echo.h"
+#include "platform/linux/network/icmp_socket_echo.h"
 #include "support/netns_lab.h"
 #include "support/recording_echo.h"
 

@@ -4,8 +4,8 @@
 // lives leaves its changes alone.
 
 #include "netconf/netconf_journal.h"
-#include "platform/linux/file_registry.h"
-#include "platform/linux/netlink_ip_tables.h"
+#include "platform/linux/network/netlink_ip_tables.h"
+#include "platform/linux/registry/file_registry.h"
 #include "support/own_netns.h"
 
 #include <QProcess>

@@ -4,8 +4,8 @@
 
 #include "netconf/address_text.h"
 #include "netconf/network_configuration.h"
-#include "platform/linux/file_registry.h"
-#include "platform/linux/netlink_ip_tables.h"
+#include "platform/linux/network/netlink_ip_tables.h"
+#include "platform/linux/registry/file_registry.h"
 #include "support/own_netns.h"
 #include "support/split.h"
 

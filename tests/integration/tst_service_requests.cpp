@@ -2,8 +2,8 @@
 // path, query, headers and body bytes from the service's request log, the language variants,
 // the retry that moves the main node, empty replies for every kind of failure, a log without
 // secrets when requests fail, and replies past the size limit given up with bounded memory.
-#include "platform/linux/iconv_ansi_codec.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/text/iconv_ansi_codec.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "service/derived_keys.h"
 #include "service/page_fetch.h"
 #include "service/service_requests.h"

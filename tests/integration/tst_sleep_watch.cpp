@@ -2,7 +2,7 @@
 // owns org.freedesktop.login1 and sends PrepareForSleep; the watch notices the wake-up (and not
 // the going to sleep), and takes no such signal from anyone else on the bus.
 
-#include "platform/linux/sleep_watch.h"
+#include "platform/linux/dialup/sleep_watch.h"
 #include "support/fake_resolved.h"
 
 #include <QDBusConnection>

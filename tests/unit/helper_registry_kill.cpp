@@ -2,7 +2,7 @@
 // after each write has returned, prints the value's name. It stops by itself after a while so that
 // it can never outlive a failed test for long; the test kills it long before.
 
-#include "platform/linux/file_registry.h"
+#include "platform/linux/registry/file_registry.h"
 #include "registry_kill_values.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 
 #include "catalogue/catalogue_text.h"
 #include "catalogue/line_tree_model.h"
-#include "platform/linux/iconv_ansi_codec.h"
+#include "platform/linux/text/iconv_ansi_codec.h"
 #include "service/line_encoding.h"
 #include "support/settings.h"
 

@@ -1,7 +1,7 @@
 // The tables of a connect: which credentials a line dials with, how the line-details answer is
 // read, the entry written for each mode, the names of a connect, and the texts of the monitor.
 
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "service/line_encoding.h"
 #include "support/settings.h"
 #include "vpn/connect_entry.h"

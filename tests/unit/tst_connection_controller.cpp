@@ -3,7 +3,7 @@
 // error code, the statistics line, the disconnect, drop and redial, and the rotations. (The real
 // dial through the line gateway is tested in the integration tests.)
 
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "service/line_encoding.h"
 #include "support/connection_fixture.h"
 #include "support/language.h"

@@ -1,8 +1,8 @@
 // The credentials of phonebook entries: what is set comes back, they live apart from the
 // phonebook, protected, and never reach a log.
-#include "platform/linux/key_file_protector.h"
-#include "platform/linux/linux_dialup.h"
-#include "platform/linux/phonebook_file.h"
+#include "platform/linux/dialup/linux_dialup.h"
+#include "platform/linux/dialup/phonebook_file.h"
+#include "platform/linux/secrets/key_file_protector.h"
 #include "support/dialup_errors.h"
 
 #include <QFile>

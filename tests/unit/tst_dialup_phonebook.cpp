@@ -1,9 +1,9 @@
 // The dial-up phonebook file: every field of an entry written and read back from the real file,
 // rewrites that keep the other entries, deletion, entry names, and damaged files.
-#include "platform/linux/ini_sections.h"
-#include "platform/linux/key_file_protector.h"
-#include "platform/linux/linux_dialup.h"
-#include "platform/linux/phonebook_file.h"
+#include "platform/linux/dialup/ini_sections.h"
+#include "platform/linux/dialup/linux_dialup.h"
+#include "platform/linux/dialup/phonebook_file.h"
+#include "platform/linux/secrets/key_file_protector.h"
 #include "support/dialup_errors.h"
 
 #include <QDir>

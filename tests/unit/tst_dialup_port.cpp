@@ -1,12 +1,12 @@
 // The dial-up port's numbers and texts, the authentication protocols an entry allows, and the
 // hand-over of a dial to the engine.
-#include "platform/linux/dial_auth_options.h"
-#include "platform/linux/dial_engine.h"
-#include "platform/linux/dial_progress_states.h"
-#include "platform/linux/key_file_protector.h"
-#include "platform/linux/linux_dialup.h"
-#include "platform/linux/phonebook_file.h"
-#include "platform/linux/tunnel_dial_engine.h"
+#include "platform/linux/dialup/dial_auth_options.h"
+#include "platform/linux/dialup/dial_engine.h"
+#include "platform/linux/dialup/dial_progress_states.h"
+#include "platform/linux/dialup/linux_dialup.h"
+#include "platform/linux/dialup/phonebook_file.h"
+#include "platform/linux/dialup/tunnel_dial_engine.h"
+#include "platform/linux/secrets/key_file_protector.h"
 #include "support/dialup_errors.h"
 
 #include <QRegularExpression>

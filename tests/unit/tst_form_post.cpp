@@ -1,7 +1,7 @@
 // Form posts: the body encoding, the client's headers, failures as the empty reply, and the
 // retry on the fallback node that moves the main node.
-#include "platform/linux/iconv_ansi_codec.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/text/iconv_ansi_codec.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "service/form_post.h"
 #include "service/service_requests.h"
 #include "support/canned_http_server.h"

@@ -2,10 +2,10 @@
 // found among real child processes and asked to end (which the process table refuses: it stays
 // running), the six start requests with their waits, the hidden command, the fallback to mode one
 // when the dial-up parameters cannot be opened, and a run over the program's own layers.
-#include "platform/linux/file_registry.h"
-#include "platform/linux/inert_service_control.h"
-#include "platform/linux/opencc_traditional.h"
-#include "platform/linux/proc_process_table.h"
+#include "platform/linux/registry/file_registry.h"
+#include "platform/linux/system/inert_service_control.h"
+#include "platform/linux/system/proc_process_table.h"
+#include "platform/linux/text/opencc_traditional.h"
 #include "support/child_programs.h"
 #include "support/language.h"
 #include "support/recording_service_control.h"

@@ -4,7 +4,7 @@
 #include "catalogue/delay_band.h"
 #include "catalogue/line_tree_model.h"
 #include "catalogue/probe_outcome.h"
-#include "platform/linux/opencc_traditional.h"
+#include "platform/linux/text/opencc_traditional.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

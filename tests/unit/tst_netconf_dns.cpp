@@ -4,8 +4,8 @@
 
 #include "netconf/address_text.h"
 #include "netconf/network_configuration.h"
-#include "platform/linux/durable_journal_file.h"
-#include "platform/linux/file_registry.h"
+#include "platform/linux/files/durable_journal_file.h"
+#include "platform/linux/registry/file_registry.h"
 #include "support/fake_ip_tables.h"
 #include "support/registry_accessor.h"
 

@@ -1,6 +1,6 @@
 // The page fetch against a real HTTP server on loopback: body decoding, failures as the empty
 // text, redirects, the client's headers and the read time-out.
-#include "platform/linux/iconv_ansi_codec.h"
+#include "platform/linux/text/iconv_ansi_codec.h"
 #include "service/page_fetch.h"
 #include "support/canned_http_server.h"
 
@@ -15,22 +15,20 @@ class PageFetchTest : public QObject {
     IconvAnsiCodec gbk{QStringLiteral("GBK")};
 
 private Q_SLOTS:
-    void replies_data()
-    {
+    void replies_data() {
         QTest::addColumn<CannedReply>("reply");
         QTest::addColumn<QString>("expected");
         QTest::newRow("GBK body") << CannedReply{200, "\xd6\xd0\xb9\xfa|1.2.3.4", {}, false}
                                   << QStringLiteral("中国|1.2.3.4");
-        QTest::newRow("body not trimmed") << CannedReply{200, " error\r\n", {}, false}
-                                          << QStringLiteral(" error\r\n");
+        QTest::newRow("body not trimmed")
+            << CannedReply{200, " error\r\n", {}, false} << QStringLiteral(" error\r\n");
         QTest::newRow("empty body") << CannedReply{200, "", {}, false} << QString();
         QTest::newRow("not found") << CannedReply{404, "missing page", {}, false} << QString();
         QTest::newRow("server error") << CannedReply{500, "oops", {}, false} << QString();
         QTest::newRow("unfollowed redirect") << CannedReply{302, "moved", {}, false} << QString();
     }
 
-    void replies()
-    {
+    void replies() {
         QFETCH(CannedReply, reply);
         QFETCH(QString, expected);
         CannedHttpServer server;
@@ -38,8 +36,7 @@ private Q_SLOTS:
         QCOMPARE(pageFetch(server.url(QStringLiteral("/page")), gbk), expected);
     }
 
-    void sendsItsUserAgentAndFollowsRedirects()
-    {
+    void sendsItsUserAgentAndFollowsRedirects() {
         CannedHttpServer server;
         server.answer("/old", {301, "", "Location: /new\r\n", false});
         server.answer("/new", {200, "arrived", {}, false});
@@ -53,8 +50,7 @@ private Q_SLOTS:
             QCOMPARE(r.headers.value("user-agent"), QByteArray("zizezir_ozuze"));
     }
 
-    void failuresGiveTheEmptyText_data()
-    {
+    void failuresGiveTheEmptyText_data() {
         QTest::addColumn<QString>("url");
         QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:1/x");
         QTest::newRow("no scheme") << QStringLiteral("127.0.0.1/x");
@@ -62,21 +58,18 @@ private Q_SLOTS:
         QTest::newRow("unknown host") << QStringLiteral("http://no-such-host.invalid/x");
     }
 
-    void failuresGiveTheEmptyText()
-    {
+    void failuresGiveTheEmptyText() {
         QFETCH(QString, url);
         QCOMPARE(pageFetch(url, gbk), QString());
     }
 
-    void silentServerTimesOut()
-    {
+    void silentServerTimesOut() {
         CannedHttpServer server;
         server.answer("/slow", {200, "", {}, true});
         QCOMPARE(pageFetch(server.url(QStringLiteral("/slow")), gbk, 300ms), QString());
     }
 
-    void timersRunWhileFetching()
-    {
+    void timersRunWhileFetching() {
         CannedHttpServer server;
         server.answer("/slow", {200, "", {}, true});
         int ticks = 0;

@@ -1,8 +1,8 @@
 // The key-file protection of the remembered password, the chain that reads every stored form, and
 // the factory's fallback when no secret service runs.
-#include "platform/linux/key_file_protector.h"
-#include "platform/linux/password_protector_factory.h"
-#include "platform/linux/secret_service_protector.h"
+#include "platform/linux/secrets/key_file_protector.h"
+#include "platform/linux/secrets/password_protector_factory.h"
+#include "platform/linux/secrets/secret_service_protector.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 // The process walk and the command-line reader over /proc, with real child processes, and the
 // refusal to end any process, a real one named like the shared service host included.
-#include "platform/linux/proc_process_table.h"
+#include "platform/linux/system/proc_process_table.h"
 #include "support/child_programs.h"
 
 #include <QtTest>

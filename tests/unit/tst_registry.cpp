@@ -1,7 +1,7 @@
 // The registry accessor over the file-backed store: value types and defaults, the open-key rules,
 // names, deletions and the keys a fresh machine hive starts with.
 
-#include "platform/linux/file_registry.h"
+#include "platform/linux/registry/file_registry.h"
 #include "support/registry_accessor.h"
 
 #include <QTemporaryDir>

@@ -1,9 +1,9 @@
 // The hive files behind the registry: .reg round trips, files written by hand or by the Windows
 // registry editor, damaged files, unusable folders, two stores sharing a folder, the folder choice.
 
-#include "platform/linux/file_registry.h"
-#include "platform/linux/reg_text.h"
-#include "platform/linux/registry_directory.h"
+#include "platform/linux/registry/file_registry.h"
+#include "platform/linux/registry/reg_text.h"
+#include "platform/linux/registry/registry_directory.h"
 
 #include <QDir>
 #include <QStringEncoder>

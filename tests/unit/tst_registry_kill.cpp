@@ -1,8 +1,8 @@
 // Writers killed with SIGKILL while they write: every value whose write had returned is in the
 // hive, the hive is a valid file, and writers sharing a hive do not lose each other's values.
 
-#include "platform/linux/file_registry.h"
-#include "platform/linux/reg_text.h"
+#include "platform/linux/registry/file_registry.h"
+#include "platform/linux/registry/reg_text.h"
 #include "registry_kill_values.h"
 
 #include <QDir>

@@ -6,7 +6,7 @@
 // into the next.
 #include "netd/resolved_dns.h"
 #include "netd/resolver_watch.h"
-#include "platform/linux/resolve1_control.h"
+#include "platform/linux/network/resolve1_control.h"
 #include "support/fake_resolved.h"
 #include "support/own_netns.h"
 

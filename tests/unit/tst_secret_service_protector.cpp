@@ -1,9 +1,9 @@
 // The secret-service protection of the remembered password against a real GNOME Keyring, and
 // against a service that stops answering. Each case runs this program again inside its own
 // dbus-run-session, so the developer's own session bus and keyring are never touched.
-#include "platform/linux/key_file_protector.h"
-#include "platform/linux/password_protector_factory.h"
-#include "platform/linux/secret_service_protector.h"
+#include "platform/linux/secrets/key_file_protector.h"
+#include "platform/linux/secrets/password_protector_factory.h"
+#include "platform/linux/secrets/secret_service_protector.h"
 
 #include <QDir>
 #include <QFile>

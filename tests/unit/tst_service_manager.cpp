@@ -1,7 +1,7 @@
 // The service manager unit: its rules over any manager (a recording one, as no systemd runs
 // here), the unit names of systemd, and, where the machine has systemd on a system bus, the real
 // manager.
-#include "platform/linux/systemd_service_control.h"
+#include "platform/linux/system/systemd_service_control.h"
 #include "support/recording_service_control.h"
 #include "support/service_manager.h"
 

@@ -1,7 +1,7 @@
 // Whether a session bus counts as configured, and that keeping D-Bus libraries from
 // autolaunching one never hides a bus the user has.
 
-#include "platform/linux/session_bus.h"
+#include "platform/linux/system/session_bus.h"
 
 #include <QFile>
 #include <QTemporaryDir>

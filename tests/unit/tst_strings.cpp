@@ -1,6 +1,6 @@
 // The text helpers: splits, replace, page fetch through the port, the value operations, paths and
 // the environment on real files, files and resources, JSON.
-#include "platform/linux/iconv_ansi_codec.h"
+#include "platform/linux/text/iconv_ansi_codec.h"
 #include "support/page_source.h"
 #include "support/strings3.h"
 

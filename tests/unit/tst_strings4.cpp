@@ -1,5 +1,5 @@
 // The registry helper on real file-backed hives.
-#include "platform/linux/file_registry.h"
+#include "platform/linux/registry/file_registry.h"
 #include "support/strings4.h"
 
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Runs the X11 hotkey layer against a private Xvfb server and presses keys with xdotool.
-#include "platform/linux/x11_hotkey.h"
+#include "platform/linux/desktop/x11_hotkey.h"
 #include "support/x_session.h"
 
 #include <QFileInfo>
