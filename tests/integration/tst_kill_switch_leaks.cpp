@@ -46,6 +46,8 @@ const char* const HostV6 = "2001:db8:99::80";
 const QString LineServer = QStringLiteral("203.0.113.10");
 
 const QStringList Kinds = {"udp", "tcp", "dns", "icmp"};
+// The DNS server the line gives, reached through the tunnel; the LAN's own is its router.
+const QString LineDns = QStringLiteral("10.77.0.1");
 
 // The plain user vantor-dial runs as through the broker, and the broker's group it is in.
 constexpr uid_t User = 65534; // nobody
@@ -60,6 +62,17 @@ bool routeExists(const QString& destination) {
         if (route[QStringLiteral("dst")].toString() == destination)
             return true;
     return false;
+}
+
+// Whether the resolver file names the line's DNS server and no other.
+bool tunnelDnsOnly(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList servers = QString::fromUtf8(file.readAll())
+                                    .split(u'\n')
+                                    .filter(QRegularExpression(QStringLiteral("^nameserver ")));
+    return servers == QStringList{QStringLiteral("nameserver ") + LineDns};
 }
 
 std::uint16_t checksum(const unsigned char* data, std::size_t size) {
@@ -216,6 +229,7 @@ void TestKillSwitchLeaks::initTestCase() {
         config.port = 1701;
         config.pptp.enabled = true;
         config.pptp.port = 1723;
+        config.primaryDns = tunneltest::ip(10, 77, 0, 1); // LineDns
         m_gateway = tunneltest::startGateway(std::move(config));
     }));
     QVERIFY(m_gateway);
@@ -398,7 +412,8 @@ void TestKillSwitchLeaks::brokerKilledAndStartedAgain() {
     const QString resolvConf = m_dir.filePath(QStringLiteral("resolv.conf.") + row);
     QFile resolver(resolvConf);
     QVERIFY(resolver.open(QIODevice::WriteOnly));
-    resolver.write("nameserver 192.168.1.1\n");
+    const QByteArray lanResolver = "nameserver 192.168.1.1\n";
+    resolver.write(lanResolver);
     resolver.close();
     test::SocketActivatedBroker broker;
     const QString socket = m_dir.filePath(QStringLiteral("netd-") + row + ".sock");
@@ -431,6 +446,8 @@ void TestKillSwitchLeaks::brokerKilledAndStartedAgain() {
     QVERIFY(waitForLines(dial, QStringLiteral("connected"), 1));
     QVERIFY2(dial.state() == QProcess::Running, dial.peek(1 << 20).constData());
     QVERIFY(tableExists());
+    // DNS follows the tunnel: the broker's resolver file names the line's server only.
+    QVERIFY2(tunnelDnsOnly(resolvConf), qPrintable(resolvConf));
     QStringList arrived = probe(QStringLiteral("brokerup") + row);
     QVERIFY2(arrived.isEmpty(), qPrintable(arrived.join(u'|')));
 
@@ -488,7 +505,9 @@ void TestKillSwitchLeaks::brokerKilledAndStartedAgain() {
     const QByteArray table = nft.readAllStandardOutput();
     QVERIFY2(table.contains("oifname \"vantor"), table.constData());
 
-    // Connected again: nothing outside the tunnel, whichever the kill switch.
+    // Connected again: the line's DNS server set again through the new broker, and nothing
+    // outside the tunnel, whichever the kill switch.
+    QVERIFY2(tunnelDnsOnly(resolvConf), qPrintable(resolvConf));
     arrived = probe(QStringLiteral("restarted") + row);
     QVERIFY2(arrived.isEmpty(), qPrintable(arrived.join(u'|')));
 
@@ -497,6 +516,13 @@ void TestKillSwitchLeaks::brokerKilledAndStartedAgain() {
     QCOMPARE(dial.exitCode(), 0);
     QVERIFY(QTest::qWaitFor([] { return !tableExists(); }, Generous));
     QVERIFY(!routeExists(QStringLiteral("0.0.0.0/1")));
+    // DNS as it was.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile file(resolvConf);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == lanResolver;
+        },
+        Generous));
     broker.stop(SIGTERM);
 }
 
