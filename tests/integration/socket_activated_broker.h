@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -72,6 +73,12 @@ public:
             return false;
         netd::NetdClient probe(m_path.toStdString());
         return probe.problem() == 0;
+    }
+
+    // Whether a client's connection waits in the socket's queue for a broker to take it.
+    bool connectionWaiting() const {
+        pollfd pending{m_listening, POLLIN, 0};
+        return ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
     }
 
     void kill() { stop(SIGKILL); }

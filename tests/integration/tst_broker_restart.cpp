@@ -14,6 +14,7 @@
 #include "tunnel/test_gateway.h"
 
 #include <mutex>
+#include <thread>
 
 using namespace vantor;
 using namespace vantor::test;
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void lostBrokerDropsTheLink_data();
     void lostBrokerDropsTheLink();
     void droppedLinkIsRedialedThroughTheNextBroker();
+    void undoingAfterALostBrokerWaitsForNoBroker();
 
 private:
     QTemporaryDir m_dir;
@@ -175,6 +177,28 @@ void TestBrokerRestart::droppedLinkIsRedialedThroughTheNextBroker() {
 
     f->controller->btn_disconnClick();
     QVERIFY(waitForNoDialInterface());
+}
+
+// A link that goes because its broker died undoes its routes and DNS servers: the broker's end
+// of the connection undid them already, so nothing is asked of the next broker, and the drop is
+// not held up waiting for one that has not started yet.
+void TestBrokerRestart::undoingAfterALostBrokerWaitsForNoBroker() {
+    netd::NetdClient client(m_client->socketPath());
+    netd::BrokerPrivileges privileges(client);
+    QCOMPARE(client.problem(), 0);
+    m_broker.kill();
+    privileges.removeTunnelRoutes(1);
+    privileges.revertTunnelDns(1);
+    QVERIFY(!m_broker.connectionWaiting());
+    // Anything else goes on a new connection, and waits in the socket's queue for the next broker.
+    tunnel::OpenedTun tun;
+    std::string error;
+    std::thread opening([&] { error = privileges.openTun("vantor%d", tun); });
+    QVERIFY(QTest::qWaitFor([&] { return m_broker.connectionWaiting(); }, Generous));
+    QVERIFY(m_broker.start());
+    opening.join();
+    QVERIFY2(error.empty(), error.c_str());
+    QVERIFY(tun.fd.valid());
 }
 
 QTEST_MAIN(TestBrokerRestart)

@@ -386,24 +386,30 @@ void TestKillSwitchLeaks::connectedLeavesNothing() {
 }
 
 void TestKillSwitchLeaks::brokerKilledAndStartedAgain_data() {
+    QTest::addColumn<QString>("row"); // in the probes' tags and the test's file names
     QTest::addColumn<bool>("killSwitch");
+    // Started again at once (the unit's restart), or only when a client knocks (its socket).
+    QTest::addColumn<bool>("onDemand");
     // Nothing at all leaves outside the tunnel, from the kill until after the redial.
-    QTest::newRow("kill switch on") << true;
+    QTest::newRow("kill switch on, restarted") << "on" << true << false;
+    // The drop is told while no broker runs; the redial's connection starts the next one.
+    QTest::newRow("kill switch on, started by the redial") << "demand" << true << true;
     // IPv4 may leave while there is no link; IPv6 never does, and once connected again neither
     // IPv6 nor DNS leaves outside the tunnel.
-    QTest::newRow("kill switch off") << false;
+    QTest::newRow("kill switch off, restarted") << "off" << false << false;
 }
 
 // The broker is started as its socket unit starts it, and killed while a plain user's
 // vantor-dial is connected through it: the dialer reports the drop and redials through the next
 // broker, which kept the dead one's guard until the dialer claimed it again.
 void TestKillSwitchLeaks::brokerKilledAndStartedAgain() {
+    QFETCH(QString, row);
     QFETCH(bool, killSwitch);
+    QFETCH(bool, onDemand);
     const group* brokerGroup = ::getgrnam(qPrintable(BrokerGroup));
     if (!brokerGroup)
         QSKIP("the group users does not exist");
     const gid_t brokerGid = brokerGroup->gr_gid;
-    const QString row = killSwitch ? QStringLiteral("on") : QStringLiteral("off");
     // The plain user reaches the socket and reads the password through the test's directory.
     QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
     QVERIFY(::chmod(QFile::encodeName(m_dir.filePath(QStringLiteral("password"))).constData(),
@@ -451,9 +457,10 @@ void TestKillSwitchLeaks::brokerKilledAndStartedAgain() {
     QStringList arrived = probe(QStringLiteral("brokerup") + row);
     QVERIFY2(arrived.isEmpty(), qPrintable(arrived.join(u'|')));
 
-    // Killed, and started again at once as the unit's restart does. Probes go out one round after
-    // another, on a thread of their own, from the kill until the redial is connected and the dead
-    // broker's guard would have run out of grace; the guard table is there at every look.
+    // Killed, and started again at once as the unit's restart does, or once a connection waits
+    // for it as its socket starts it. Probes go out one round after another, on a thread of their
+    // own, from the kill until the redial is connected and the dead broker's guard would have run
+    // out of grace; the guard table is there at every look.
     const qsizetype seenBefore = dial.peek(1 << 20).size();
     const QString tag = QStringLiteral("restart") + row;
     std::atomic<bool> probing = true;
@@ -465,13 +472,18 @@ void TestKillSwitchLeaks::brokerKilledAndStartedAgain() {
     QElapsedTimer sinceKill;
     broker.kill();
     sinceKill.start();
-    const bool restarted = broker.start(brokerEnvironment);
+    bool started = false, restarted = true, droppedFirst = false;
     int missingTable = 0;
     const auto reconnected = [&] {
         return dial.peek(1 << 20).mid(seenBefore).contains("\nconnected ");
     };
     while (restarted && (!reconnected() || sinceKill.elapsed() < GuardGraceSeconds * 1000 + 500) &&
            dial.state() == QProcess::Running && sinceKill.elapsed() < Generous) {
+        if (!started && (!onDemand || broker.connectionWaiting())) {
+            droppedFirst = dial.peek(1 << 20).mid(seenBefore).contains("\ndropped ");
+            started = true;
+            restarted = broker.start(brokerEnvironment);
+        }
         if (!tableExists())
             ++missingTable;
         dial.waitForReadyRead(10);
@@ -479,6 +491,9 @@ void TestKillSwitchLeaks::brokerKilledAndStartedAgain() {
     probing = false;
     prober.join();
     QVERIFY(restarted);
+    // The first to knock is the redial: the drop asked nothing of a broker that did not run.
+    if (onDemand)
+        QVERIFY2(droppedFirst, dial.peek(1 << 20).constData());
     const QByteArray output = dial.peek(1 << 20);
     QVERIFY2(dial.state() == QProcess::Running, output.constData());
     QVERIFY2(reconnected(), output.constData());
