@@ -55,6 +55,16 @@ Reply NetdClient::call(Request request, UniqueFd* fd) {
     return reply;
 }
 
+Reply NetdClient::callWhileConnected(Request request) {
+    std::lock_guard lock(mutex_);
+    if (socket_.valid() && peerClosedLocked())
+        dropLocked();
+    if (!socket_.valid())
+        return transportFailure("the network service closed the connection");
+    request.id = nextId_++;
+    return exchangeLocked(request, nullptr);
+}
+
 UniqueFd NetdClient::lifeline() {
     std::lock_guard lock(mutex_);
     if (connectLocked() != 0)
@@ -210,7 +220,7 @@ void BrokerPrivileges::removeTunnelRoutes(int interfaceIndex) {
     Request request;
     request.operation = Operation::RemoveTunnelRoutes;
     request.interfaceIndex = interfaceIndex;
-    client_.call(request);
+    client_.callWhileConnected(request);
 }
 
 } // namespace vantor::netd
@@ -231,7 +241,7 @@ void BrokerPrivileges::revertTunnelDns(int interfaceIndex) {
     Request request;
     request.operation = Operation::RevertDns;
     request.interfaceIndex = interfaceIndex;
-    client_.call(request);
+    client_.callWhileConnected(request);
 }
 
 std::string BrokerPrivileges::setGuard(const tunnel::GuardState& state) {

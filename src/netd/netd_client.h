@@ -33,6 +33,10 @@ public:
     // Sends one request and waits for its reply; a descriptor that came with it goes to `fd`.
     // A transport failure comes back as a Failed reply whose text says what happened.
     Reply call(Request request, tunnel::UniqueFd* fd = nullptr);
+    // Sends a request that undoes a change of this connection's, only on that connection: once
+    // the broker has closed it, the change went with it, and a new connection would wait for a
+    // broker that may not be running yet only to be told the change is not its own.
+    Reply callWhileConnected(Request request);
 
     // A second descriptor of the connection (opened first if need be), for a dial to watch: it
     // hangs up when the broker goes away or this client gives the connection up, since either

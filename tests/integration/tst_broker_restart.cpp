@@ -9,16 +9,12 @@
 
 #include "connection_dial_stack.h"
 #include "netd/netd_client.h"
+#include "socket_activated_broker.h"
 #include "tunnel/dial_engine.h"
 #include "tunnel/test_gateway.h"
 
-#include <QProcess>
-#include <fcntl.h>
 #include <mutex>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <thread>
 
 using namespace vantor;
 using namespace vantor::test;
@@ -28,68 +24,6 @@ Q_DECLARE_METATYPE(vantor::tunnel::DialMode)
 namespace {
 
 const QString Line = QStringLiteral("127.0.9.7");
-
-// vantor-netd started as its socket unit starts it: LISTEN_FDS=1 and the socket as fd 3.
-class SocketActivatedBroker {
-public:
-    ~SocketActivatedBroker() {
-        kill();
-        if (m_listening >= 0)
-            ::close(m_listening);
-    }
-
-    // The socket at `path`; why it could not be made, or empty.
-    QString listen(const QString& path, const QString& journal) {
-        m_path = path;
-        m_journal = journal;
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray name = QFile::encodeName(path);
-        if (fd < 0 || name.size() >= qsizetype(sizeof address.sun_path))
-            return QStringLiteral("no socket for the broker");
-        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd, 16) != 0) {
-            ::close(fd);
-            return QStringLiteral("cannot listen on ") + path;
-        }
-        // Never fd 3 itself here: the child's dup2 onto 3 must clear close-on-exec.
-        m_listening = fd == 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 10) : fd;
-        if (fd == 3)
-            ::close(fd);
-        return {};
-    }
-
-    // Starts a broker on the socket; whether it answers.
-    bool start() {
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const int listening = m_listening;
-        m_process->setChildProcessModifier([listening] { ::dup2(listening, 3); });
-        // The shell takes its own pid for LISTEN_PID, then becomes the broker (exec keeps it).
-        m_process->start(QStringLiteral("sh"),
-                         {"-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\"",
-                          QStringLiteral(NETD_PATH), "--group", "root", "--socket", m_path,
-                          "--journal", m_journal});
-        if (!m_process->waitForStarted(Generous))
-            return false;
-        netd::NetdClient probe(m_path.toStdString());
-        return probe.problem() == 0;
-    }
-
-    void kill() {
-        if (!m_process || m_process->state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_process->processId()), SIGKILL);
-        m_process->waitForFinished(Generous);
-    }
-
-private:
-    QString m_path, m_journal;
-    int m_listening = -1;
-    std::unique_ptr<QProcess> m_process;
-};
 
 // What the engine told, in order, with the errors.
 class Events {
@@ -133,6 +67,7 @@ private Q_SLOTS:
     void lostBrokerDropsTheLink_data();
     void lostBrokerDropsTheLink();
     void droppedLinkIsRedialedThroughTheNextBroker();
+    void undoingAfterALostBrokerWaitsForNoBroker();
 
 private:
     QTemporaryDir m_dir;
@@ -242,6 +177,28 @@ void TestBrokerRestart::droppedLinkIsRedialedThroughTheNextBroker() {
 
     f->controller->btn_disconnClick();
     QVERIFY(waitForNoDialInterface());
+}
+
+// A link that goes because its broker died undoes its routes and DNS servers: the broker's end
+// of the connection undid them already, so nothing is asked of the next broker, and the drop is
+// not held up waiting for one that has not started yet.
+void TestBrokerRestart::undoingAfterALostBrokerWaitsForNoBroker() {
+    netd::NetdClient client(m_client->socketPath());
+    netd::BrokerPrivileges privileges(client);
+    QCOMPARE(client.problem(), 0);
+    m_broker.kill();
+    privileges.removeTunnelRoutes(1);
+    privileges.revertTunnelDns(1);
+    QVERIFY(!m_broker.connectionWaiting());
+    // Anything else goes on a new connection, and waits in the socket's queue for the next broker.
+    tunnel::OpenedTun tun;
+    std::string error;
+    std::thread opening([&] { error = privileges.openTun("vantor%d", tun); });
+    QVERIFY(QTest::qWaitFor([&] { return m_broker.connectionWaiting(); }, Generous));
+    QVERIFY(m_broker.start());
+    opening.join();
+    QVERIFY2(error.empty(), error.c_str());
+    QVERIFY(tun.fd.valid());
 }
 
 QTEST_MAIN(TestBrokerRestart)

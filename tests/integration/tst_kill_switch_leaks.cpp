@@ -3,23 +3,30 @@
 // router, and a host there records the source of every probe it receives. Probes of every kind
 // (UDP, TCP, ICMP, DNS; IPv4 and IPv6) are sent from the client's namespace in each state: before
 // the dial, dialing, connected, after a drop while the redial is under way, connected again, and
-// after the user's interrupt, when traffic flows as before and no table is left.
+// after the user's interrupt, when traffic flows as before and no table is left. Last, a plain
+// user's vantor-dial through the broker, which is killed and started again while it is connected.
 
+#include "socket_activated_broker.h"
 #include "support/own_netns.h"
 #include "tunnel/test_gateway.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace vantor;
@@ -39,12 +46,33 @@ const char* const HostV6 = "2001:db8:99::80";
 const QString LineServer = QStringLiteral("203.0.113.10");
 
 const QStringList Kinds = {"udp", "tcp", "dns", "icmp"};
+// The DNS server the line gives, reached through the tunnel; the LAN's own is its router.
+const QString LineDns = QStringLiteral("10.77.0.1");
+
+// The plain user vantor-dial runs as through the broker, and the broker's group it is in.
+constexpr uid_t User = 65534; // nobody
+constexpr gid_t UserGroup = 65534;
+const QString BrokerGroup = QStringLiteral("users");
+// How long the restarted broker keeps a dead broker's guard: longer than the first redial pause
+// and its dial, short enough to see it run out while the test waits.
+constexpr int GuardGraceSeconds = 3;
 
 bool routeExists(const QString& destination) {
     for (const QJsonValue& route : test::ipJson({"-4", "route", "show"}))
         if (route[QStringLiteral("dst")].toString() == destination)
             return true;
     return false;
+}
+
+// Whether the resolver file names the line's DNS server and no other.
+bool tunnelDnsOnly(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList servers = QString::fromUtf8(file.readAll())
+                                    .split(u'\n')
+                                    .filter(QRegularExpression(QStringLiteral("^nameserver ")));
+    return servers == QStringList{QStringLiteral("nameserver ") + LineDns};
 }
 
 std::uint16_t checksum(const unsigned char* data, std::size_t size) {
@@ -89,7 +117,8 @@ void sendDatagram(int family, int type, int protocol, int port, const QByteArray
     ::close(fd);
 }
 
-void sendTcp(int family, const QByteArray& tag) {
+// The tag follows the handshake when it completes within `waitMs`.
+void sendTcp(int family, const QByteArray& tag, int waitMs) {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return;
@@ -98,7 +127,7 @@ void sendTcp(int family, const QByteArray& tag) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), length) != 0 &&
         errno == EINPROGRESS) {
         pollfd wait{fd, POLLOUT, 0};
-        ::poll(&wait, 1, 500);
+        ::poll(&wait, 1, waitMs);
     }
     int error = 0;
     socklen_t size = sizeof error;
@@ -132,15 +161,16 @@ QByteArray dnsQuery(const QByteArray& tag) {
     return query;
 }
 
-// One probe of every kind to the internet host, each tagged.
-void sendProbes(const QString& tag) {
+// One probe of every kind to the internet host, each tagged. A TCP probe that leaks completes
+// its handshake within a hop between namespaces; `tcpWaitMs` is far more than that.
+void sendProbes(const QString& tag, int tcpWaitMs = 500) {
     const QByteArray text = tag.toLatin1();
     for (const int family : {AF_INET, AF_INET6}) {
         sendDatagram(family, SOCK_DGRAM, 0, 4000, text);
         sendDatagram(family, SOCK_DGRAM, 0, 53, dnsQuery(text));
         sendDatagram(family, SOCK_RAW, family == AF_INET ? int(IPPROTO_ICMP) : int(IPPROTO_ICMPV6),
                      0, echoRequest(family, text));
-        sendTcp(family, text);
+        sendTcp(family, text, tcpWaitMs);
     }
 }
 
@@ -155,10 +185,14 @@ private Q_SLOTS:
     void killSwitchHoldsThroughDropAndRedial();
     void connectedLeavesNothing_data();
     void connectedLeavesNothing();
+    void brokerKilledAndStartedAgain_data();
+    void brokerKilledAndStartedAgain();
 
 private:
     // Sends the probes tagged `tag`; what the host received of them ("KIND SOURCE").
     QStringList probe(const QString& tag);
+    // What the host received of the probes whose tag starts with `tag`, once they had the time.
+    QStringList arrivedOf(const QString& tag);
     void startDial(QProcess& dial, const QStringList& extra, const QString& mode = "l2tp");
     bool waitForLines(QProcess& dial, const QString& prefix, int count);
     static bool tableExists();
@@ -195,6 +229,7 @@ void TestKillSwitchLeaks::initTestCase() {
         config.port = 1701;
         config.pptp.enabled = true;
         config.pptp.port = 1723;
+        config.primaryDns = tunneltest::ip(10, 77, 0, 1); // LineDns
         m_gateway = tunneltest::startGateway(std::move(config));
     }));
     QVERIFY(m_gateway);
@@ -230,6 +265,10 @@ void TestKillSwitchLeaks::cleanupTestCase() {
 
 QStringList TestKillSwitchLeaks::probe(const QString& tag) {
     sendProbes(tag);
+    return arrivedOf(tag);
+}
+
+QStringList TestKillSwitchLeaks::arrivedOf(const QString& tag) {
     QTest::qWait(ArrivalWaitMs);
     while (m_recorder.canReadLine() || m_recorder.waitForReadyRead(10))
         while (m_recorder.canReadLine())
@@ -344,6 +383,162 @@ void TestKillSwitchLeaks::connectedLeavesNothing() {
     QVERIFY(dial.waitForFinished(Generous));
     QCOMPARE(dial.exitCode(), 0);
     QVERIFY(!tableExists());
+}
+
+void TestKillSwitchLeaks::brokerKilledAndStartedAgain_data() {
+    QTest::addColumn<QString>("row"); // in the probes' tags and the test's file names
+    QTest::addColumn<bool>("killSwitch");
+    // Started again at once (the unit's restart), or only when a client knocks (its socket).
+    QTest::addColumn<bool>("onDemand");
+    // Nothing at all leaves outside the tunnel, from the kill until after the redial.
+    QTest::newRow("kill switch on, restarted") << "on" << true << false;
+    // The drop is told while no broker runs; the redial's connection starts the next one.
+    QTest::newRow("kill switch on, started by the redial") << "demand" << true << true;
+    // IPv4 may leave while there is no link; IPv6 never does, and once connected again neither
+    // IPv6 nor DNS leaves outside the tunnel.
+    QTest::newRow("kill switch off, restarted") << "off" << false << false;
+}
+
+// The broker is started as its socket unit starts it, and killed while a plain user's
+// vantor-dial is connected through it: the dialer reports the drop and redials through the next
+// broker, which kept the dead one's guard until the dialer claimed it again.
+void TestKillSwitchLeaks::brokerKilledAndStartedAgain() {
+    QFETCH(QString, row);
+    QFETCH(bool, killSwitch);
+    QFETCH(bool, onDemand);
+    const group* brokerGroup = ::getgrnam(qPrintable(BrokerGroup));
+    if (!brokerGroup)
+        QSKIP("the group users does not exist");
+    const gid_t brokerGid = brokerGroup->gr_gid;
+    // The plain user reaches the socket and reads the password through the test's directory.
+    QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(m_dir.filePath(QStringLiteral("password"))).constData(),
+                    0644) == 0);
+    // The broker's resolver file is one of the test's own; no system bus reaches it.
+    const QString resolvConf = m_dir.filePath(QStringLiteral("resolv.conf.") + row);
+    QFile resolver(resolvConf);
+    QVERIFY(resolver.open(QIODevice::WriteOnly));
+    const QByteArray lanResolver = "nameserver 192.168.1.1\n";
+    resolver.write(lanResolver);
+    resolver.close();
+    test::SocketActivatedBroker broker;
+    const QString socket = m_dir.filePath(QStringLiteral("netd-") + row + ".sock");
+    const QString error =
+        broker.listen(socket, m_dir.filePath(QStringLiteral("journal-") + row),
+                      {"--group", BrokerGroup, "--guard-grace", QString::number(GuardGraceSeconds),
+                       "--resolv-conf", resolvConf});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // As the socket unit makes it: the broker's group may connect.
+    QVERIFY(::chown(QFile::encodeName(socket).constData(), 0, brokerGid) == 0 &&
+            ::chmod(QFile::encodeName(socket).constData(), 0660) == 0);
+    QProcessEnvironment brokerEnvironment = QProcessEnvironment::systemEnvironment();
+    brokerEnvironment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                             "unix:path=" + m_dir.filePath(QStringLiteral("no-bus")));
+    QVERIFY(broker.start(brokerEnvironment));
+
+    QProcess dial;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VANTOR_NETD_SOCKET"), socket);
+    environment.insert(QStringLiteral("HOME"), m_dir.path());
+    dial.setProcessEnvironment(environment);
+    // A plain user of the broker's group, without any capability.
+    dial.setChildProcessModifier([brokerGid] {
+        const gid_t groups[] = {brokerGid};
+        if (::setgroups(1, groups) != 0 || ::setgid(UserGroup) != 0 || ::setuid(User) != 0)
+            ::_exit(99);
+    });
+    startDial(dial,
+              killSwitch ? QStringList{"--kill-switch", "--redial"} : QStringList{"--redial"});
+    QVERIFY(waitForLines(dial, QStringLiteral("connected"), 1));
+    QVERIFY2(dial.state() == QProcess::Running, dial.peek(1 << 20).constData());
+    QVERIFY(tableExists());
+    // DNS follows the tunnel: the broker's resolver file names the line's server only.
+    QVERIFY2(tunnelDnsOnly(resolvConf), qPrintable(resolvConf));
+    QStringList arrived = probe(QStringLiteral("brokerup") + row);
+    QVERIFY2(arrived.isEmpty(), qPrintable(arrived.join(u'|')));
+
+    // Killed, and started again at once as the unit's restart does, or once a connection waits
+    // for it as its socket starts it. Probes go out one round after another, on a thread of their
+    // own, from the kill until the redial is connected and the dead broker's guard would have run
+    // out of grace; the guard table is there at every look.
+    const qsizetype seenBefore = dial.peek(1 << 20).size();
+    const QString tag = QStringLiteral("restart") + row;
+    std::atomic<bool> probing = true;
+    std::atomic<int> rounds = 0;
+    std::thread prober([&] {
+        while (probing)
+            sendProbes(tag + QString::number(rounds++), 100);
+    });
+    QElapsedTimer sinceKill;
+    broker.kill();
+    sinceKill.start();
+    bool started = false, restarted = true, droppedFirst = false;
+    int missingTable = 0;
+    const auto reconnected = [&] {
+        return dial.peek(1 << 20).mid(seenBefore).contains("\nconnected ");
+    };
+    while (restarted && (!reconnected() || sinceKill.elapsed() < GuardGraceSeconds * 1000 + 500) &&
+           dial.state() == QProcess::Running && sinceKill.elapsed() < Generous) {
+        if (!started && (!onDemand || broker.connectionWaiting())) {
+            droppedFirst = dial.peek(1 << 20).mid(seenBefore).contains("\ndropped ");
+            started = true;
+            restarted = broker.start(brokerEnvironment);
+        }
+        if (!tableExists())
+            ++missingTable;
+        dial.waitForReadyRead(10);
+    }
+    probing = false;
+    prober.join();
+    QVERIFY(restarted);
+    // The first to knock is the redial: the drop asked nothing of a broker that did not run.
+    if (onDemand)
+        QVERIFY2(droppedFirst, dial.peek(1 << 20).constData());
+    const QByteArray output = dial.peek(1 << 20);
+    QVERIFY2(dial.state() == QProcess::Running, output.constData());
+    QVERIFY2(reconnected(), output.constData());
+    QCOMPARE(missingTable, 0);
+    arrived = arrivedOf(tag);
+    if (killSwitch) {
+        QVERIFY2(arrived.isEmpty(), qPrintable(arrived.join(u'|')));
+    } else {
+        // IPv4 left while there was no link: the probes ran through the drop. IPv6 never did.
+        QVERIFY2(!arrived.filter(RealV4).isEmpty(), qPrintable(arrived.join(u'|')));
+        QVERIFY2(arrived.filter(RealV6).isEmpty(), qPrintable(arrived.join(u'|')));
+    }
+    // The dialer's account of it: the drop with the lost broker's reason, then connected again.
+    const QStringList events = QString::fromUtf8(output.mid(seenBefore))
+                                   .split(u'\n', Qt::SkipEmptyParts)
+                                   .filter(QRegularExpression("^(dropped|connected) "));
+    QVERIFY2(events.size() == 2 && events[0].startsWith("dropped 711 ") &&
+                 events[1].startsWith("connected "),
+             output.constData());
+    // Claimed: the guard is the redialed connection's now, with its tunnel, past the grace.
+    QProcess nft;
+    nft.start(QStringLiteral("nft"), {"list", "table", "inet", "vantor_guard"});
+    QVERIFY(nft.waitForFinished(Generous));
+    const QByteArray table = nft.readAllStandardOutput();
+    QVERIFY2(table.contains("oifname \"vantor"), table.constData());
+
+    // Connected again: the line's DNS server set again through the new broker, and nothing
+    // outside the tunnel, whichever the kill switch.
+    QVERIFY2(tunnelDnsOnly(resolvConf), qPrintable(resolvConf));
+    arrived = probe(QStringLiteral("restarted") + row);
+    QVERIFY2(arrived.isEmpty(), qPrintable(arrived.join(u'|')));
+
+    ::kill(static_cast<pid_t>(dial.processId()), SIGINT);
+    QVERIFY(dial.waitForFinished(Generous));
+    QCOMPARE(dial.exitCode(), 0);
+    QVERIFY(QTest::qWaitFor([] { return !tableExists(); }, Generous));
+    QVERIFY(!routeExists(QStringLiteral("0.0.0.0/1")));
+    // DNS as it was.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QFile file(resolvConf);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == lanResolver;
+        },
+        Generous));
+    broker.stop(SIGTERM);
 }
 
 QTEST_GUILESS_MAIN(TestKillSwitchLeaks)
