@@ -61,7 +61,8 @@ struct Broker {
         socket = std::string(directory) + "/netd.sock";
         const std::string journal = std::string(directory) + "/journal";
         const char* arguments[] = {NETD_PATH, "--socket",  socket.c_str(),  "--group",
-                                   "root",    "--journal", journal.c_str(), nullptr};
+                                   "root",    "--journal", journal.c_str(), "--resolv-conf",
+                                   "none",    nullptr};
         if (::posix_spawn(&pid, NETD_PATH, nullptr, nullptr, const_cast<char**>(arguments),
                           environ) != 0)
             return false;

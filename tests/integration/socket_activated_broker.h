@@ -30,13 +30,17 @@ public:
     }
 
     // The socket at `path`, and the broker's options beside --socket and --journal (its group
-    // is root unless they say another); why the socket could not be made, or empty.
+    // is root and it leaves every resolver file alone unless they say otherwise); why the socket
+    // could not be made, or empty.
     QString listen(const QString& path, const QString& journal, const QStringList& options = {}) {
         m_path = path;
         m_journal = journal;
         m_options = options.contains(QStringLiteral("--group"))
                         ? options
                         : QStringList{QStringLiteral("--group"), QStringLiteral("root")} + options;
+        // The machine's own resolver file is never a test's to write.
+        if (!m_options.contains(QStringLiteral("--resolv-conf")))
+            m_options << QStringLiteral("--resolv-conf") << QStringLiteral("none");
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

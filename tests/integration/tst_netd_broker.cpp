@@ -217,7 +217,7 @@ void TestNetdBroker::startBroker(int guardGraceSeconds) {
     m_broker.start(QStringLiteral(NETD_PATH),
                    {"--socket", socketPath(), "--group", BrokerGroup, "--journal",
                     m_dir.filePath(QStringLiteral("journal")), "--guard-grace",
-                    QString::number(guardGraceSeconds)});
+                    QString::number(guardGraceSeconds), "--resolv-conf", "none"});
     QVERIFY(m_broker.waitForStarted(Generous));
     QVERIFY(QTest::qWaitFor([this] { return QFile::exists(socketPath()); }, Generous));
     // Listening once a hello is answered.
