@@ -130,7 +130,8 @@ void DnsSettings::setDns(Target target, const QString& dnsipgroup) {
         try {
             if (!registry.openKey(u'\\' + key, true))
                 return;
-            const bool willTell = m_resolver && m_resolver->available();
+            const bool willTell =
+                m_resolver && (value.isEmpty() ? m_resolver->canRevert() : m_resolver->available());
             if (m_journal) {
                 NetconfJournal::DnsChange change;
                 change.adapterName = adapter;
@@ -185,18 +186,23 @@ QString DnsSettings::interfaceNameOf(const QString& adapterName) {
 
 void DnsSettings::tellResolver(const QString& adapterName, const QString& value, bool* told) {
     *told = false;
-    if (!m_resolver || !m_resolver->available())
-        return;
-    const QString interfaceName = interfaceNameOf(adapterName);
-    if (interfaceName.isEmpty())
+    if (!m_resolver)
         return;
     const std::optional<QStringList> servers = resolverServers(value);
     if (!servers) {
         qCWarning(lcNetconf) << "DNS list is not a list of addresses; the resolver keeps its own";
         return;
     }
-    *told = servers->isEmpty() ? m_resolver->revert(interfaceName)
-                               : m_resolver->setServers(interfaceName, *servers);
+    // Giving servers back is asked of the resolver only as far as it can answer at once: after
+    // the broker went away, it gave them back itself.
+    const bool reverting = servers->isEmpty();
+    if (!(reverting ? m_resolver->canRevert() : m_resolver->available()))
+        return;
+    const QString interfaceName = interfaceNameOf(adapterName);
+    if (interfaceName.isEmpty())
+        return;
+    *told = reverting ? m_resolver->revert(interfaceName)
+                      : m_resolver->setServers(interfaceName, *servers);
 }
 
 } // namespace vantor

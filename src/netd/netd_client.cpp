@@ -44,25 +44,31 @@ bool NetdClient::resolverAvailable() {
     return connectLocked() == 0 && (helloFlags_ & ResolverAvailable) != 0;
 }
 
-Reply NetdClient::call(Request request, UniqueFd* fd) {
+Reply NetdClient::call(Request request, UniqueFd* fd, std::uint64_t* connection) {
     std::lock_guard lock(mutex_);
     if (const int problem = connectLocked(); problem != 0)
         return transportFailure(problem == tunnel::dial_error::NotInNetworkGroup
                                     ? "this user may not use the network service"
                                     : "the network service is not running");
+    if (connection)
+        *connection = connection_;
     request.id = nextId_++;
     Reply reply = exchangeLocked(request, fd);
     return reply;
 }
 
-Reply NetdClient::callWhileConnected(Request request) {
+std::optional<Reply> NetdClient::callWhileConnected(Request request, std::uint64_t connection) {
     std::lock_guard lock(mutex_);
     if (socket_.valid() && peerClosedLocked())
         dropLocked();
-    if (!socket_.valid())
-        return transportFailure("the network service closed the connection");
+    if (!socket_.valid() || (connection != 0 && connection != connection_))
+        return std::nullopt;
     request.id = nextId_++;
-    return exchangeLocked(request, nullptr);
+    Reply reply = exchangeLocked(request, nullptr);
+    // A transport failure gave the connection up, and with it whatever the request was to undo.
+    if (!socket_.valid())
+        return std::nullopt;
+    return reply;
 }
 
 UniqueFd NetdClient::lifeline() {
@@ -102,6 +108,7 @@ int NetdClient::connectLocked() {
     const Reply reply = exchangeLocked(hello, nullptr);
     if (reply.status == Status::Ok) {
         helloFlags_ = reply.flags;
+        ++connection_;
         return 0;
     }
     dropLocked();
@@ -265,7 +272,9 @@ std::string BrokerPrivileges::setGuard(const tunnel::GuardState& state) {
 void BrokerPrivileges::clearGuard() {
     Request request;
     request.operation = Operation::ClearGuard;
-    client_.call(request);
+    // A guard of a connection the broker closed is the next broker's to end (after its grace,
+    // or when this process comes back for it with a new guard).
+    client_.callWhileConnected(request);
 }
 
 } // namespace vantor::netd

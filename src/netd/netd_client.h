@@ -4,7 +4,9 @@
 #include "tunnel/network_privileges.h"
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vantor::netd {
@@ -30,13 +32,17 @@ public:
     // Whether the broker can tell a resolver service about DNS servers.
     bool resolverAvailable();
 
-    // Sends one request and waits for its reply; a descriptor that came with it goes to `fd`.
-    // A transport failure comes back as a Failed reply whose text says what happened.
-    Reply call(Request request, tunnel::UniqueFd* fd = nullptr);
-    // Sends a request that undoes a change of this connection's, only on that connection: once
-    // the broker has closed it, the change went with it, and a new connection would wait for a
-    // broker that may not be running yet only to be told the change is not its own.
-    Reply callWhileConnected(Request request);
+    // Sends one request and waits for its reply; a descriptor that came with it goes to `fd`,
+    // and the number of the connection it went on to `connection`. A transport failure comes
+    // back as a Failed reply whose text says what happened.
+    Reply call(Request request, tunnel::UniqueFd* fd = nullptr,
+               std::uint64_t* connection = nullptr);
+    // Sends a request that undoes a change, only on the connection the change was made on
+    // (`connection`, or whichever is open when 0): once the broker has closed that connection,
+    // the change went with it, and a new connection would wait for a broker that may not be
+    // running yet only to be told the change is not its own. Nothing when that connection is
+    // gone, before the request or while it waited for the reply: the change is undone already.
+    std::optional<Reply> callWhileConnected(Request request, std::uint64_t connection = 0);
 
     // A second descriptor of the connection (opened first if need be), for a dial to watch: it
     // hangs up when the broker goes away or this client gives the connection up, since either
@@ -59,6 +65,8 @@ private:
     tunnel::UniqueFd socket_;
     std::uint32_t nextId_ = 1;
     std::uint32_t helloFlags_ = 0;
+    // Counts the connections opened; the open one's number while `socket_` is valid.
+    std::uint64_t connection_ = 0;
 };
 
 // The dial-up engine's network privileges through the broker.

@@ -13,6 +13,9 @@ public:
 
     // Whether a resolver service runs that can be told.
     virtual bool available() const = 0;
+    // Whether revert may be tried without asking available() first: an implementation that
+    // knows by itself whether it has anything to give back, and never waits to find out.
+    virtual bool canRevert() const { return available(); }
     // Makes `servers` (IP address texts, at least one) the DNS servers of the interface.
     virtual bool setServers(const QString& interfaceName, const QStringList& servers) = 0;
     // Gives the interface back the servers the system configured for it.

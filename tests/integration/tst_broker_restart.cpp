@@ -9,11 +9,16 @@
 
 #include "connection_dial_stack.h"
 #include "netd/netd_client.h"
+#include "platform/linux/network/broker_network.h"
 #include "socket_activated_broker.h"
+#include "support/own_netns.h"
 #include "tunnel/dial_engine.h"
 #include "tunnel/test_gateway.h"
 
+#include <QElapsedTimer>
+#include <arpa/inet.h>
 #include <mutex>
+#include <net/if.h>
 #include <thread>
 
 using namespace vantor;
@@ -68,6 +73,7 @@ private Q_SLOTS:
     void lostBrokerDropsTheLink();
     void droppedLinkIsRedialedThroughTheNextBroker();
     void undoingAfterALostBrokerWaitsForNoBroker();
+    void windowUndoAfterALostBrokerWaitsForNoBroker();
 
 private:
     QTemporaryDir m_dir;
@@ -199,6 +205,55 @@ void TestBrokerRestart::undoingAfterALostBrokerWaitsForNoBroker() {
     opening.join();
     QVERIFY2(error.empty(), error.c_str());
     QVERIFY(tun.fd.valid());
+}
+
+// The window's own changes through the broker, the bypass route and an adapter's DNS servers: once
+// their broker died they went with it, so taking them back answers at once, with no connection
+// left waiting in the socket's queue; what is made after the broker is back goes through it.
+void TestBrokerRestart::windowUndoAfterALostBrokerWaitsForNoBroker() {
+    if (::if_nametoindex("va") == 0) {
+        const QString error = buildLan();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    const QString bypass = QStringLiteral("198.51.100.7");
+    const auto routed = [&] {
+        for (const QJsonValue& route : ipJson({"-4", "route", "show"}))
+            if (route[QStringLiteral("dst")].toString() == bypass)
+                return true;
+        return false;
+    };
+    netd::NetdClient client(m_client->socketPath());
+    netd::BrokerPrivileges privileges(client);
+    BrokerIpTables tables(client);
+    BrokerResolverControl resolver(client);
+    RouteRow route;
+    route.destination = ::inet_addr("198.51.100.7"); // first octet lowest, as the tables keep it
+    route.mask = 0xffffffffu;
+    route.nextHop = ::inet_addr("192.168.1.1");
+    route.interfaceIndex = ::if_nametoindex("va");
+    QCOMPARE(tables.createRoute(route), 0);
+    QVERIFY(routed());
+    // Whether a resolver takes them or not, taking them back must not wait for a broker.
+    resolver.setServers(QStringLiteral("va"), {QStringLiteral("192.0.2.53")});
+
+    m_broker.kill();
+    QElapsedTimer undoing;
+    undoing.start();
+    QCOMPARE(tables.deleteRoute(route), 0);
+    QVERIFY(resolver.revert(QStringLiteral("va")));
+    resolver.keepChanges();
+    privileges.clearGuard();
+    // Nothing was asked of the next broker; a single reply limit waited out would show here.
+    QVERIFY(!m_broker.connectionWaiting());
+    QVERIFY2(undoing.elapsed() < 4000, qPrintable(QString::number(undoing.elapsed())));
+
+    // The next broker undoes what the dead one left, and takes new changes on a new connection.
+    QVERIFY(m_broker.start());
+    QVERIFY(QTest::qWaitFor([&] { return !routed(); }, Generous));
+    QCOMPARE(tables.createRoute(route), 0);
+    QVERIFY(routed());
+    QCOMPARE(tables.deleteRoute(route), 0);
+    QVERIFY(!routed());
 }
 
 QTEST_MAIN(TestBrokerRestart)

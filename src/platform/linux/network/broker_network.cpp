@@ -33,30 +33,47 @@ int indexOf(const QString& interfaceName) {
     return static_cast<int>(::if_nametoindex(interfaceName.toLocal8Bit().constData()));
 }
 
-} // namespace
-
-int BrokerIpTables::createRoute(const RouteRow& route) {
-    return change(netd::Operation::AddBypassRoute, route);
-}
-
-int BrokerIpTables::deleteRoute(const RouteRow& route) {
-    return change(netd::Operation::DeleteBypassRoute, route);
-}
-
-int BrokerIpTables::change(netd::Operation operation, const RouteRow& route) {
-    // The broker makes host routes only: the one route kept outside the tunnel.
-    if (route.mask != 0xffffffffu)
-        return NLE_INVAL;
+netd::Request routeRequest(netd::Operation operation, const RouteRow& route) {
     netd::Request request;
     request.operation = operation;
     request.address = ntohl(route.destination); // the tables keep the first octet lowest
     request.peer = ntohl(route.nextHop);
     request.interfaceIndex = static_cast<std::int32_t>(route.interfaceIndex);
-    const netd::Reply reply = m_broker.call(request);
-    if (reply.status != netd::Status::Ok)
+    return request;
+}
+
+} // namespace
+
+int BrokerIpTables::createRoute(const RouteRow& route) {
+    // The broker makes host routes only: the one route kept outside the tunnel.
+    if (route.mask != 0xffffffffu)
+        return NLE_INVAL;
+    std::uint64_t connection = 0;
+    const netd::Reply reply =
+        m_broker.call(routeRequest(netd::Operation::AddBypassRoute, route), nullptr, &connection);
+    if (reply.status != netd::Status::Ok) {
         qCWarning(lcBroker).noquote()
             << "route change refused:" << QString::fromStdString(netd::replyError(reply));
-    return errorCodeOf(reply);
+        return errorCodeOf(reply);
+    }
+    m_madeOn.insert(route.destination, connection);
+    return 0;
+}
+
+int BrokerIpTables::deleteRoute(const RouteRow& route) {
+    if (route.mask != 0xffffffffu)
+        return NLE_INVAL;
+    const std::uint64_t madeOn = m_madeOn.take(route.destination);
+    const std::optional<netd::Reply> reply = m_broker.callWhileConnected(
+        routeRequest(netd::Operation::DeleteBypassRoute, route), madeOn);
+    if (!reply) {
+        qCDebug(lcBroker) << "route went with the broker connection it was made on";
+        return 0;
+    }
+    if (reply->status != netd::Status::Ok)
+        qCWarning(lcBroker).noquote()
+            << "route change refused:" << QString::fromStdString(netd::replyError(*reply));
+    return errorCodeOf(*reply);
 }
 
 bool BrokerResolverControl::setServers(const QString& interfaceName, const QStringList& servers) {
@@ -71,24 +88,34 @@ bool BrokerResolverControl::setServers(const QString& interfaceName, const QStri
     }
     if (request.interfaceIndex <= 0 || request.servers.empty())
         return false;
-    const netd::Reply reply = m_broker.call(request);
-    if (reply.status != netd::Status::Ok)
+    std::uint64_t connection = 0;
+    const netd::Reply reply = m_broker.call(request, nullptr, &connection);
+    if (reply.status != netd::Status::Ok) {
         qCWarning(lcBroker).noquote()
             << "DNS change refused:" << QString::fromStdString(netd::replyError(reply));
-    return reply.status == netd::Status::Ok;
+        return false;
+    }
+    m_setOn.insert(request.interfaceIndex, connection);
+    return true;
 }
 
 bool BrokerResolverControl::revert(const QString& interfaceName) {
     netd::Request request;
     request.operation = netd::Operation::RevertDns;
     request.interfaceIndex = indexOf(interfaceName);
-    return request.interfaceIndex > 0 && m_broker.call(request).status == netd::Status::Ok;
+    if (request.interfaceIndex <= 0)
+        return false;
+    const std::optional<netd::Reply> reply =
+        m_broker.callWhileConnected(request, m_setOn.take(request.interfaceIndex));
+    // Servers set on a connection that closed since were given back when it closed.
+    return !reply || reply->status == netd::Status::Ok;
 }
 
 void BrokerResolverControl::keepChanges() {
     netd::Request request;
     request.operation = netd::Operation::KeepDns;
-    m_broker.call(request);
+    // Only what the open connection set can be kept; what a closed one set is given back already.
+    m_broker.callWhileConnected(request);
 }
 
 } // namespace vantor
