@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantor::netd {
@@ -34,6 +35,18 @@ bool writeAll(int fd, const std::string& text) {
 std::string directoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The journal's folder and any missing above it, readable by the broker alone: its runtime
+// folder may not exist yet (started by hand, or by a unit without RuntimeDirectory=).
+bool makeDirectories(const std::string& directory) {
+    for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
+        const std::string part = directory.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
 }
 
 } // namespace
@@ -123,7 +136,15 @@ std::string BrokerJournal::save(const std::vector<JournalEntry>& entries) const 
         }
     }
     const std::string temporary = path_ + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const auto openTemporary = [&] {
+        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    };
+    int fd = openTemporary();
+    if (fd < 0 && errno == ENOENT) {
+        if (!makeDirectories(directoryOf(path_)))
+            return errorText(directoryOf(path_));
+        fd = openTemporary();
+    }
     if (fd < 0)
         return errorText(temporary);
     const bool written = writeAll(fd, text.str()) && ::fsync(fd) == 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "netd/netd_protocol.h"
+#include "tunnel/base/dial_error.h"
 #include "tunnel/network_privileges.h"
 
 #include <chrono>
@@ -85,6 +86,8 @@ public:
     void revertTunnelDns(int interfaceIndex) override;
     std::string setGuard(const tunnel::GuardState& state) override;
     void clearGuard() override;
+    // What fails here is the broker's refusal, or its connection lost: never a missing TUN.
+    int refusalError() const override { return tunnel::dial_error::NetworkServiceRefused; }
 
 private:
     // A call whose reply carries a descriptor; `what` names it in the error when none came.

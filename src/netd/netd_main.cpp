@@ -44,11 +44,11 @@ const char* const Usage =
     "                   [--guard-grace SECONDS]\n"
     "Vantor's network broker. Listens on PATH (default /run/vantor/netd.sock, or the socket\n"
     "systemd passes), lets in root and members of group NAME (default vantor), and keeps its\n"
-    "journal of changes in PATH (default /run/vantor-netd/journal). Where systemd-resolved does\n"
-    "not run, a tunnel's DNS servers go into the resolver file PATH (default /etc/resolv.conf)\n"
-    "while it is up; \"none\" leaves every resolver file alone. The firewall table of a broker\n"
-    "that stopped or died is kept for SECONDS (default 30, 0 to 3600) for its client to come\n"
-    "back for it.\n";
+    "journal of changes in PATH (default /run/vantor-netd/journal; its folder is made when\n"
+    "missing). Where systemd-resolved does not run, a tunnel's DNS servers go into the resolver\n"
+    "file PATH (default /etc/resolv.conf) while it is up; \"none\" leaves every resolver file\n"
+    "alone. The firewall table of a broker that stopped or died is kept for SECONDS (default 30,\n"
+    "0 to 3600) for its client to come back for it.\n";
 
 bool parse(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {

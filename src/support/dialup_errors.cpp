@@ -2,7 +2,7 @@
 
 namespace vantor {
 
-QString dialupErrorText(int code) {
+QString dialupErrorText(int code, const QString& reason) {
     using namespace dialup_error;
     switch (code) {
     case Success:
@@ -14,6 +14,12 @@ QString dialupErrorText(int code) {
     case NetworkServiceNotRunning:
         return QStringLiteral("Vantor's network service is not running: start it with "
                               "\"systemctl start vantor-netd.socket\".");
+    case NetworkServiceRefused:
+        return reason.isEmpty()
+                   ? QStringLiteral("Vantor's network service refused a change the dial needs.")
+                   : QStringLiteral("Vantor's network service refused a change the dial needs: "
+                                    "%1.")
+                         .arg(reason);
     case InvalidHandle:
         return QStringLiteral("There is no dial-up connection with this handle.");
     case InvalidParameter:

@@ -22,6 +22,7 @@ inline constexpr int PasswordExpired = 648;
 inline constexpr int NoDialInPermission = 649;
 inline constexpr int AuthenticationRefused = 691;
 inline constexpr int NetworkServiceNotRunning = 711; // no network service to dial through
+inline constexpr int NetworkServiceRefused = 712;    // it refused a change, with its reason
 inline constexpr int IpcpFailed = 720;
 inline constexpr int ProjectionNotComplete = 730; // the link has no IP addresses yet
 inline constexpr int LcpNotConverging = 734;
@@ -35,7 +36,7 @@ inline constexpr int AuthenticationTimeout = 930;
 } // namespace dialup_error
 
 // The English text for a dial-up error code; a code without a text of its own gets a text naming
-// the code.
-QString dialupErrorText(int code);
+// the code. `reason` is what the party that refused said, appended where the code has one.
+QString dialupErrorText(int code, const QString& reason = {});
 
 } // namespace vantor

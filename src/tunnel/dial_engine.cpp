@@ -180,7 +180,7 @@ void DialEngine::startDial(std::shared_ptr<Dial> dial) {
     OpenedTun tun;
     if (const std::string error = privileges_->openTun(dial->request.interfaceName, tun);
         !error.empty()) {
-        report(DialProgress::Failed, dial_error::NoTunDevice);
+        report(DialProgress::Failed, refused(error));
         release();
         return;
     }
@@ -237,14 +237,17 @@ void DialEngine::startPptp(const UdpAddress& server) {
     dial->pptp = std::make_unique<PptpCallerLink>(loop_, std::move(config), control);
     dial->datagramsOut = &dial->pptp->datagramsOut();
     UniqueFd gre;
-    std::string error = privileges_->openGre(dial->serverAddress, gre);
-    if (error.empty()) {
+    int failure = 0;
+    if (const std::string error = privileges_->openGre(dial->serverAddress, gre); !error.empty())
+        failure = refused(error);
+    else {
         dial->pathMtu = pathMtuToward(gre.get(), dial->serverAddress);
-        error = dial->pptp->open(std::move(gre));
-    }
-    if (!error.empty()) {
         // The TUN opened, so privileges are not the usual cause; the dial cannot go on either way.
-        report(DialProgress::Failed, dial_error::NoTunDevice);
+        if (!dial->pptp->open(std::move(gre)).empty())
+            failure = dial_error::NoTunDevice;
+    }
+    if (failure != 0) {
+        report(DialProgress::Failed, failure);
         release();
         return;
     }
@@ -410,7 +413,7 @@ void DialEngine::linkConnected() {
     }
     if (!error.empty()) {
         // Hung up from afterEvent: the session is in the middle of reporting progress.
-        dial.overridingError = dial_error::NoTunDevice;
+        dial.overridingError = refused(error);
         dial.hangUpSoon = true;
         return;
     }
@@ -573,6 +576,12 @@ void DialEngine::reportEnd(int error) {
         wasConnected = status_.progress == DialProgress::Connected;
     }
     report(wasConnected ? DialProgress::Disconnected : DialProgress::Failed, error);
+}
+
+int DialEngine::refused(const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    status_.refusal = reason;
+    return privileges_->refusalError();
 }
 
 void DialEngine::report(DialProgress progress, int error) {

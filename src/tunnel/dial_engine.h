@@ -57,7 +57,9 @@ struct LinkProjection {
 
 struct DialStatus {
     DialProgress progress = DialProgress::Idle;
-    int error = 0;       // dial_error code once Failed
+    int error = 0; // dial_error code once Failed
+    // Why the holder of the network privileges refused what the dial needed, when that ended it.
+    std::string refusal;
     bool active = false; // a dial or its farewells are still running
     LinkStatistics statistics;
     LinkProjection projection;
@@ -138,6 +140,9 @@ private:
     // outcome goes into `projection`.
     void applyDns(Dial& dial, LinkProjection& projection);
     void report(DialProgress progress, int error);
+    // The error a dial ends with when a call to the privileges' holder failed; `reason` is what
+    // it said, kept with the status.
+    int refused(const std::string& reason);
     // How a dial our side ended reads: a drop once the link was reported up, a failure before.
     void reportEnd(int error);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel/base/dial_error.h"
 #include "tunnel/base/unique_fd.h"
 #include "tunnel/ppp/ipcp.h"
 
@@ -80,6 +81,11 @@ public:
     // privileges ends.
     virtual std::string setGuard(const GuardState& state) = 0;
     virtual void clearGuard() = 0;
+
+    // The dial error a dial ends with when one of the calls above fails: by default, this
+    // process cannot use the TUN device. A holder that refuses for reasons of its own says so
+    // instead; the text the call returned is then the reason shown with it.
+    virtual int refusalError() const { return dial_error::NoTunDevice; }
 };
 
 } // namespace vantor::tunnel

@@ -9,6 +9,7 @@
 #include "tunnel/test_gateway.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
@@ -149,9 +150,13 @@ private Q_SLOTS:
     void guardOutlivesTheBrokerForItsGrace_data();
     void guardOutlivesTheBrokerForItsGrace();
     void clientSetsItsGuardAgainAfterARestart();
+    void journalFolderIsMadeOrTheDialSaysWhyNot_data();
+    void journalFolderIsMadeOrTheDialSaysWhyNot();
 
 private:
-    void startBroker(int guardGraceSeconds = 30);
+    void startBroker(int guardGraceSeconds = 30, const QString& journal = {});
+    // vantor-dial as a plain user of the broker's group, through the test's line gateway.
+    void startDialer(QProcess& dial, const QString& mode, std::uint16_t port);
     void stopBroker(int signal = SIGTERM);
     // A helper client as `uid` with these groups, running `commands`.
     QProcess* startClient(const QStringList& commands, uid_t uid = User,
@@ -212,12 +217,12 @@ void TestNetdBroker::cleanup() {
     QVERIFY(QTest::qWaitFor([] { return traces().isEmpty(); }, Generous));
 }
 
-void TestNetdBroker::startBroker(int guardGraceSeconds) {
+void TestNetdBroker::startBroker(int guardGraceSeconds, const QString& journal) {
     m_broker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_broker.start(QStringLiteral(NETD_PATH),
                    {"--socket", socketPath(), "--group", BrokerGroup, "--journal",
-                    m_dir.filePath(QStringLiteral("journal")), "--guard-grace",
-                    QString::number(guardGraceSeconds), "--resolv-conf", "none"});
+                    journal.isEmpty() ? m_dir.filePath(QStringLiteral("journal")) : journal,
+                    "--guard-grace", QString::number(guardGraceSeconds), "--resolv-conf", "none"});
     QVERIFY(m_broker.waitForStarted(Generous));
     QVERIFY(QTest::qWaitFor([this] { return QFile::exists(socketPath()); }, Generous));
     // Listening once a hello is answered.
@@ -246,6 +251,29 @@ QProcess* TestNetdBroker::startClient(const QStringList& commands, uid_t uid,
         return nullptr;
     m_clients.push_back(std::move(client));
     return m_clients.back().get();
+}
+
+void TestNetdBroker::startDialer(QProcess& dial, const QString& mode, std::uint16_t port) {
+    QFile password(m_dir.filePath(QStringLiteral("password")));
+    QVERIFY(password.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    password.write("pw1234\n");
+    password.close();
+    QVERIFY(::chmod(QFile::encodeName(password.fileName()).constData(), 0644) == 0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VANTOR_NETD_SOCKET"), socketPath());
+    environment.insert(QStringLiteral("HOME"), m_dir.path());
+    dial.setProcessEnvironment(environment);
+    // The dialer runs as a plain user of the broker's group, without any capability.
+    dial.setChildProcessModifier([] {
+        const gid_t groups[] = {BrokerGid};
+        if (::setgroups(1, groups) != 0 || ::setgid(OtherGroup) != 0 || ::setuid(User) != 0)
+            ::_exit(99);
+    });
+    dial.start(QStringLiteral(VANTOR_DIAL_PATH),
+               {"--server", "127.0.0.1", "--mode", mode, "--user", "dialtest", "--auth", "mschapv2",
+                "--port", QString::number(port), "--password-file", password.fileName(), "--ping",
+                "peer", "--default-route"});
 }
 
 QStringList TestNetdBroker::linesOf(QProcess* client, int count) {
@@ -506,27 +534,8 @@ void TestNetdBroker::dialsAsAUserThroughTheBroker() {
     QVERIFY(gateway);
     const std::uint16_t port =
         mode == QLatin1String("pptp") ? gateway->pptpPort() : gateway->port();
-    QFile password(m_dir.filePath(QStringLiteral("password")));
-    QVERIFY(password.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    password.write("pw1234\n");
-    password.close();
-    QVERIFY(::chmod(QFile::encodeName(password.fileName()).constData(), 0644) == 0);
-
     QProcess dial;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VANTOR_NETD_SOCKET"), socketPath());
-    environment.insert(QStringLiteral("HOME"), m_dir.path());
-    dial.setProcessEnvironment(environment);
-    // The dialer runs as a plain user of the broker's group, without any capability.
-    dial.setChildProcessModifier([] {
-        const gid_t groups[] = {BrokerGid};
-        if (::setgroups(1, groups) != 0 || ::setgid(OtherGroup) != 0 || ::setuid(User) != 0)
-            ::_exit(99);
-    });
-    dial.start(QStringLiteral(VANTOR_DIAL_PATH),
-               {"--server", "127.0.0.1", "--mode", mode, "--user", "dialtest", "--auth", "mschapv2",
-                "--port", QString::number(port), "--password-file", password.fileName(), "--ping",
-                "peer", "--default-route"});
+    startDialer(dial, mode, port);
     QVERIFY(dial.waitForStarted(Generous));
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -661,6 +670,69 @@ void TestNetdBroker::clientSetsItsGuardAgainAfterARestart() {
     QVERIFY2(table.contains(Bypass + " udp dport 1701 accept") &&
                  !table.contains(Server + " udp dport 1701"),
              qPrintable(table));
+}
+
+// The journal's folder is made when it is missing (a broker started without its runtime folder);
+// a journal that cannot be written at all is the broker's reason to refuse, and the dial says so
+// with that reason, not as a missing TUN device.
+void TestNetdBroker::journalFolderIsMadeOrTheDialSaysWhyNot_data() {
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<QString>("blocker"); // a plain file made first, in the journal's way
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("missing folders") << "run/vantor-netd/journal" << QString() << true;
+    QTest::newRow("parent not a folder") << "occupied/journal"
+                                         << "occupied" << false;
+}
+
+void TestNetdBroker::journalFolderIsMadeOrTheDialSaysWhyNot() {
+    QFETCH(QString, journal);
+    QFETCH(QString, blocker);
+    QFETCH(bool, connects);
+    if (!blocker.isEmpty()) {
+        QFile file(m_dir.filePath(blocker));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+    stopBroker();
+    startBroker(30, m_dir.filePath(journal));
+    auto gateway = tunneltest::startGateway(tunneltest::gatewayConfig(79));
+    QVERIFY(gateway);
+    QProcess dial;
+    startDialer(dial, QStringLiteral("l2tp"), gateway->port());
+    const QByteArray expected = connects ? QByteArrayLiteral("ping 10.79.0.1 seq=1 time=")
+                                         : QByteArrayLiteral("error 712 ");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     dial.waitForReadyRead(50);
+                     return dial.peek(1 << 16).contains(expected) ||
+                            dial.state() == QProcess::NotRunning;
+                 },
+                 Generous),
+             dial.peek(1 << 16).constData());
+    const QString output = QString::fromUtf8(dial.peek(1 << 16));
+    QVERIFY2(output.contains(QString::fromLatin1(expected)), qPrintable(output));
+    if (connects) {
+        struct stat folder {};
+        const QByteArray made = QFile::encodeName(QFileInfo(m_dir.filePath(journal)).path());
+        QVERIFY(::stat(made.constData(), &folder) == 0);
+        QVERIFY(S_ISDIR(folder.st_mode));
+        QCOMPARE(folder.st_mode & 07777, 0700u);
+        QVERIFY(QFile::exists(m_dir.filePath(journal))); // the dial's routes are in it
+    } else {
+        // The broker's own words, and nothing about a TUN device.
+        QVERIFY2(output.contains(QStringLiteral("Vantor's network service refused")),
+                 qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral("the journal cannot be written")),
+                 qPrintable(output));
+        QVERIFY2(!output.contains(QStringLiteral("TUN")), qPrintable(output));
+        QVERIFY(dial.state() == QProcess::NotRunning || dial.waitForFinished(Generous));
+        QCOMPARE(dial.exitCode(), 1);
+    }
+    if (dial.state() != QProcess::NotRunning) {
+        dial.kill();
+        QVERIFY(dial.waitForFinished(Generous));
+    }
+    QVERIFY2(QTest::qWaitFor([] { return traces().isEmpty(); }, Generous),
+             qPrintable(traces().join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestNetdBroker)

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void statesOfEngineSteps();
     void errorTexts_data();
     void errorTexts();
+    void refusalTextCarriesItsReason();
     void unknownCodeNamesTheCode();
     void authProtocolsFromOptions_data();
     void authProtocolsFromOptions();
@@ -163,6 +164,7 @@ void TestDialupPort::errorTexts_data() {
     QTest::newRow("183 exists") << 183 << "already exists";
     QTest::newRow("123 bad name") << 123 << "not valid";
     QTest::newRow("6 no connection") << 6 << "no dial-up connection";
+    QTest::newRow("712 service refused") << 712 << "network service refused";
 }
 
 void TestDialupPort::errorTexts() {
@@ -174,12 +176,18 @@ void TestDialupPort::errorTexts() {
     QVERIFY(text.endsWith(QLatin1Char('.')));
     // Each code has a text of its own.
     QSet<QString> others;
-    for (int other : {6,   87,  123, 183, 619, 623, 624, 628, 633, 647, 648,
-                      649, 691, 720, 734, 742, 756, 800, 809, 868, 919, 930}) {
+    for (int other : {6,   87,  123, 183, 619, 623, 624, 628, 633, 647, 648, 649,
+                      691, 712, 720, 734, 742, 756, 800, 809, 868, 919, 930}) {
         if (other != code)
             others.insert(dialupErrorText(other));
     }
     QVERIFY(!others.contains(text));
+}
+
+void TestDialupPort::refusalTextCarriesItsReason() {
+    const QString text = dialupErrorText(712, QStringLiteral("the journal cannot be written"));
+    QVERIFY2(text.contains(QStringLiteral("network service refused")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral(": the journal cannot be written.")), qPrintable(text));
 }
 
 void TestDialupPort::unknownCodeNamesTheCode() {

@@ -18,6 +18,7 @@ inline constexpr int PasswordExpired = 648;          // MS-CHAPv2 E=648
 inline constexpr int NoDialInPermission = 649;       // MS-CHAPv2 E=649
 inline constexpr int AuthenticationRefused = 691;    // wrong name or password
 inline constexpr int NetworkServiceNotRunning = 711; // no broker, no privileges of our own
+inline constexpr int NetworkServiceRefused = 712;    // the broker refused, for its own reason
 inline constexpr int IpcpFailed = 720;               // no IP configuration could be agreed
 inline constexpr int LcpNotConverging = 734;         // the link options could not be agreed
 inline constexpr int EncryptionRefused = 742; // encryption required, but no MPPE could be agreed

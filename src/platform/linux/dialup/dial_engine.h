@@ -45,6 +45,9 @@ public:
     // The guard of the connection (see DialupPort), kept across this engine's dials.
     virtual int setGuard(const DialGuard& guard) = 0;
     virtual int clearGuard() = 0;
+    // What the network service said when it last refused something (error 712), for the text of
+    // that error; empty when it never did.
+    virtual QString refusalReason() const { return {}; }
 };
 
 } // namespace vantor

@@ -113,6 +113,9 @@ int LinuxDialup::clearGuard() {
 }
 
 QString LinuxDialup::errorString(int code) const {
+    // The network service's refusal reads with its reason: without it the user cannot act on it.
+    if (code == dialup_error::NetworkServiceRefused && m_engine)
+        return dialupErrorText(code, m_engine->refusalReason());
     return dialupErrorText(code);
 }
 

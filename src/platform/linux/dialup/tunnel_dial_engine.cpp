@@ -120,6 +120,9 @@ int TunnelDialEngine::dial(const DialRequest& request, DialNotifier notifier, Di
 void TunnelDialEngine::onProgress(DialHandle handle, const DialNotifier& notifier,
                                   tunnel::DialProgress progress, int error) {
     const std::vector<int> states = rasConnStatesFor(progress);
+    // The engine's lock is not held while it notifies: its status can be read here.
+    if (error == dialup_error::NetworkServiceRefused)
+        refusedBecause(QString::fromStdString(m_engine.status().refusal));
     {
         std::lock_guard lock(m_mutex);
         if (m_call.handle == handle) {
@@ -247,9 +250,23 @@ int TunnelDialEngine::setGuard(const DialGuard& guard) {
     if (const std::string error = m_options.privileges->setGuard(state); !error.empty()) {
         qCWarning(lcDialup).noquote()
             << "the guard cannot be set:" << QString::fromStdString(error);
+        if (m_options.privileges->refusalError() == dialup_error::NetworkServiceRefused)
+            return refusedBecause(QString::fromStdString(error));
         return dialup_error::NoTunDevice;
     }
     return dialup_error::Success;
+}
+
+int TunnelDialEngine::refusedBecause(const QString& reason) {
+    qCWarning(lcDialup).noquote() << dialupErrorText(dialup_error::NetworkServiceRefused, reason);
+    std::lock_guard lock(m_mutex);
+    m_refusal = reason;
+    return dialup_error::NetworkServiceRefused;
+}
+
+QString TunnelDialEngine::refusalReason() const {
+    std::lock_guard lock(m_mutex);
+    return m_refusal;
 }
 
 int TunnelDialEngine::clearGuard() {

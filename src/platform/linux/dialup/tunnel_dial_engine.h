@@ -50,8 +50,12 @@ public:
     void setTunnelDns(const QStringList& servers) override;
     int setGuard(const DialGuard& guard) override;
     int clearGuard() override;
+    QString refusalReason() const override;
 
 private:
+    // Keeps and logs why the network service refused; the error that says so.
+    int refusedBecause(const QString& reason);
+
     struct Call {
         DialHandle handle = 0;
         QString entryName;
@@ -72,6 +76,7 @@ private:
     mutable std::mutex m_mutex;
     Call m_call; // handle 0: none
     DialHandle m_nextHandle = 1;
+    QString m_refusal;
     GuardAddresses m_guardAddresses;
     // Declared after what its callbacks touch: destroyed before it, so its thread never calls
     // back into a dead object.
