@@ -1,5 +1,7 @@
 #include "netd/broker_journal.h"
 
+#include "netd/write_all.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,19 +19,6 @@ constexpr const char* Header = "vantor-netd journal 1";
 
 std::string errorText(const std::string& what) {
     return what + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
 }
 
 std::string directoryOf(const std::string& path) {

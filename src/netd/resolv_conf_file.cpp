@@ -1,5 +1,7 @@
 #include "netd/resolv_conf_file.h"
 
+#include "netd/write_all.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -55,19 +57,6 @@ std::optional<std::string> unhex(const std::string& text) {
         out += static_cast<char>(high * 16 + low);
     }
     return out;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
 }
 
 std::string dotted(std::uint32_t a) {
