@@ -168,10 +168,10 @@ int main(int argc, char** argv) {
                     via,
                 toConnected);
             printSummary(
-                std::string(pptp ? "PPTP: hang-up to idle (LCP Terminate, Call-Clear, Stop, "
-                                   "TUN gone)"
-                                 : "L2TP: hang-up to idle (LCP Terminate, CDN, StopCCN "
-                                   "acknowledged, TUN gone)") +
+                std::string(pptp ? "PPTP: hang-up to idle (LCP Terminate and Stop at once, "
+                                   "Stop acknowledged, TUN gone)"
+                                 : "L2TP: hang-up to idle (LCP Terminate and StopCCN at once, "
+                                   "StopCCN acknowledged, TUN gone)") +
                     via,
                 toIdle);
             if (!throughBroker)

@@ -59,6 +59,8 @@ struct DialEngine::Dial : DatagramWriter, IpPacketReceiver {
     UniqueFd lifeline;
     PathWatch pathWatch;       // once connected
     bool checkPending = false; // a check of the peer is under way: its outcome is published
+    // What a departing link still counts: the engine's counters belong to the next dial.
+    LinkCounters leftover;
 };
 
 DialEngine::DialEngine(std::shared_ptr<NetworkPrivileges> privileges)
@@ -154,10 +156,16 @@ DialStatus DialEngine::status() const {
     std::lock_guard lock(mutex_);
     DialStatus status = status_;
     status.statistics = counters_.snapshot();
+    status.farewells = farewells_;
     return status;
 }
 
 bool DialEngine::waitUntilIdle(Duration limit) const {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return !status_.active && farewells_ == 0; });
+}
+
+bool DialEngine::waitUntilFree(Duration limit) const {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [this] { return !status_.active; });
 }
@@ -222,7 +230,13 @@ void DialEngine::startTunnel(const std::optional<UdpAddress>& server) {
         raw->socket.send(datagram);
     });
     dial->tunnel->setPacketSink(raw);
-    if (!watchOrFail(dial->socket.fd(), [this] { onDatagrams(); }))
+    // Bound to this dial, not to the engine's current one: a departing dial still hears the
+    // acknowledgement of its StopCCN.
+    std::weak_ptr<Dial> weak = dial;
+    if (!watchOrFail(dial->socket.fd(), [this, weak] {
+            if (const auto owner = weak.lock())
+                onDatagrams(owner);
+        }))
         return;
     runSession(*dial, *dial->tunnel);
 }
@@ -251,15 +265,16 @@ void DialEngine::startPptp(const UdpAddress& server) {
         release();
         return;
     }
-    Dial* raw = dial.get();
-    dial->pptp->afterInput = [this, raw](TimePoint now) {
-        if (dial_.get() != raw || !raw->session)
+    std::weak_ptr<Dial> weak = dial;
+    dial->pptp->afterInput = [this, weak](TimePoint now) {
+        const auto owner = weak.lock();
+        if (!owner || !owner->session)
             return;
         // The end of a batch of received packets: what waits to be merged goes to the kernel.
-        if (raw->tun.isOpen())
-            raw->tun.flush();
-        raw->session->poll(now);
-        afterEvent(now);
+        if (owner->tun.isOpen())
+            owner->tun.flush();
+        owner->session->poll(now);
+        afterEvent(owner, now);
     };
     runSession(*dial, dial->pptp->call());
 }
@@ -274,17 +289,20 @@ void DialEngine::runSession(Dial& dial, Carrier& carrier) {
     dial.session->ipReceiver = raw;
     if (!watchOrFail(dial.tun.fd(), [this] { onTunPackets(); }))
         return;
+    std::weak_ptr<Dial> weak = dial_; // the session is always the current dial's
     dial.timer = loop_.addTimer(
         [raw] { return earliest(raw->session->nextDeadline(), raw->farewellDeadline); },
-        [this](TimePoint now) { onTimer(now); });
+        [this, weak](TimePoint now) {
+            if (const auto owner = weak.lock())
+                onTimer(owner, now);
+        });
     const TimePoint now = Clock::now();
     dial.session->start(now);
     afterEvent(now);
 }
 
-void DialEngine::onDatagrams() {
-    const auto dial = dial_;
-    if (!dial)
+void DialEngine::onDatagrams(const std::shared_ptr<Dial>& dial) {
+    if (!dial->session)
         return;
     // One clock reading for the wake-up: the datagrams of one batch arrived together.
     const TimePoint now = Clock::now();
@@ -300,13 +318,13 @@ void DialEngine::onDatagrams() {
             dial->session->poll(now);
         });
         taken += static_cast<int>(filled);
-        if (filled < DatagramReceiver::DefaultSlots || !dial_)
+        if (filled < DatagramReceiver::DefaultSlots || !dial->session)
             break;
     }
     if (dial->tun.isOpen())
         dial->tun.flush();
     dial->datagramsOut->flush();
-    afterEvent(now);
+    afterEvent(dial, now);
 }
 
 void DialEngine::onTunPackets() {
@@ -333,16 +351,20 @@ void DialEngine::onTunPackets() {
     out.flush();
 }
 
-void DialEngine::onTimer(TimePoint now) {
-    if (!dial_)
+void DialEngine::onTimer(const std::shared_ptr<Dial>& dial, TimePoint now) {
+    if (!dial->session)
         return;
-    dial_->session->tick(now);
-    afterEvent(now);
+    dial->session->tick(now);
+    afterEvent(dial, now);
 }
 
 void DialEngine::afterEvent(TimePoint now) {
-    const auto dial = dial_;
-    if (!dial || !dial->session)
+    if (dial_)
+        afterEvent(dial_, now);
+}
+
+void DialEngine::afterEvent(const std::shared_ptr<Dial>& dial, TimePoint now) {
+    if (!dial->session)
         return;
     if (dial->hangUpSoon) {
         dial->hangUpSoon = false;
@@ -355,8 +377,39 @@ void DialEngine::afterEvent(TimePoint now) {
         dial->farewellDeadline = now + dial->request.farewellLimit;
     if (!dial->farewellDeadline)
         return;
-    if ((over && dial->session->finished()) || now >= *dial->farewellDeadline)
-        release(); // tells a link that is not over yet as disconnected
+    if ((over && dial->session->finished()) || now >= *dial->farewellDeadline) {
+        release(dial); // tells a link that is not over yet as disconnected
+        return;
+    }
+    if (over && dial == dial_)
+        depart(dial);
+}
+
+void DialEngine::depart(const std::shared_ptr<Dial>& dial) {
+    // The link's last packets are sent and its interface is closed; what is left is only the
+    // wait for the server's acknowledgement, bounded by the farewell limit.
+    removeRoutes(*dial);
+    closeTun(*dial);
+    if (dial->lifeline.valid()) {
+        loop_.unwatch(dial->lifeline.get());
+        dial->lifeline.reset();
+    }
+    if (dial->pathWatch.isOpen()) {
+        loop_.unwatch(dial->pathWatch.fd());
+        dial->pathWatch.close();
+    }
+    dial->checkPending = false;
+    dial->session->ipReceiver = nullptr;
+    dial->session->countInto(dial->leftover);
+    dial->notify = nullptr;
+    departing_.push_back(dial);
+    dial_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        status_.active = false;
+        farewells_ = static_cast<int>(departing_.size());
+    }
+    idle_.notify_all();
 }
 
 void DialEngine::progressed(DialProgress progress) {
@@ -535,9 +588,11 @@ void DialEngine::closeTun(Dial& dial) {
 }
 
 void DialEngine::release() {
-    const auto dial = dial_;
-    if (!dial)
-        return;
+    if (const auto dial = dial_)
+        release(dial);
+}
+
+void DialEngine::release(const std::shared_ptr<Dial>& dial) {
     if (dial->socket.isOpen())
         loop_.unwatch(dial->socket.fd());
     if (dial->lifeline.valid()) {
@@ -550,7 +605,7 @@ void DialEngine::release() {
     }
     if (dial->timer != 0)
         loop_.removeTimer(dial->timer);
-    if (dial->session && !dialIsOver(dial->session->progress())) {
+    if (dial == dial_ && dial->session && !dialIsOver(dial->session->progress())) {
         if (dial->overridingError != 0)
             reportEnd(dial->overridingError);
         else
@@ -561,10 +616,16 @@ void DialEngine::release() {
     dial->session.reset();
     dial->tunnel.reset();
     dial->pptp.reset();
-    dial_.reset();
+    const bool current = dial == dial_;
+    if (current)
+        dial_.reset();
+    else
+        std::erase(departing_, dial);
     {
         std::lock_guard lock(mutex_);
-        status_.active = false;
+        if (current)
+            status_.active = false;
+        farewells_ = static_cast<int>(departing_.size());
     }
     idle_.notify_all();
 }

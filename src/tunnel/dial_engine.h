@@ -60,7 +60,10 @@ struct DialStatus {
     int error = 0; // dial_error code once Failed
     // Why the holder of the network privileges refused what the dial needed, when that ended it.
     std::string refusal;
-    bool active = false; // a dial or its farewells are still running
+    // A dial is running. Once its link is over and its last packet sent, its farewells go on
+    // in the background and the engine takes the next dial.
+    bool active = false;
+    int farewells = 0; // links of earlier dials still waiting for their goodbyes' answers
     LinkStatistics statistics;
     LinkProjection projection;
     // Checks of a connected link asked for out of turn (checkLink, a change of the path to the
@@ -101,18 +104,25 @@ public:
     void setDnsServers(std::vector<Ipv4> servers);
     // What the engine last published; never waits for the engine thread.
     DialStatus status() const;
-    // Blocks until no dial is active or the time is up (for shutdown and tests, never a UI).
+    // Blocks until no dial is active and every farewell has ended, or the time is up (for
+    // shutdown and tests, never a UI).
     bool waitUntilIdle(Duration limit) const;
+    // Blocks until the engine takes a new dial, or the time is up: farewells may still run.
+    bool waitUntilFree(Duration limit) const;
 
 private:
     struct Dial;
     void startDial(std::shared_ptr<Dial> dial);
     void startTunnel(const std::optional<UdpAddress>& server);
     void startPptp(const UdpAddress& server);
-    void onDatagrams();
+    void onDatagrams(const std::shared_ptr<Dial>& dial);
     void onTunPackets();
-    void onTimer(TimePoint now);
+    void onTimer(const std::shared_ptr<Dial>& dial, TimePoint now);
     void afterEvent(TimePoint now);
+    void afterEvent(const std::shared_ptr<Dial>& dial, TimePoint now);
+    // A dial whose link is over but whose farewells still wait for the server: it keeps its
+    // socket and timer, gives up the rest, and the engine is free for the next dial.
+    void depart(const std::shared_ptr<Dial>& dial);
     void progressed(DialProgress progress);
     void linkConnected();
     // Watches what the kernel says about the way to the server, once the link is up.
@@ -124,6 +134,7 @@ private:
     // so the link ends now, with the error that says why.
     void privilegesLost();
     void release();
+    void release(const std::shared_ptr<Dial>& dial);
     // PPP over the dial's carrier (its L2TP tunnel or PPTP call), with the interface watched
     // and the session's deadlines on the loop's timer; then the session starts.
     void runSession(Dial& dial, Carrier& carrier);
@@ -151,10 +162,12 @@ private:
     NameResolver resolver_{loop_}; // after the loop: its answers stop before the loop goes
     // Engine thread only.
     std::shared_ptr<Dial> dial_;
+    std::vector<std::shared_ptr<Dial>> departing_; // saying goodbye in the background
     // Shared with the other threads.
     mutable std::mutex mutex_;
     mutable std::condition_variable idle_;
     DialStatus status_;
+    int farewells_ = 0; // departing_.size(), for the waits of other threads
     // The link's counts, written by the engine's thread per packet without a lock; status()
     // reads them. Outlives every dial, so a reader never meets a session that has gone.
     LinkCounters counters_;

@@ -1,6 +1,7 @@
 // The engine on real sockets and a real TUN interface: the gateway on a loopback port, the
 // dialer in front of it, both in a network namespace of the test's own.
 
+#include "support/lossy_relay.h"
 #include "support/own_netns.h"
 #include "tunnel/base/dial_error.h"
 #include "tunnel/dial_engine.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+#include <atomic>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -121,6 +123,38 @@ private:
     std::vector<std::pair<DialProgress, int>> events_;
 };
 
+// The L2TP control message a datagram carries; nothing for data messages and ZLBs.
+std::optional<std::uint16_t> controlMessageType(ByteView datagram) {
+    const auto packet = decodeL2tp(datagram);
+    if (!packet || !packet->header.control || packet->payload.empty())
+        return std::nullopt;
+    const auto message = decodeAvpMessage(packet->payload);
+    if (!message)
+        return std::nullopt;
+    return message->messageType();
+}
+
+// The old line of a change: a gateway behind a relay that can go silent, and what the dialer
+// sent it.
+struct OldLine {
+    std::unique_ptr<LineGateway> gateway = startGateway("ms");
+    std::atomic<bool> silent{false};
+    std::atomic<int> stopCcns{0};
+    std::optional<vantor::test::LossyRelay> relay;
+    OldLine() {
+        if (!gateway)
+            return;
+        relay.emplace(*resolveUdp("127.0.0.1", gateway->port()), 1, vantor::test::RelayOdds{},
+                      [this](vantor::test::LossyRelay::Direction direction, ByteView datagram) {
+                          using vantor::test::LossyRelay;
+                          if (direction == LossyRelay::Direction::ToServer &&
+                              controlMessageType(datagram) == l2tp::StopCcn)
+                              ++stopCcns;
+                          return silent ? LossyRelay::Fate::Drop : LossyRelay::Fate::Pass;
+                      });
+    }
+};
+
 const QStringList connectedSequence = {"connecting", "carrier-up", "authenticating",
                                        "authenticated", "connected"};
 
@@ -144,6 +178,8 @@ private Q_SLOTS:
     void repeatedTunnelRequestReachesTheSameTunnel();
     void tunnelRequestFloodFromOneAddressIsCapped();
     void defaultRouteThroughTheTunnel();
+    void changeOfLineToASilentOldServer();
+    void changeOfLineTearsTheOldCallDown();
 
 private:
     void connect(DialEngine& engine, Recorder& recorder, std::uint16_t port);
@@ -618,6 +654,79 @@ void TestDialEngine::defaultRouteThroughTheTunnel() {
     QVERIFY2(down.filter("/1 ").isEmpty(), qPrintable(down.join(", ")));
     QVERIFY2(down.contains("198.18.2.0/24 198.18.1.2 " + near), "a route of the machine's stays");
     QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
+}
+
+// A change of line whose old server has gone silent: the next dial does not wait for the old
+// link's goodbyes, which go on in the background until the server hears them.
+void TestDialEngine::changeOfLineToASilentOldServer() {
+    OldLine old;
+    QVERIFY(old.gateway);
+    const auto next = startGateway("ms");
+    QVERIFY(next);
+    DialEngine engine;
+    Recorder first;
+    DialRequest oldRequest = request(old.relay->port());
+    // Far more retransmissions and farewell time than the test takes: the goodbyes outlast it.
+    oldRequest.tunnel.channel.maxRetransmissions = 1000;
+    oldRequest.farewellLimit = std::chrono::minutes(5);
+    QVERIFY(engine.dial(std::move(oldRequest), first.notification()));
+    QVERIFY(first.waitFor(DialProgress::Connected));
+    const std::string oldName = engine.status().projection.interfaceName;
+    old.silent = true;
+    engine.hangUp();
+    QVERIFY(first.waitFor(DialProgress::Disconnected));
+    QVERIFY(engine.waitUntilFree(std::chrono::milliseconds(Generous)));
+    // The old link's last packets are out and its interface is gone; its StopCCN waits for an
+    // answer that does not come.
+    QCOMPARE(::if_nametoindex(oldName.c_str()), 0u);
+    QVERIFY(QTest::qWaitFor([&] { return old.stopCcns >= 1; }, Generous));
+    QCOMPARE(engine.status().farewells, 1);
+    Recorder second;
+    connect(engine, second, next->port());
+    if (QTest::currentTestFailed())
+        return;
+    // The new link came up while the old farewell was still under way, unheard by its server.
+    QCOMPARE(engine.status().farewells, 1);
+    QCOMPARE(old.gateway->status().calls, 1);
+    QCOMPARE(first.names().last(), QStringLiteral("disconnected"));
+    pingThroughTheInterface(engine, *next, 2);
+    if (QTest::currentTestFailed())
+        return;
+    // The path comes back: a retransmitted StopCCN reaches the old server, which lets go.
+    old.silent = false;
+    QVERIFY(QTest::qWaitFor([&] { return engine.status().farewells == 0; }, Generous));
+    QVERIFY(QTest::qWaitFor([&] { return old.gateway->status().calls == 0; }, Generous));
+    QCOMPARE(engine.status().progress, DialProgress::Connected);
+    hangUp(engine, second, *next);
+}
+
+// A change of line to a server that answers: the old server sees a proper teardown (StopCCN,
+// acknowledged) and holds no call, while the next dial connects.
+void TestDialEngine::changeOfLineTearsTheOldCallDown() {
+    OldLine old;
+    QVERIFY(old.gateway);
+    const auto next = startGateway("ms");
+    QVERIFY(next);
+    DialEngine engine;
+    Recorder first;
+    connect(engine, first, old.relay->port());
+    if (QTest::currentTestFailed())
+        return;
+    engine.hangUp();
+    QVERIFY(engine.waitUntilFree(std::chrono::milliseconds(Generous)));
+    QCOMPARE(first.names().last(), QStringLiteral("disconnected"));
+    Recorder second;
+    connect(engine, second, next->port());
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(QTest::qWaitFor([&] { return engine.status().farewells == 0; }, Generous));
+    QVERIFY(QTest::qWaitFor([&] { return old.gateway->status().calls == 0; }, Generous));
+    QCOMPARE(old.stopCcns.load(), 1); // acknowledged the first time, never sent again
+    QCOMPARE(next->status().calls, 1);
+    pingThroughTheInterface(engine, *next, 2);
+    if (QTest::currentTestFailed())
+        return;
+    hangUp(engine, second, *next);
 }
 
 QTEST_GUILESS_MAIN(TestDialEngine)

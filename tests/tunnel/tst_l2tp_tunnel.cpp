@@ -103,7 +103,7 @@ private Q_SLOTS:
     void lostSccrqIsRetransmitted();
     void silentServerGives809();
     void serverStoppingDuringSetupGives628();
-    void callerHangUpSendsCdnThenStopCcn();
+    void callerHangUpSendsStopCcnAlone();
     void serverDroppingTheCallIsADrop();
     void helloKeepsAnIdleTunnelAndFindsADeadPeer();
     void hangUpBeforeTheReplyStopsTheTunnelWhenNamed();
@@ -185,7 +185,7 @@ void TestL2tpTunnel::serverStoppingDuringSetupGives628() {
     QVERIFY(pair.server.finished());
 }
 
-void TestL2tpTunnel::callerHangUpSendsCdnThenStopCcn() {
+void TestL2tpTunnel::callerHangUpSendsStopCcnAlone() {
     TunnelPair pair;
     pair.establish();
     pair.serverMessages.clear();
@@ -193,7 +193,7 @@ void TestL2tpTunnel::callerHangUpSendsCdnThenStopCcn() {
     QCOMPARE(pair.caller.state(), TunnelState::Closing);
     QVERIFY(!pair.caller.sendFrame(hex("ff03")));
     pair.run(1min);
-    QCOMPARE(pair.serverMessages, QStringList({"CDN", "StopCCN"}));
+    QCOMPARE(pair.serverMessages, QStringList({"StopCCN"}));
     QVERIFY(pair.caller.finished());
     QCOMPARE(pair.server.state(), TunnelState::Closed);
     QVERIFY(pair.server.dropped()); // from the server's side the call went away

@@ -99,7 +99,7 @@ private Q_SLOTS:
     void callerAndServerSetUpACall_data();
     void callerAndServerSetUpACall();
     void echoKeepsTheConnectionAndNoticesSilence();
-    void hangUpClearsTheCallThenTheConnection();
+    void hangUpStopsTheConnectionWithItsCall();
     void serverHangUpDropsTheCall();
 };
 
@@ -495,14 +495,14 @@ void TestPptp::echoKeepsTheConnectionAndNoticesSilence() {
     QCOMPARE(pair.caller.error(), 0);
 }
 
-void TestPptp::hangUpClearsTheCallThenTheConnection() {
+void TestPptp::hangUpStopsTheConnectionWithItsCall() {
     ControlPair pair;
     pair.start();
     pair.run(1s);
     pair.caller.sendSetLinkInfo(0xffffffff, 0);
     pair.caller.close(pair.now);
     pair.run(1min);
-    QCOMPARE(pair.serverSaw, (QStringList{"SCCRQ", "OCRQ", "SLI", "CCRQ", "StopCCRQ"}));
+    QCOMPARE(pair.serverSaw, (QStringList{"SCCRQ", "OCRQ", "SLI", "StopCCRQ"}));
     QCOMPARE(pair.caller.state(), PptpState::Closed);
     QCOMPARE(pair.server.state(), PptpState::Closed);
     QVERIFY(!pair.caller.dropped());

@@ -256,6 +256,8 @@ private Q_SLOTS:
     void echoFloodWithoutReadingIsClosed();
     void callIdsAreUniquePerSource();
     void greReachesTheCallOfItsOwnSource();
+    void changeOfLineClearsTheOldCall_data();
+    void changeOfLineClearsTheOldCall();
 
 private:
     QString skip_;
@@ -723,6 +725,42 @@ void TestPptpDial::greReachesTheCallOfItsOwnSource() {
     QCOMPARE(acknowledged[1], QSet<int>{0x11});
     QCOMPARE(foreign[0], 0);
     QCOMPARE(foreign[1], 0);
+}
+
+void TestPptpDial::changeOfLineClearsTheOldCall_data() {
+    QTest::addColumn<DialMode>("mode");
+    QTest::newRow("PPTP") << DialMode::Pptp;
+    QTest::newRow("L2TP") << DialMode::L2tp;
+}
+
+// A hang-up and at once the next dial to the same server: the next call comes up while the
+// old one's goodbye may still be under way, and the server ends with the new call only.
+void TestPptpDial::changeOfLineClearsTheOldCall() {
+    QFETCH(DialMode, mode);
+    auto gateway = startGateway(MppeOffer::Either);
+    QVERIFY(gateway);
+    DialEngine engine;
+    const CcpConfig ccp = policy(EncryptionPolicy::Require);
+    Progress first;
+    dialUntilConnected(engine, first, request(mode, *gateway, ccp));
+    if (QTest::currentTestFailed())
+        return;
+    engine.hangUp();
+    QVERIFY(engine.waitUntilFree(std::chrono::milliseconds(Generous)));
+    QVERIFY(first.saw(DialProgress::Disconnected));
+    Progress second;
+    dialUntilConnected(engine, second, request(mode, *gateway, ccp));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(QTest::qWaitFor([&] { return engine.status().farewells == 0; }, Generous));
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 1; }, Generous));
+    QCOMPARE(gateway->status().linksOpened, 2);
+    Pinger pinger;
+    QVERIFY(pinger.isOpen());
+    QCOMPARE(pinger.run(gatewayAddress, 3, 300, 1, QByteArrayLiteral("after")), 3);
+    engine.hangUp();
+    QVERIFY(engine.waitUntilIdle(std::chrono::milliseconds(Generous)));
+    QVERIFY(QTest::qWaitFor([&] { return gateway->status().calls == 0; }, Generous));
 }
 
 QTEST_GUILESS_MAIN(TestPptpDial)

@@ -224,10 +224,8 @@ void L2tpTunnel::close(TimePoint now) {
         break;
     }
     hello_.stop();
-    if (peerSessionId_ != 0 && state_ != TunnelState::WaitCallReply)
-        sendControl(now, peerSessionId_,
-                    makeCdn(localSessionId_,
-                            {l2tp::cdn_result::AdministrativeDisconnect, std::nullopt, {}}));
+    // StopCCN alone clears the tunnel's call (RFC 2661, 5.7): a CDN before it would only be
+    // one more message the StopCCN waits behind when the peer misses it.
     enter(TunnelState::Closing);
     sendControl(
         now, 0,

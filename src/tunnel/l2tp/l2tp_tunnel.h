@@ -48,7 +48,7 @@ public:
     // Caller: sends SCCRQ. A server tunnel starts with the SCCRQ it receives.
     void start(TimePoint now) override;
     void receive(TimePoint now, ByteView datagram);
-    // Hangs up: CDN for the call, then StopCCN for the tunnel.
+    // Hangs up: StopCCN for the tunnel, which clears the call with it.
     void close(TimePoint now) override;
     void tick(TimePoint now) override;
     Deadline nextDeadline() const override;

@@ -72,10 +72,13 @@ void DialSession::hangUp(TimePoint now) {
     if (isOver() || hungUp_)
         return;
     hungUp_ = true;
+    // LCP's Terminate-Request goes out first, but the carrier's own goodbye does not wait for
+    // its acknowledgement: closing the tunnel or the control connection ends the call on the
+    // server anyway, and a peer that went silent would otherwise hold the hang-up for LCP's
+    // whole retransmission schedule.
     if (lowerUp_ && link_.phase() != PppPhase::Dead)
-        link_.close(now); // LCP says goodbye first; the carrier follows when it is done
-    else
-        closeCarrier_ = true;
+        link_.close(now);
+    closeCarrier_ = true;
     update(now);
 }
 
@@ -126,12 +129,12 @@ void DialSession::update(TimePoint now) {
         // The link ended (refused, failed, dropped or hung up): the call goes with it.
         closeCarrier_ = true;
     }
-    if (carrier_.isClosed() && lowerUp_ && link_.phase() != PppPhase::Dead)
-        link_.lowerDown(now);
     if (closeCarrier_) {
         closeCarrier_ = false;
         carrier_.close(now);
     }
+    if (carrier_.isClosed() && lowerUp_ && link_.phase() != PppPhase::Dead)
+        link_.lowerDown(now);
     if (isOver())
         return;
     const bool linkOver = lowerUp_ && link_.phase() == PppPhase::Dead;

@@ -233,8 +233,9 @@ void PptpControlConnection::close(TimePoint now) {
             send(notify);
             stop(now, pptp::StopLocalShutdown);
         } else {
-            send(PptpCallClearRequest{localCallId_});
-            enter(PptpState::ClearingCall, now + config_.stopTimeout);
+            // Stop-Control-Connection-Request clears the call along with the connection
+            // (RFC 2637, 2.3): no Call-Clear-Request round trip before it.
+            stop(now, pptp::StopLocalShutdown);
         }
         break;
     case PptpState::WaitCallRequest:

@@ -85,9 +85,10 @@ int TunnelDialEngine::dial(const DialRequest& request, DialNotifier notifier, Di
             std::lock_guard lock(m_mutex);
             hungUp = m_call.hungUp;
         }
-        // A call that was hung up and is still saying goodbye lets go within the farewell
-        // limit: the next dial waits for that instead of being refused.
-        if (!hungUp || !m_engine.waitUntilIdle(m_options.farewellLimit + std::chrono::seconds(1)))
+        // A call that was hung up lets go of the engine once its goodbyes are sent (they are
+        // acknowledged in the background): the next dial waits for that instead of being
+        // refused.
+        if (!hungUp || !m_engine.waitUntilFree(m_options.farewellLimit + std::chrono::seconds(1)))
             return dialup_error::DialInProgress;
     }
     {
