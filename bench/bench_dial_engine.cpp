@@ -5,6 +5,7 @@
 // child process on a socket of its own), so what the broker adds to a dial shows. Needs root; it
 // runs in a network namespace of its own, so the machine is never touched. Run by hand:
 //   sudo build/bench/bench_dial_engine [dials]
+#include "bench_broker.h"
 #include "bench_support.h"
 #include "netd/netd_client.h"
 #include "tunnel/crypto/mschap_v2.h"
@@ -47,37 +48,6 @@ double printSummary(const std::string& what, std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The broker as its unit runs it, for root's group, on a socket in a fresh directory.
-struct Broker {
-    pid_t pid = 0;
-    std::string socket;
-    bool start() {
-        char directory[] = "/tmp/vantor-bench-netd.XXXXXX";
-        if (!::mkdtemp(directory))
-            return false;
-        socket = std::string(directory) + "/netd.sock";
-        const std::string journal = std::string(directory) + "/journal";
-        // A resolver file of its own: never the machine's.
-        const std::string resolvConf = std::string(directory) + "/resolv.conf";
-        const char* arguments[] = {
-            NETD_PATH,   "--socket",      socket.c_str(),  "--group",          "root",
-            "--journal", journal.c_str(), "--resolv-conf", resolvConf.c_str(), nullptr};
-        if (::posix_spawn(&pid, NETD_PATH, nullptr, nullptr, const_cast<char**>(arguments),
-                          environ) != 0)
-            return false;
-        struct stat info {};
-        for (int i = 0; i < 200 && ::stat(socket.c_str(), &info) != 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        return ::stat(socket.c_str(), &info) == 0;
-    }
-    ~Broker() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,8 +74,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Broker broker;
-    if (!broker.start()) {
+    vantor::bench::BenchBroker broker;
+    if (!broker.start(false)) {
         std::fprintf(stderr, "vantor-netd did not start\n");
         return 1;
     }

@@ -5,6 +5,7 @@
 // runs in a network namespace of its own, so the machine's firewall is never touched. Run by
 // hand:
 //   sudo build/bench/bench_firewall_table [changes]
+#include "bench_broker.h"
 #include "bench_support.h"
 #include "netd/firewall_table.h"
 #include "netd/netd_client.h"
@@ -44,40 +45,6 @@ Summary summarise(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return {values[values.size() / 2], values[values.size() * 9 / 10]};
 }
-
-// The broker as its unit runs it, for root's group, on a socket in a fresh directory.
-struct Broker {
-    pid_t pid = 0;
-    std::string socket;
-    bool start() {
-        char directory[] = "/tmp/vantor-bench-guard.XXXXXX";
-        if (!::mkdtemp(directory))
-            return false;
-        // The journal on tmpfs, as the unit keeps it in /run/vantor-netd: its syncs cost what
-        // they cost there, not what a disk charges. In a mount namespace of this process's own.
-        if (::unshare(CLONE_NEWNS) == 0 &&
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-            ::mount("tmpfs", directory, "tmpfs", 0, "size=1m,mode=0700");
-        socket = std::string(directory) + "/netd.sock";
-        const std::string journal = std::string(directory) + "/journal";
-        const char* arguments[] = {NETD_PATH, "--socket",  socket.c_str(),  "--group",
-                                   "root",    "--journal", journal.c_str(), "--resolv-conf",
-                                   "none",    nullptr};
-        if (::posix_spawn(&pid, NETD_PATH, nullptr, nullptr, const_cast<char**>(arguments),
-                          environ) != 0)
-            return false;
-        struct stat info {};
-        for (int i = 0; i < 200 && ::stat(socket.c_str(), &info) != 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        return ::stat(socket.c_str(), &info) == 0;
-    }
-    ~Broker() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 tunnel::GuardState guardFor(tunnel::Ipv4 server) {
     tunnel::GuardState guard;
@@ -134,8 +101,8 @@ int main(int argc, char** argv) {
     std::printf("table change in this process: median %.2f ms, p90 %.2f ms over %d\n",
                 inProcess.median, inProcess.p90, changes);
 
-    Broker broker;
-    if (!broker.start()) {
+    vantor::bench::BenchBroker broker;
+    if (!broker.start(true)) {
         std::fprintf(stderr, "vantor-netd did not start\n");
         return 1;
     }

@@ -15,16 +15,6 @@
 
 using namespace vantor;
 
-namespace {
-
-// Whether the icon sits in trayer's panel, 24 pixels high at the bottom of the 768-pixel screen.
-bool inTrayPanel(const QSystemTrayIcon* icon) {
-    const QRect place = icon->geometry();
-    return place.isValid() && place.width() > 0 && place.top() >= 768 - 24;
-}
-
-} // namespace
-
 class ShellX11Test : public XServerTest {
     Q_OBJECT
 
@@ -49,10 +39,7 @@ void ShellX11Test::initTestCase() {
     if (!m_skipReason.isEmpty())
         return;
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    if (!m_session.startTrayHost())
-        m_traySkipReason = m_session.error();
-    else if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000))
-        m_traySkipReason = QStringLiteral("trayer did not take the notification area");
+    m_traySkipReason = startTrayHost();
 }
 
 bool ShellX11Test::needTray() {

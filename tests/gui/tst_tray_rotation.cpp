@@ -116,11 +116,6 @@ QStringList lineItems(const QComboBox* list) {
     return items;
 }
 
-bool inTrayPanel(const QSystemTrayIcon* icon) {
-    const QRect place = icon->geometry();
-    return place.isValid() && place.width() > 0 && place.top() >= 768 - 24;
-}
-
 } // namespace
 
 class TrayRotationTest : public XServerTest {
@@ -140,10 +135,7 @@ private:
 void TrayRotationTest::initTestCase() {
     if (!m_skipReason.isEmpty())
         return;
-    if (!m_session.startTrayHost())
-        m_traySkipReason = m_session.error();
-    else if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000))
-        m_traySkipReason = QStringLiteral("trayer did not take the notification area");
+    m_traySkipReason = startTrayHost();
 }
 
 void TrayRotationTest::automaticChangesFromTheTrayFollowTheArea() {

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QObject>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 // The base of such a test class: the session to drive the server with (xdotool, a tray host),
@@ -20,10 +21,27 @@ public:
         : m_session(session), m_skipReason(std::move(skipReason)) {}
 
 protected:
+    // Starts trayer as the notification area; why there is none, or empty.
+    QString startTrayHost() {
+        if (!m_skipReason.isEmpty())
+            return m_skipReason;
+        if (!m_session.startTrayHost())
+            return m_session.error();
+        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000))
+            return QStringLiteral("trayer did not take the notification area");
+        return {};
+    }
+
     XSession& m_session;
     // Why the X server could not be had; empty when the test runs on it.
     QString m_skipReason;
 };
+
+// Whether the icon sits in trayer's panel, 24 pixels high at the bottom of the 768-pixel screen.
+inline bool inTrayPanel(const QSystemTrayIcon* icon) {
+    const QRect place = icon->geometry();
+    return place.isValid() && place.width() > 0 && place.top() >= 768 - 24;
+}
 
 // The main() of a test class derived from XServerTest: starts the server, points Qt at it and
 // runs the cases; the server stops after the application has gone.

@@ -6,13 +6,27 @@
 
 #include "tunnel/crypto/mschap_v2.h"
 #include "tunnel/gateway/line_gateway.h"
+#include "tunnel/l2tp/l2tp_avp.h"
+#include "tunnel/l2tp/l2tp_header.h"
 #include "tunnel_test_util.h"
 
 #include <QtGlobal>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace tunneltest {
+
+// The L2TP control message a datagram carries; nothing for data messages and ZLBs.
+inline std::optional<std::uint16_t> controlMessageType(vantor::tunnel::ByteView datagram) {
+    const auto packet = vantor::tunnel::decodeL2tp(datagram);
+    if (!packet || !packet->header.control || packet->payload.empty())
+        return std::nullopt;
+    const auto message = vantor::tunnel::decodeAvpMessage(packet->payload);
+    if (!message)
+        return std::nullopt;
+    return message->messageType();
+}
 
 inline const std::string DialUser = "dialtest";
 inline const std::string DialPassword = "pw1234";

@@ -25,6 +25,7 @@
 
 using namespace vantor::tunnel;
 using namespace std::chrono_literals;
+using tunneltest::controlMessageType;
 using tunneltest::ip;
 
 Q_DECLARE_METATYPE(vantor::tunnel::GatewayFaults)
@@ -122,17 +123,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::pair<DialProgress, int>> events_;
 };
-
-// The L2TP control message a datagram carries; nothing for data messages and ZLBs.
-std::optional<std::uint16_t> controlMessageType(ByteView datagram) {
-    const auto packet = decodeL2tp(datagram);
-    if (!packet || !packet->header.control || packet->payload.empty())
-        return std::nullopt;
-    const auto message = decodeAvpMessage(packet->payload);
-    if (!message)
-        return std::nullopt;
-    return message->messageType();
-}
 
 // The old line of a change: a gateway behind a relay that can go silent, and what the dialer
 // sent it.

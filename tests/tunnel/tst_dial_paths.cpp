@@ -25,6 +25,7 @@
 
 using namespace vantor::tunnel;
 using namespace std::chrono_literals;
+using tunneltest::controlMessageType;
 using tunneltest::gatewayConfig;
 using tunneltest::startGateway;
 
@@ -43,16 +44,6 @@ DialRequest request(const std::string& server, std::uint16_t port) {
     r.tunnel.channel.maxTimeout = 400ms;
     r.farewellLimit = 1s;
     return r;
-}
-
-std::optional<std::uint16_t> controlMessageType(ByteView datagram) {
-    const auto packet = decodeL2tp(datagram);
-    if (!packet || !packet->header.control || packet->payload.empty())
-        return std::nullopt;
-    const auto message = decodeAvpMessage(packet->payload);
-    if (!message)
-        return std::nullopt;
-    return message->messageType();
 }
 
 using vantor::test::LossyRelay;
