@@ -22,9 +22,11 @@ QList<IniSection> parseIniSections(const QByteArray& text, QStringList& problems
     QList<IniSection> sections;
     QSet<QString> seen;
     bool skipping = false; // inside a section left out as a repeat
-    const QList<QByteArray> lines = text.split('\n');
+    // Decoded as one text: a byte order mark counts only at the start of the file, so a line that
+    // begins with one reads back as it was written.
+    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = QString::fromUtf8(lines[i]);
+        QString line = lines[i];
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         const QString trimmed = line.trimmed();
