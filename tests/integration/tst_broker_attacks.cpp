@@ -1,0 +1,172 @@
+// What a member of the broker's group cannot get from it: one row per attack, each made by an
+// unprivileged member (the helper client) against vantor-netd started as its socket unit starts
+// it. Each attempt must fail with its error, the broker must keep answering another caller while
+// the attacker still holds on, and nothing of the attacker's may stay once it is gone.
+
+#include "netd/netd_protocol.h"
+#include "socket_activated_broker.h"
+#include "support/fake_resolved.h"
+#include "support/own_netns.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+
+using namespace vantor;
+
+namespace {
+
+constexpr int Generous = 30000; // ms
+constexpr uid_t Attacker = 65534;
+constexpr uid_t Bystander = 65533;
+constexpr gid_t OtherGroup = 65534;
+constexpr gid_t BrokerGid = 100; // users
+
+// Checks made once the attacker is gone; why one failed, or empty.
+using AfterCheck = std::function<QString(const QString& dir)>;
+
+QString nothing(const QString&) {
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(AfterCheck)
+
+class TestBrokerAttacks : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void attackIsRefused_data();
+    void attackIsRefused();
+
+private:
+    // A helper client as `uid` of the broker's group, running `commands`.
+    QProcess* startClient(const QStringList& commands, uid_t uid);
+    // The client's output lines once it has printed `count` of them (or ended).
+    QStringList linesOf(QProcess* client, int count);
+    // How long another member waits for the broker's answer to a hello, in ms (-1: none came).
+    qint64 bystanderAnswer();
+    QString socketPath() const { return m_dir.filePath(QStringLiteral("netd.sock")); }
+
+    QTemporaryDir m_dir;
+    vantor::test::FakeResolved m_resolved{m_dir.filePath(QStringLiteral("dbus")),
+                                          QStringLiteral(RESOLVED_HELPER_PATH)};
+    vantor::test::SocketActivatedBroker m_broker;
+    std::vector<std::unique_ptr<QProcess>> m_clients;
+};
+
+void TestBrokerAttacks::initTestCase() {
+    QString skip = vantor::test::enterDialNamespace();
+    if (skip.isEmpty())
+        skip = vantor::test::buildLan();
+    if (skip.isEmpty() && !::getgrgid(BrokerGid))
+        skip = QStringLiteral("the group users does not exist");
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    QVERIFY(m_dir.isValid());
+    QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+    QString error = m_resolved.startBus();
+    if (error.isEmpty())
+        error = m_resolved.startFake();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    error = m_broker.listen(socketPath(), m_dir.filePath(QStringLiteral("journal")),
+                            {"--group", "users"});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // As the socket unit makes it: root's, the group's to use.
+    const QByteArray socket = QFile::encodeName(socketPath());
+    QVERIFY(::chown(socket.constData(), 0, BrokerGid) == 0);
+    QVERIFY(::chmod(socket.constData(), 0660) == 0);
+    QVERIFY(m_broker.start());
+}
+
+void TestBrokerAttacks::cleanup() {
+    for (auto& client : m_clients) {
+        client->kill();
+        client->waitForFinished(Generous);
+    }
+    m_clients.clear();
+}
+
+QProcess* TestBrokerAttacks::startClient(const QStringList& commands, uid_t uid) {
+    auto client = std::make_unique<QProcess>();
+    client->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client->start(QStringLiteral(HELPER_PATH),
+                  QStringList{"--socket", socketPath(), "--uid", QString::number(uid), "--gid",
+                              QString::number(OtherGroup), "--group", QString::number(BrokerGid)} +
+                      commands);
+    if (!client->waitForStarted(Generous))
+        return nullptr;
+    m_clients.push_back(std::move(client));
+    return m_clients.back().get();
+}
+
+QStringList TestBrokerAttacks::linesOf(QProcess* client, int count) {
+    QStringList lines;
+    (void)QTest::qWaitFor(
+        [&] {
+            client->waitForReadyRead(50);
+            lines = QString::fromUtf8(client->peek(1 << 20)).split(u'\n', Qt::SkipEmptyParts);
+            return lines.size() >= count || client->state() == QProcess::NotRunning;
+        },
+        Generous);
+    return lines;
+}
+
+qint64 TestBrokerAttacks::bystanderAnswer() {
+    QElapsedTimer clock;
+    clock.start();
+    QProcess* bystander = startClient({"hello"}, Bystander);
+    if (!bystander)
+        return -1;
+    const QStringList lines = linesOf(bystander, 1);
+    return !lines.isEmpty() && lines.first().startsWith(QStringLiteral("ok ")) ? clock.elapsed()
+                                                                               : -1;
+}
+
+void TestBrokerAttacks::attackIsRefused_data() {
+    QTest::addColumn<QStringList>("commands");
+    // One pattern for each line the attacker prints, in order; the last is the refusal.
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<AfterCheck>("after");
+
+    QTest::newRow("address on a link not its own")
+        << QStringList{"configure 1 10.9.0.2 10.9.0.1 1400"} << QStringList{"^error 5 "}
+        << AfterCheck(nothing);
+}
+
+void TestBrokerAttacks::attackIsRefused() {
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, expected);
+    QFETCH(AfterCheck, after);
+
+    QProcess* attacker = startClient(commands + QStringList{"hold"}, Attacker);
+    QVERIFY(attacker);
+    const QStringList lines = linesOf(attacker, int(expected.size()) + 1);
+    QCOMPARE(lines.size(), expected.size() + 1);
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(QRegularExpression(expected[i]).match(lines[i]).hasMatch(),
+                 qPrintable(QStringLiteral("line %1: %2").arg(i + 1).arg(lines.join(u'|'))));
+
+    // The broker serves others while the attacker still holds what it got.
+    const qint64 answered = bystanderAnswer();
+    QVERIFY2(answered >= 0, "the broker did not answer another member");
+    qInfo("another member was answered in %lld ms", answered);
+
+    attacker->kill();
+    QVERIFY(attacker->waitForFinished(Generous));
+    const QString left = after(m_dir.path());
+    QVERIFY2(left.isEmpty(), qPrintable(left));
+    QVERIFY(bystanderAnswer() >= 0);
+}
+
+QTEST_GUILESS_MAIN(TestBrokerAttacks)
+#include "tst_broker_attacks.moc"
