@@ -84,51 +84,6 @@ void log(const Peer& peer, const std::string& what) {
 Broker::Broker(BrokerJournal& journal, ResolvedDns& dns, BrokerLimits limits)
     : journal_(journal), dns_(dns), limits_(limits) {}
 
-int Broker::recover() {
-    std::vector<JournalEntry> left;
-    int unreadable = 0;
-    if (const std::string error = journal_.load(left, &unreadable); !error.empty())
-        std::fprintf(stderr, "vantor-netd: cannot read the journal: %s\n", error.c_str());
-    if (unreadable)
-        std::fprintf(stderr, "vantor-netd: %d unreadable journal lines skipped\n", unreadable);
-    outstanding_.clear();
-    orphans_.clear();
-    int undone = 0;
-    // In reverse: routes through a tunnel before the one that carried it.
-    for (auto entry = left.rbegin(); entry != left.rend(); ++entry) {
-        if (entry->kind == JournalEntry::Kind::Guard) {
-            // The guard stays closed for its user to come back for it.
-            outstanding_.insert(outstanding_.begin(), *entry);
-            orphans_.push_back(
-                OrphanGuard{*entry, std::chrono::steady_clock::now() + limits_.guardGrace});
-            continue;
-        }
-        ++undone;
-        if (entry->kind == JournalEntry::Kind::Route)
-            tunnel::deleteRoute(entry->route);
-        else if (entry->kind == JournalEntry::Kind::ResolvConf)
-            putBackResolvConf(entry->saved);
-        else if (dns_.available())
-            dns_.revertLink(entry->interfaceIndex);
-    }
-    // A machine that went down with a tunnel up kept no journal (it lives in /run), but the
-    // resolver file's copy beside it survived.
-    if (resolvConf_)
-        if (const std::string error = resolvConf_->putBackKept(); !error.empty())
-            std::fprintf(stderr, "vantor-netd: %s\n", error.c_str());
-    journal_.save(outstanding_);
-    // The table as the kept guards say (without the tunnels that went with the dead broker's
-    // callers), or none at all: a table without a journal entry is a leftover too.
-    if (const std::string error = refreshFirewall(true); !error.empty())
-        std::fprintf(stderr, "vantor-netd: cannot restore the firewall table: %s\n", error.c_str());
-    if (undone)
-        std::fprintf(stderr, "vantor-netd: undid %d changes a previous run left behind\n", undone);
-    if (!orphans_.empty())
-        std::fprintf(stderr, "vantor-netd: keeping %zu guards a previous run left behind\n",
-                     orphans_.size());
-    return undone;
-}
-
 Broker::ConnectionId Broker::open(const Peer& peer) {
     const auto sameUser =
         std::count_if(connections_.begin(), connections_.end(),
