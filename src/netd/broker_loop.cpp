@@ -22,7 +22,12 @@ constexpr int MaxGroups = 256;
 
 BrokerLoop::BrokerLoop(Broker& broker, int listenSocket, gid_t group)
     : broker_(broker), listen_(listenSocket), group_(group),
-      epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+    // Connections accepted later inherit it; those that came before the broker did (its socket
+    // unit started it for them) get it when accepted, and whatever they queued before is dropped
+    // unopened anyway.
+    refuseDescriptors(listen_);
+}
 
 BrokerLoop::~BrokerLoop() {
     while (!clients_.empty())
@@ -93,6 +98,7 @@ void BrokerLoop::accept() {
             broker_.close(id);
             continue;
         }
+        refuseDescriptors(socket.get());
         const int fd = socket.get();
         clients_[fd] = Client{std::move(socket), id, {}};
     }
@@ -125,9 +131,9 @@ void BrokerLoop::onReadable(int socket) {
     if (found == clients_.end())
         return;
     Client& client = found->second;
-    // Descriptors a client sends are never wanted: they close when this vector goes.
-    std::vector<UniqueFd> unwanted;
-    const bool open = receiveAvailable(socket, client.input, unwanted, InputCap);
+    bool descriptorsCame = false;
+    const bool open = receiveRefusingDescriptors(socket, client.input, InputCap, descriptorsCame);
+    client.sentDescriptors = client.sentDescriptors || descriptorsCame;
     if (!serve(client) || !open)
         drop(socket);
 }
@@ -151,6 +157,11 @@ bool BrokerLoop::serve(Client& client) {
         Broker::Outcome outcome;
         if (decoded.status != Status::Ok) {
             outcome.reply.status = decoded.status;
+            outcome.reply.id = decoded.request.id;
+        } else if (client.sentDescriptors) {
+            client.sentDescriptors = false;
+            outcome.reply.status = Status::Invalid;
+            outcome.reply.text = "the network service accepts no descriptors";
             outcome.reply.id = decoded.request.id;
         } else {
             outcome = broker_.handle(client.id, decoded.request);

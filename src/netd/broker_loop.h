@@ -13,7 +13,8 @@ namespace vantor::netd {
 // The broker's one thread: accepts connections on its listening socket, learns who each peer is
 // from the kernel, reads length-prefixed requests, answers each (with a descriptor where one goes
 // back) and undoes a connection's changes when it closes, however it closes. Never waits for a
-// peer: one that stops reading its replies is dropped.
+// peer: one that stops reading its replies is dropped. Takes no descriptor from a peer: the kernel
+// refuses them to the sender, or drops them unopened.
 class BrokerLoop {
 public:
     BrokerLoop(Broker& broker, int listenSocket, gid_t group);
@@ -32,6 +33,8 @@ private:
         tunnel::UniqueFd socket;
         Broker::ConnectionId id = 0;
         tunnel::Bytes input;
+        // It sent descriptors (the kernel dropped them): its next request is refused for it.
+        bool sentDescriptors = false;
     };
     void accept();
     Peer identify(int socket) const;

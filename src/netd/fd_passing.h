@@ -19,6 +19,19 @@ bool sendMessage(int socket, const tunnel::Bytes& bytes, int fd = -1);
 bool receiveAvailable(int socket, tunnel::Bytes& buffer, std::vector<tunnel::UniqueFd>& fds,
                       std::size_t cap);
 
+// Asks the kernel to refuse every descriptor sent to `socket` (SO_PASSRIGHTS off): the sender's
+// sendmsg fails with EPERM and nothing reaches us. On a listening socket the connections it
+// accepts inherit it when they connect. False where the kernel has no such option (before Linux
+// 6.16); receiveRefusingDescriptors() still never installs one there.
+bool refuseDescriptors(int socket);
+
+// As receiveAvailable(), but with no room for control messages at all: the kernel drops a
+// descriptor that comes (setting `descriptorsCame`) without ever installing it here. A descriptor
+// we held would have to be closed, and closing one whose file the sender serves (FUSE, a hung
+// network mount) waits for the sender, for ever if it likes.
+bool receiveRefusingDescriptors(int socket, tunnel::Bytes& buffer, std::size_t cap,
+                                bool& descriptorsCame);
+
 // Waits up to `limit` until the socket is readable; false on time-out.
 bool waitReadable(int socket, std::chrono::milliseconds limit);
 

@@ -5,17 +5,25 @@
 // unroutes INDEX, bypass DEST GATEWAY INDEX, unbypass DEST GATEWAY INDEX, dns INDEX SERVERS
 // (comma-separated), gre SERVER, close INDEX (closes that TUN's descriptor, as a client that hung
 // up does), guard FLAGS SERVER [HOSTS] (comma-separated), unguard, waitfile PATH (until PATH
-// exists, then prints "waited"), hold (until killed). INDEX "last" is the last TUN opened.
+// exists, then prints "waited"), sendfd PATH (a hello on a connection of its own with a
+// descriptor of PATH attached; prints the reply, or "error descriptor not sent: WHY"), hold (until
+// killed). INDEX "last" is the last TUN opened.
 
+#include "netd/fd_passing.h"
 #include "netd/netd_client.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +42,44 @@ void print(const netd::Reply& reply) {
         std::printf("ok %d %s\n", reply.interfaceIndex, reply.text.c_str());
     else
         std::printf("error %d %s\n", static_cast<int>(reply.status), reply.text.c_str());
+    std::fflush(stdout);
+}
+
+// A hello with a descriptor of `path` attached, on a connection of its own. Both descriptors stay
+// open: the file's FLUSH comes only when this process ends.
+void sendDescriptor(const std::string& socketPath, const std::string& path) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (file < 0 || connection < 0 ||
+        ::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        std::printf("problem %s\n", std::strerror(errno));
+        std::fflush(stdout);
+        return;
+    }
+    netd::Request hello;
+    hello.operation = netd::Operation::Hello;
+    hello.id = 1;
+    if (!netd::sendMessage(connection, netd::encodeRequest(hello), file)) {
+        std::printf("error descriptor not sent: %s\n", std::strerror(errno));
+        std::fflush(stdout);
+        return;
+    }
+    tunnel::Bytes input;
+    std::vector<tunnel::UniqueFd> fds;
+    while (netd::frameLength(input).value_or(1) == 0 &&
+           netd::waitReadable(connection, std::chrono::seconds(30)) &&
+           netd::receiveAvailable(connection, input, fds, 4 + netd::MaxMessageSize)) {
+    }
+    const auto length = netd::frameLength(input).value_or(0);
+    const auto reply =
+        length ? netd::decodeReply(tunnel::ByteView(input).subspan(4, length - 4)) : std::nullopt;
+    if (reply)
+        print(*reply);
+    else
+        std::printf("problem no reply\n");
     std::fflush(stdout);
 }
 
@@ -92,6 +138,9 @@ int main(int argc, char** argv) {
             }
             std::printf("closed\n");
             std::fflush(stdout);
+            continue;
+        } else if (verb == "sendfd") {
+            sendDescriptor(socket, arg(0));
             continue;
         } else if (verb == "hold") {
             std::printf("holding\n");

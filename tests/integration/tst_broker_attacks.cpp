@@ -8,15 +8,23 @@
 #include "support/fake_resolved.h"
 #include "support/own_netns.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantor;
 
@@ -33,6 +41,31 @@ using AfterCheck = std::function<QString(const QString& dir)>;
 
 QString nothing(const QString&) {
     return {};
+}
+
+// The file system of the descriptor attack, in the test's own mount namespace; it goes before
+// the folder it is mounted in.
+struct FuseStall {
+    std::unique_ptr<QProcess> server;
+    QString mountPoint;
+    ~FuseStall() {
+        if (!server)
+            return;
+        server->kill();
+        server->waitForFinished(Generous);
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+    }
+};
+
+// The broker never held the FUSE file: no FLUSH of root's reached its server.
+QString noFlushFromRoot(const QString& dir) {
+    QFile log(dir + QStringLiteral("/fuse.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {}; // nobody closed it yet
+    const QString flushes = QString::fromUtf8(log.readAll());
+    return flushes.contains(QStringLiteral("flush 0 "))
+               ? QStringLiteral("the broker closed the FUSE file: ") + flushes
+               : QString();
 }
 
 } // namespace
@@ -56,15 +89,22 @@ private:
     // How long another member waits for the broker's answer to a hello, in ms (-1: none came).
     qint64 bystanderAnswer();
     QString socketPath() const { return m_dir.filePath(QStringLiteral("netd.sock")); }
+    // The FUSE file system of the descriptor attack; empty, or why it cannot be had here.
+    QString startFuse();
 
     QTemporaryDir m_dir;
     vantor::test::FakeResolved m_resolved{m_dir.filePath(QStringLiteral("dbus")),
                                           QStringLiteral(RESOLVED_HELPER_PATH)};
     vantor::test::SocketActivatedBroker m_broker;
     std::vector<std::unique_ptr<QProcess>> m_clients;
+    // Rows whose setup this machine cannot give, with why (by row name).
+    QMap<QString, QString> m_skips;
+    FuseStall m_fuse;
 };
 
 void TestBrokerAttacks::initTestCase() {
+    // First, while no other thread shares this process's file system context.
+    const QString fuseSkip = startFuse();
     QString skip = vantor::test::enterDialNamespace();
     if (skip.isEmpty())
         skip = vantor::test::buildLan();
@@ -86,6 +126,32 @@ void TestBrokerAttacks::initTestCase() {
     QVERIFY(::chown(socket.constData(), 0, BrokerGid) == 0);
     QVERIFY(::chmod(socket.constData(), 0660) == 0);
     QVERIFY(m_broker.start());
+    if (!fuseSkip.isEmpty())
+        m_skips[QStringLiteral("descriptor of a FUSE file")] = fuseSkip;
+}
+
+QString TestBrokerAttacks::startFuse() {
+#ifndef FUSE_STALL_SERVER_PATH
+    return QStringLiteral("built without libfuse3");
+#else
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        return QStringLiteral("/dev/fuse is missing");
+    // Its mount stays inside this test's own mount namespace, and goes with it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+        return QStringLiteral("no mount namespace of the test's own: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    m_fuse.mountPoint = m_dir.filePath(QStringLiteral("fuse"));
+    if (!QDir().mkpath(m_fuse.mountPoint))
+        return QStringLiteral("cannot make ") + m_fuse.mountPoint;
+    m_fuse.server = std::make_unique<QProcess>();
+    m_fuse.server->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_fuse.server->start(QStringLiteral(FUSE_STALL_SERVER_PATH),
+                         {m_fuse.mountPoint, m_dir.filePath(QStringLiteral("fuse.log"))});
+    const QString file = m_fuse.mountPoint + QStringLiteral("/stall");
+    if (!QTest::qWaitFor([&] { return QFileInfo::exists(file); }, Generous))
+        return QStringLiteral("the FUSE file system did not come up");
+    return {};
+#endif
 }
 
 void TestBrokerAttacks::cleanup() {
@@ -141,12 +207,22 @@ void TestBrokerAttacks::attackIsRefused_data() {
     QTest::newRow("address on a link not its own")
         << QStringList{"configure 1 10.9.0.2 10.9.0.1 1400"} << QStringList{"^error 5 "}
         << AfterCheck(nothing);
+
+    // Descriptors: the broker takes none, so none can hold it in close().
+    QTest::newRow("descriptor of a FUSE file")
+        << QStringList{QStringLiteral("sendfd ") + m_dir.filePath(QStringLiteral("fuse/stall"))}
+        << QStringList{QStringLiteral("^error (descriptor not sent: Operation not permitted|6 the "
+                                      "network service accepts no descriptors)$")}
+        << AfterCheck(noFlushFromRoot);
 }
 
 void TestBrokerAttacks::attackIsRefused() {
     QFETCH(QStringList, commands);
     QFETCH(QStringList, expected);
     QFETCH(AfterCheck, after);
+    if (const QString why = m_skips.value(QString::fromUtf8(QTest::currentDataTag()));
+        !why.isEmpty())
+        QSKIP(qPrintable(why));
 
     QProcess* attacker = startClient(commands + QStringList{"hold"}, Attacker);
     QVERIFY(attacker);
