@@ -3,7 +3,6 @@
 #include "netd/resolv_conf_file.h"
 #include "netd/resolved_dns.h"
 #include "tunnel/io/tun_device.h"
-#include "tunnel/pptp/gre_socket.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -201,17 +200,6 @@ Reply Broker::configureTun(Connection& c, const Request& r) {
         !error.empty())
         return failed(error);
     log(c.peer, "configured " + tun->second.name + " " + addressText(r.address));
-    return {};
-}
-
-Reply Broker::openGre(const Request& r, UniqueFd& fd) {
-    if (!isUnicast(r.address))
-        return status(Status::Invalid, "the server must be a unicast address");
-    std::string error;
-    auto socket = tunnel::GreSocket::openConnected(r.address, error);
-    if (!socket)
-        return failed(error);
-    fd = socket->release();
     return {};
 }
 
