@@ -1,8 +1,8 @@
 #include "netd/broker.h"
 
+#include "netd/request_helpers.h"
 #include "netd/resolv_conf_file.h"
 #include "netd/resolved_dns.h"
-#include "tunnel/io/tun_device.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,73 +12,7 @@ namespace vantor::netd {
 
 using tunnel::IpRoute;
 using tunnel::UniqueFd;
-
-namespace {
-
-constexpr std::uint16_t MinimumMtu = 68; // what IPv4 demands of every link
-
-// An address a host may send to: not 0.0.0.0/8, not multicast, not the reserved block or the
-// broadcast address.
-bool isUnicast(Ipv4 address) {
-    const unsigned top = address >> 24;
-    return top != 0 && top < 224;
-}
-
-bool isLoopback(Ipv4 address) {
-    return (address >> 24) == 127;
-}
-
-// Only a pattern the kernel numbers itself ("vantor%d"): a plain name could attach to an
-// existing persistent TUN interface of someone else.
-bool validNamePattern(const std::string& name) {
-    if (name.empty() || name.size() > MaxInterfaceName)
-        return false;
-    const auto marker = name.find("%d");
-    if (marker == std::string::npos || name.find("%d", marker + 2) != std::string::npos)
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (i == marker || i == marker + 1)
-            continue;
-        const char c = name[i];
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!plain)
-            return false;
-    }
-    return true;
-}
-
-std::string interfaceName(int index) {
-    char name[IF_NAMESIZE] = {};
-    if (index <= 0 || !::if_indextoname(static_cast<unsigned>(index), name))
-        return {};
-    return name;
-}
-
-Reply status(Status s, std::string text = {}) {
-    Reply reply;
-    reply.status = s;
-    reply.text = std::move(text);
-    return reply;
-}
-
-Reply failed(const std::string& text) {
-    return status(Status::Failed, text);
-}
-
-std::string addressText(Ipv4 a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
-                  a & 255);
-    return text;
-}
-
-void log(const Peer& peer, const std::string& what) {
-    std::fprintf(stderr, "vantor-netd: uid %u pid %d: %s\n", static_cast<unsigned>(peer.uid),
-                 static_cast<int>(peer.pid), what.c_str());
-}
-
-} // namespace
+using namespace requests;
 
 Broker::Broker(BrokerJournal& journal, ResolvedDns& dns, BrokerLimits limits)
     : journal_(journal), dns_(dns), limits_(limits) {}
@@ -157,176 +91,6 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
         log(c.peer, std::string("refused: ") + statusName(out.reply.status) +
                         (out.reply.text.empty() ? "" : " (" + out.reply.text + ")"));
     return out;
-}
-
-Reply Broker::openTun(ConnectionId id, Connection& c, const Request& r, UniqueFd& fd) {
-    if (!validNamePattern(r.name))
-        return status(Status::Invalid, "an interface name pattern with one %d");
-    if ((r.flags & ~KnownTunFlags) != 0)
-        return status(Status::Invalid, "unknown TUN flags");
-    forgetVanishedTuns(id, c);
-    if (c.tuns.size() >= limits_.tunsPerConnection)
-        return status(Status::Exhausted);
-    tunnel::TunDevice device;
-    if (std::string error = device.open(r.name, (r.flags & TunVnetHeader) != 0); !error.empty())
-        return failed(error);
-    if (std::string error = device.setOwner(c.peer.uid, c.peer.gid); !error.empty())
-        return failed(error);
-    Reply reply;
-    reply.interfaceIndex = device.index();
-    reply.text = device.name();
-    c.tuns[device.index()].name = device.name();
-    log(c.peer, "opened " + device.name());
-    // A guarded caller's new interface is the tunnel: let it through before it carries anything.
-    if (c.guard)
-        if (std::string error = refreshFirewall(); !error.empty())
-            return failed(error);
-    // Non-persistent: once our copy of the descriptor is closed after the reply, the interface
-    // lives exactly as long as the client holds it.
-    fd = device.release();
-    return reply;
-}
-
-Reply Broker::configureTun(Connection& c, const Request& r) {
-    const auto tun = c.tuns.find(r.interfaceIndex);
-    if (tun == c.tuns.end() || interfaceName(r.interfaceIndex) != tun->second.name)
-        return status(Status::NotYours, "no TUN interface of this connection has that index");
-    if (!isUnicast(r.address) || isLoopback(r.address) ||
-        (r.peer != 0 && (!isUnicast(r.peer) || isLoopback(r.peer))))
-        return status(Status::Invalid, "the addresses must be unicast");
-    if (r.mtu < MinimumMtu)
-        return status(Status::Invalid, "an MTU below 68");
-    if (std::string error = tunnel::configureInterface(r.interfaceIndex, r.address, r.peer, r.mtu);
-        !error.empty())
-        return failed(error);
-    log(c.peer, "configured " + tun->second.name + " " + addressText(r.address));
-    return {};
-}
-
-Reply Broker::addTunnelRoutes(ConnectionId id, Connection& c, const Request& r) {
-    const auto found = c.tuns.find(r.interfaceIndex);
-    if (found == c.tuns.end() || interfaceName(r.interfaceIndex) != found->second.name)
-        return status(Status::NotYours, "no TUN interface of this connection has that index");
-    if (!isUnicast(r.address))
-        return status(Status::Invalid, "the server must be a unicast address");
-    Tun& tun = found->second;
-    if (tun.routed)
-        return status(Status::Invalid, "the interface has its routes already");
-    std::string error;
-    const auto host = tunnel::serverHostRoute(r.address, error);
-    if (!host)
-        return failed(error);
-    tun.routed = true;
-    if (*host) {
-        // Several tunnels to one server share its host route; it goes with its last user.
-        auto shared = std::find_if(hostRoutes_.begin(), hostRoutes_.end(),
-                                   [&](const SharedRoute& s) { return s.route == **host; });
-        if (shared == hostRoutes_.end()) {
-            bool exists = false;
-            error = addRouteJournalled(**host, &exists);
-            if (!error.empty() && !exists)
-                return failed(error);
-            // One the system had before is not ours to take away.
-            if (!exists)
-                hostRoutes_.push_back(SharedRoute{**host, {id}});
-            if (!exists)
-                tun.hostRoute = **host;
-        } else {
-            shared->users.insert(id);
-            tun.hostRoute = **host;
-        }
-    }
-    for (const Ipv4 half : {Ipv4(0), Ipv4(0x80000000)}) {
-        const IpRoute route{half, 1, 0, r.interfaceIndex, 0};
-        if (error = addRouteJournalled(route); !error.empty())
-            return failed(error); // what went in stays recorded, and goes with the connection
-        tun.routes.push_back(route);
-    }
-    log(c.peer, "routed all traffic through " + tun.name + ", server " + addressText(r.address));
-    return {};
-}
-
-Reply Broker::removeTunnelRoutes(ConnectionId id, Connection& c, int index) {
-    const auto found = c.tuns.find(index);
-    if (found == c.tuns.end())
-        return status(Status::NotYours, "no TUN interface of this connection has that index");
-    Tun& tun = found->second;
-    for (auto route = tun.routes.rbegin(); route != tun.routes.rend(); ++route)
-        deleteRouteJournalled(*route);
-    tun.routes.clear();
-    releaseHostRoute(id, tun);
-    tun.routed = false;
-    return {};
-}
-
-void Broker::forgetVanishedTuns(ConnectionId id, Connection& c) {
-    for (auto tun = c.tuns.begin(); tun != c.tuns.end();) {
-        if (interfaceName(tun->first) == tun->second.name) {
-            ++tun;
-            continue;
-        }
-        // The client closed it: the routes through it went with it (deleting settles the
-        // journal), and the host route to its server is one user lighter.
-        for (auto route = tun->second.routes.rbegin(); route != tun->second.routes.rend(); ++route)
-            deleteRouteJournalled(*route);
-        releaseHostRoute(id, tun->second);
-        if (c.dnsLinks.erase(tun->first) != 0)
-            undoDns(tun->first, true);
-        tun = c.tuns.erase(tun);
-    }
-}
-
-void Broker::releaseHostRoute(ConnectionId id, Tun& tun) {
-    if (!tun.hostRoute)
-        return;
-    const auto shared =
-        std::find_if(hostRoutes_.begin(), hostRoutes_.end(),
-                     [&](const SharedRoute& s) { return s.route == *tun.hostRoute; });
-    tun.hostRoute.reset();
-    if (shared == hostRoutes_.end())
-        return;
-    shared->users.erase(id);
-    // Another of this connection's tunnels may still use it.
-    const auto& tuns = connections_[id].tuns;
-    const bool stillUsed = std::any_of(tuns.begin(), tuns.end(), [&](const auto& entry) {
-        return entry.second.hostRoute && *entry.second.hostRoute == shared->route;
-    });
-    if (stillUsed)
-        shared->users.insert(id);
-    if (!shared->users.empty())
-        return;
-    deleteRouteJournalled(shared->route);
-    hostRoutes_.erase(shared);
-}
-
-Reply Broker::addBypassRoute(Connection& c, const Request& r) {
-    if (!isUnicast(r.address) || (r.peer != 0 && !isUnicast(r.peer)))
-        return status(Status::Invalid,
-                      "a host route to a unicast address through a unicast gateway");
-    if (r.interfaceIndex <= 0 || interfaceName(r.interfaceIndex).empty())
-        return status(Status::Invalid, "no interface has that index");
-    if (heldByOther(c, r.interfaceIndex))
-        return status(Status::NotYours, "the interface is another connection's TUN");
-    if (c.bypassRoutes.size() >= limits_.bypassRoutesPerConnection)
-        return status(Status::Exhausted);
-    const IpRoute route{r.address, 32, r.peer, r.interfaceIndex, 0};
-    if (std::find(c.bypassRoutes.begin(), c.bypassRoutes.end(), route) != c.bypassRoutes.end())
-        return status(Status::Invalid, "this connection has added that route already");
-    if (std::string error = addRouteJournalled(route); !error.empty())
-        return failed(error);
-    c.bypassRoutes.push_back(route);
-    log(c.peer, "bypass route to " + addressText(r.address) + " via " + addressText(r.peer));
-    return {};
-}
-
-Reply Broker::deleteBypassRoute(Connection& c, const Request& r) {
-    const IpRoute route{r.address, 32, r.peer, r.interfaceIndex, 0};
-    const auto found = std::find(c.bypassRoutes.begin(), c.bypassRoutes.end(), route);
-    if (found == c.bypassRoutes.end())
-        return status(Status::NotYours, "this connection added no such route");
-    deleteRouteJournalled(route);
-    c.bypassRoutes.erase(found);
-    return {};
 }
 
 Reply Broker::setDns(Connection& c, const Request& r) {
@@ -677,21 +441,6 @@ bool Broker::dnsHeldByOther(const Connection& c, int index) const {
         if (&other != &c && other.dnsLinks.contains(index))
             return true;
     return false;
-}
-
-std::string Broker::addRouteJournalled(const IpRoute& route, bool* exists) {
-    const JournalEntry entry = JournalEntry::ofRoute(route);
-    if (std::string error = record(entry); !error.empty())
-        return error;
-    std::string error = tunnel::addRoute(route, exists);
-    if (!error.empty())
-        forget(entry); // not made: nothing to undo, and one that existed is not ours
-    return error;
-}
-
-void Broker::deleteRouteJournalled(const IpRoute& route) {
-    tunnel::deleteRoute(route);
-    forget(JournalEntry::ofRoute(route));
 }
 
 std::string Broker::record(const JournalEntry& entry) {
