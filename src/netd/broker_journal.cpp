@@ -40,16 +40,35 @@ bool makeDirectories(const std::string& directory) {
 
 } // namespace
 
-std::string BrokerJournal::load(std::vector<JournalEntry>& entries, int* unreadable) const {
+std::string BrokerJournal::load(std::vector<JournalEntry>& entries, int* unreadable,
+                                bool* cut) const {
     entries.clear();
     if (unreadable)
         *unreadable = 0;
-    std::ifstream file(path_);
+    if (cut)
+        *cut = false;
+    std::ifstream file(path_, std::ios::binary);
     if (!file)
         return errno == ENOENT ? std::string() : errorText(path_);
+    // One byte more than the bound tells whether the file goes on.
+    std::string text(MaxJournalBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > MaxJournalBytes) {
+        // The line cut in two is not read either.
+        text.resize(text.rfind('\n', MaxJournalBytes - 1) + 1);
+        if (cut)
+            *cut = true;
+    }
+    std::istringstream lines(text);
     std::string line;
     bool first = true;
-    while (std::getline(file, line)) {
+    while (std::getline(lines, line)) {
+        if (entries.size() >= MaxJournalEntries) {
+            if (cut)
+                *cut = true;
+            break;
+        }
         if (first) {
             first = false;
             if (line == Header)

@@ -48,6 +48,11 @@ struct JournalEntry {
     }
 };
 
+// More than a broker ever writes (its limits allow some 1 600 entries at once): a longer file is
+// not all its own making, and what lies beyond is left unread so that a start stays short.
+inline constexpr std::size_t MaxJournalEntries = 4096;
+inline constexpr std::size_t MaxJournalBytes = 1 << 20;
+
 // The broker's record of its outstanding changes, written durably (a whole new file, synced,
 // renamed over the old one) before each change is made and after each is undone. What it holds
 // when the broker starts is what a broker that died left behind.
@@ -55,9 +60,11 @@ class BrokerJournal {
 public:
     explicit BrokerJournal(std::string path) : path_(std::move(path)) {}
 
-    // The entries of the file (none when it does not exist); lines that cannot be read are
-    // skipped and counted in `unreadable`. Empty, or why the file could not be read.
-    std::string load(std::vector<JournalEntry>& entries, int* unreadable = nullptr) const;
+    // The entries of the file (none when it does not exist), at most MaxJournalEntries of its
+    // first MaxJournalBytes; lines that cannot be read are skipped and counted in `unreadable`,
+    // and `cut` says whether the file went on beyond. Empty, or why the file could not be read.
+    std::string load(std::vector<JournalEntry>& entries, int* unreadable = nullptr,
+                     bool* cut = nullptr) const;
     // Replaces the file's contents with `entries` (the file goes when there are none).
     std::string save(const std::vector<JournalEntry>& entries) const;
 

@@ -3,22 +3,52 @@
 #include "netd/resolv_conf_file.h"
 #include "netd/resolved_dns.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <net/if.h>
+#include <optional>
 
 namespace vantor::netd {
+
+namespace {
+
+// What the resolver may take of a start, in all: with each call bounded by its own time-out, the
+// start stays well inside the unit's start time-out.
+constexpr std::chrono::seconds RecoveryDnsBudget{20};
+
+bool linkExists(int index) {
+    char name[IF_NAMESIZE] = {};
+    return index > 0 && ::if_indextoname(static_cast<unsigned>(index), name) != nullptr;
+}
+
+} // namespace
 
 int Broker::recover() {
     std::vector<JournalEntry> left;
     int unreadable = 0;
-    if (const std::string error = journal_.load(left, &unreadable); !error.empty())
+    bool cut = false;
+    if (const std::string error = journal_.load(left, &unreadable, &cut); !error.empty())
         std::fprintf(stderr, "vantor-netd: cannot read the journal: %s\n", error.c_str());
     if (unreadable)
         std::fprintf(stderr, "vantor-netd: %d unreadable journal lines skipped\n", unreadable);
+    if (cut)
+        std::fprintf(stderr,
+                     "vantor-netd: the journal is longer than any this broker writes; only its "
+                     "first %zu entries are undone\n",
+                     left.size());
+    // The same change twice is undone once.
+    std::vector<JournalEntry> distinct;
+    for (const JournalEntry& entry : left)
+        if (std::find(distinct.begin(), distinct.end(), entry) == distinct.end())
+            distinct.push_back(entry);
     outstanding_.clear();
     orphans_.clear();
     int undone = 0;
+    int dnsSkipped = 0;
+    const auto dnsUntil = std::chrono::steady_clock::now() + RecoveryDnsBudget;
+    std::optional<bool> resolver; // asked once, when first needed
     // In reverse: routes through a tunnel before the one that carried it.
-    for (auto entry = left.rbegin(); entry != left.rend(); ++entry) {
+    for (auto entry = distinct.rbegin(); entry != distinct.rend(); ++entry) {
         if (entry->kind == JournalEntry::Kind::Guard) {
             // The guard stays closed for its user to come back for it.
             outstanding_.insert(outstanding_.begin(), *entry);
@@ -27,13 +57,26 @@ int Broker::recover() {
             continue;
         }
         ++undone;
-        if (entry->kind == JournalEntry::Kind::Route)
+        if (entry->kind == JournalEntry::Kind::Route) {
             tunnel::deleteRoute(entry->route);
-        else if (entry->kind == JournalEntry::Kind::ResolvConf)
+        } else if (entry->kind == JournalEntry::Kind::ResolvConf) {
             putBackResolvConf(entry->saved);
-        else if (dns_.available())
-            dns_.revertLink(entry->interfaceIndex);
+        } else if (!linkExists(entry->interfaceIndex)) {
+            // A link that went took its servers with it.
+        } else if (std::chrono::steady_clock::now() >= dnsUntil) {
+            ++dnsSkipped;
+        } else {
+            if (!resolver)
+                resolver = dns_.available();
+            if (*resolver)
+                dns_.revertLink(entry->interfaceIndex);
+        }
     }
+    if (dnsSkipped)
+        std::fprintf(stderr,
+                     "vantor-netd: the resolver was too slow: DNS servers of %d links left as "
+                     "they are\n",
+                     dnsSkipped);
     // A machine that went down with a tunnel up kept no journal (it lives in /run), but the
     // resolver file's copy beside it survived.
     if (resolvConf_)

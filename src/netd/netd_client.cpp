@@ -78,10 +78,41 @@ UniqueFd NetdClient::lifeline() {
     return UniqueFd(::fcntl(socket_.get(), F_DUPFD_CLOEXEC, 0));
 }
 
-bool NetdClient::peerClosedLocked() const {
+bool NetdClient::connected() {
+    std::lock_guard lock(mutex_);
+    return socket_.valid();
+}
+
+bool NetdClient::peerClosedLocked() {
     pollfd entry{socket_.get(), POLLIN | POLLRDHUP, 0};
-    // Between requests nothing may be waiting: readable means closed, or a broker out of step.
-    return ::poll(&entry, 1, 0) != 0;
+    if (::poll(&entry, 1, 0) == 0)
+        return false;
+    // Between requests nothing may be waiting but late replies: anything else means closed, or a
+    // broker out of step.
+    if (late_.empty())
+        return true;
+    std::vector<UniqueFd> fds;
+    const bool open = receiveAvailable(socket_.get(), input_, fds, MessageCap);
+    return !takeLateRepliesLocked(fds) || !open;
+}
+
+bool NetdClient::takeLateRepliesLocked(std::vector<UniqueFd>& fds) {
+    for (;;) {
+        const auto length = frameLength(input_);
+        if (!length)
+            return false;
+        if (*length == 0)
+            return true;
+        const auto reply = decodeReply(tunnel::ByteView(input_).subspan(4, *length - 4));
+        const auto late = reply ? late_.find(reply->id) : late_.end();
+        if (late == late_.end())
+            return false;
+        // Its descriptor (a TUN interface, a GRE socket nobody waits for any more) goes with it.
+        if (late->second && reply->status == Status::Ok && !fds.empty())
+            fds.erase(fds.begin());
+        late_.erase(late);
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(*length));
+    }
 }
 
 int NetdClient::connectLocked() {
@@ -121,30 +152,34 @@ Reply NetdClient::exchangeLocked(const Request& request, UniqueFd* fd) {
         dropLocked();
         return transportFailure("the network service closed the connection");
     }
-    tunnel::Bytes buffer;
+    const auto deadline = std::chrono::steady_clock::now() + replyLimit_;
     std::vector<UniqueFd> fds;
     for (;;) {
-        const auto length = frameLength(buffer);
-        if (!length) {
-            dropLocked();
-            return transportFailure("the network service sent an oversized reply");
-        }
-        if (*length != 0) {
-            const auto reply = decodeReply(tunnel::ByteView(buffer).subspan(4, *length - 4));
+        if (!takeLateRepliesLocked(fds)) {
+            const auto length = frameLength(input_);
+            if (!length) {
+                dropLocked();
+                return transportFailure("the network service sent an oversized reply");
+            }
+            const auto reply = decodeReply(tunnel::ByteView(input_).subspan(4, *length - 4));
             if (!reply || reply->id != request.id) {
                 dropLocked();
                 return transportFailure("the network service sent a reply that does not fit");
             }
+            input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(*length));
             if (fd && !fds.empty())
                 *fd = std::move(fds.front());
             return *reply;
         }
-        if (!waitReadable(socket_.get(), replyLimit_)) {
-            dropLocked();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitReadable(socket_.get(), left)) {
+            // Given up on, not the connection: its reply is dropped when it comes.
+            late_[request.id] = fd != nullptr;
             return transportFailure("the network service did not answer in time");
         }
-        if (!receiveAvailable(socket_.get(), buffer, fds, MessageCap) &&
-            frameLength(buffer) == 0u) {
+        if (!receiveAvailable(socket_.get(), input_, fds, MessageCap) &&
+            frameLength(input_) == 0u) {
             dropLocked();
             return transportFailure("the network service closed the connection");
         }
@@ -157,6 +192,8 @@ void NetdClient::dropLocked() {
         ::shutdown(socket_.get(), SHUT_RDWR);
     socket_.reset();
     helloFlags_ = 0;
+    input_.clear();
+    late_.clear();
 }
 
 std::string replyError(const Reply& reply) {
@@ -264,7 +301,7 @@ std::string BrokerPrivileges::setGuard(const tunnel::GuardState& state) {
     // A broker that restarted closed our old connection: the first call only finds that out.
     // Setting the same guard twice is harmless, and the new broker must hear it before the
     // grace of the old one's runs out.
-    if (reply.status == Status::Failed)
+    if (reply.status == Status::Failed && !client_.connected())
         reply = client_.call(request);
     return replyError(reply);
 }

@@ -6,23 +6,33 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantor::netd {
 
 // The socket the broker listens on unless the settings name another.
 inline constexpr const char* DefaultSocketPath = "/run/vantor/netd.sock";
 
+// How long a request waits for the broker's reply. Longer than the broker's longest request (a
+// DNS change: its D-Bus calls to the resolver are bounded at 10 s in all), with room for a busy
+// machine: a request given up on while the broker still works at it leaves a change the caller
+// does not know about.
+inline constexpr std::chrono::milliseconds DefaultReplyLimit = std::chrono::seconds(15);
+
 // One connection to the network broker, shared by everything in a process that needs it: what
 // the broker changes for this process lives as long as this connection, so it is opened once and
-// kept. Requests are serialised; each waits a bounded time for its reply. A connection the broker
-// dropped (it restarted, and undid our changes) is opened again for the next request.
+// kept. Requests are serialised; each waits a bounded time for its reply, and one that waited in
+// vain fails on its own: the connection stays (closing it would undo the whole tunnel), and the
+// reply that comes late is read and dropped. A connection the broker dropped (it restarted, and
+// undid our changes) is opened again for the next request.
 class NetdClient {
 public:
     explicit NetdClient(std::string socketPath,
-                        std::chrono::milliseconds replyLimit = std::chrono::seconds(5));
+                        std::chrono::milliseconds replyLimit = DefaultReplyLimit);
     ~NetdClient();
     NetdClient(const NetdClient&) = delete;
     NetdClient& operator=(const NetdClient&) = delete;
@@ -51,11 +61,16 @@ public:
     tunnel::UniqueFd lifeline();
 
     const std::string& socketPath() const { return socketPath_; }
+    // Whether a connection is open now (a failed request may have given it up).
+    bool connected();
 
 private:
     // Whether the broker has closed our connection since the last reply (or sent what nobody
     // asked for): then it is given up, and the next request opens a new one.
-    bool peerClosedLocked() const;
+    bool peerClosedLocked();
+    // Takes the complete replies in `input_` that answer requests given up on; false when one
+    // there answers nothing we asked.
+    bool takeLateRepliesLocked(std::vector<tunnel::UniqueFd>& fds);
     int connectLocked();
     Reply exchangeLocked(const Request& request, tunnel::UniqueFd* fd);
     void dropLocked();
@@ -65,6 +80,11 @@ private:
     std::mutex mutex_;
     tunnel::UniqueFd socket_;
     std::uint32_t nextId_ = 1;
+    // What has come of the next reply, kept across requests: one given up on may still be coming.
+    tunnel::Bytes input_;
+    // The requests given up on whose replies are still to come, and whether each would bring a
+    // descriptor.
+    std::map<std::uint32_t, bool> late_;
     std::uint32_t helloFlags_ = 0;
     // Counts the connections opened; the open one's number while `socket_` is valid.
     std::uint64_t connection_ = 0;
