@@ -9,6 +9,7 @@ set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 
 # Relative to the prefix, so that with /usr they land where systemd looks for a package's files.
 install(FILES ${packaging_dir}/vantor-netd.service ${packaging_dir}/vantor-netd.socket
+              ${packaging_dir}/vantor-netd-resolv.service ${packaging_dir}/vantor-netd-resolv.socket
         DESTINATION lib/systemd/system)
 install(FILES ${packaging_dir}/vantor.sysusers DESTINATION lib/sysusers.d RENAME vantor.conf)
 install(FILES ${packaging_dir}/vantor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -8,6 +8,7 @@
 #include "netd/broker_loop.h"
 #include "netd/netd_client.h"
 #include "netd/resolv_conf_file.h"
+#include "netd/resolv_conf_helper.h"
 #include "netd/resolved_dns.h"
 #include "netd/resolver_watch.h"
 
@@ -36,18 +37,21 @@ struct Options {
     std::string group = "vantor";
     std::string journal = "/run/vantor-netd/journal";
     std::string resolvConf = "/etc/resolv.conf";
+    std::string resolvConfHelper; // the helper's socket; empty: the broker writes the file itself
     int guardGraceSeconds = 30;
 };
 
 const char* const Usage =
     "usage: vantor-netd [--socket PATH] [--group NAME] [--journal PATH] [--resolv-conf PATH]\n"
-    "                   [--guard-grace SECONDS]\n"
+    "                   [--resolv-conf-helper PATH] [--guard-grace SECONDS]\n"
     "Vantor's network broker. Listens on PATH (default /run/vantor/netd.sock, or the socket\n"
     "systemd passes), lets in root and members of group NAME (default vantor), and keeps its\n"
     "journal of changes in PATH (default /run/vantor-netd/journal; its folder is made when\n"
     "missing). Where systemd-resolved does not run, a tunnel's DNS servers go into the resolver\n"
     "file PATH (default /etc/resolv.conf) while it is up; \"none\" leaves every resolver file\n"
-    "alone. The firewall table of a broker that stopped or died is kept for SECONDS (default 30,\n"
+    "alone; with --resolv-conf-helper the file is replaced by vantor-netd-resolv listening\n"
+    "on PATH, for a broker that may not write the file's folder. The firewall table of a broker "
+    "that stopped or died is kept for SECONDS (default 30,\n"
     "0 to 3600) for its client to come back for it.\n";
 
 bool parse(int argc, char** argv, Options& options) {
@@ -67,6 +71,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.journal = argv[++i];
         else if (argument == "--resolv-conf")
             options.resolvConf = argv[++i];
+        else if (argument == "--resolv-conf-helper")
+            options.resolvConfHelper = argv[++i];
         else if (argument == "--guard-grace") {
             char* end = nullptr;
             const long seconds = std::strtol(argv[++i], &end, 10);
@@ -105,8 +111,9 @@ UniqueFd listenOn(const std::string& path, gid_t group, std::string& error) {
         socket.valid() &&
         ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::umask(previous);
-    if (!bound || ::chown(path.c_str(), 0, group) != 0 || ::chmod(path.c_str(), 0660) != 0 ||
-        ::listen(socket.get(), 16) != 0) {
+    // The owner stays ours (root's, or the broker user's); the group is the callers'.
+    if (!bound || ::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0 ||
+        ::chmod(path.c_str(), 0660) != 0 || ::listen(socket.get(), 16) != 0) {
         error = path + ": " + std::strerror(errno);
         return {};
     }
@@ -168,7 +175,14 @@ int main(int argc, char** argv) {
     vantor::netd::Broker broker(journal, dns, limits);
     std::optional<vantor::netd::ResolvConfFile> resolvConf;
     if (options.resolvConf != "none") {
-        resolvConf.emplace(options.resolvConf);
+        vantor::netd::ResolvConfFile::Replacer replacer;
+        if (!options.resolvConfHelper.empty())
+            replacer = [socket = options.resolvConfHelper](
+                           vantor::netd::ResolvConfFile::Target target,
+                           const vantor::netd::ResolvConfFile::Original& with) {
+                return vantor::netd::askResolvConfHelper(socket, target, with);
+            };
+        resolvConf.emplace(options.resolvConf, std::move(replacer));
         broker.manageResolvConf(&*resolvConf);
     }
     // Watching before recovery: a resolved that starts meanwhile is seen.

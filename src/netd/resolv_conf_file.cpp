@@ -64,6 +64,11 @@ std::string dotted(std::uint32_t a) {
            std::to_string((a >> 8) & 255) + '.' + std::to_string(a & 255);
 }
 
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 } // namespace
 
 std::string ResolvConfFile::Original::encode() const {
@@ -111,10 +116,14 @@ std::optional<ResolvConfFile::Original> ResolvConfFile::Original::decode(const s
     return std::nullopt;
 }
 
-ResolvConfFile::ResolvConfFile(std::string path)
-    : path_(std::move(path)), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+std::string ResolvConfFile::targetPath(const std::string& path, Target target) {
+    return target == Target::Saved ? path + SavedSuffix : path;
+}
+
+ResolvConfFile::ResolvConfFile(std::string path, Replacer replacer)
+    : path_(std::move(path)), replacer_(std::move(replacer)), folder_(folderOf(path_)),
+      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     const auto slash = path_.rfind('/');
-    folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
     name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
 }
 
@@ -173,7 +182,7 @@ std::string ResolvConfFile::write(const std::vector<std::uint32_t>& servers) {
     ours.mode = 0644;
     // Watched before the write, so that a replacement right after it is not missed.
     watch(true);
-    if (std::string error = replace(ours); !error.empty())
+    if (std::string error = replace(Target::File, ours); !error.empty())
         return error;
     written_ = std::move(text);
     return {};
@@ -184,7 +193,7 @@ std::string ResolvConfFile::keep(const Original& original) {
     saved.kind = Original::Kind::File;
     saved.content = original.encode() + '\n';
     saved.mode = 0600;
-    return replaceAt(path_ + SavedSuffix, saved);
+    return replace(Target::Saved, saved);
 }
 
 std::string ResolvConfFile::putBackKept() {
@@ -197,7 +206,7 @@ std::string ResolvConfFile::putBackKept() {
     file.close();
     const std::optional<Original> original = Original::decode(word);
     if (!original) {
-        ::unlink(savedPath.c_str());
+        replace(Target::Saved, Original{});
         return savedPath + " cannot be read; removed";
     }
     return restore(*original);
@@ -209,23 +218,23 @@ std::string ResolvConfFile::restore(const Original& original) {
     // The copy beside the file goes whatever happens next: what it kept is put back now, or
     // another program's newer file stays.
     struct Drop {
-        std::string path;
-        ~Drop() { ::unlink(path.c_str()); }
-    } drop{path_ + SavedSuffix};
+        ResolvConfFile& file;
+        ~Drop() { file.replace(Target::Saved, Original{}); }
+    } drop{*this};
     // Another program's file written since (after a crash of ours, say) is newer than ours and
     // than what we kept: it stays.
     Original now;
     if (read(now).empty() &&
         !(now.kind == Original::Kind::File && now.content.rfind(Header, 0) == 0))
         return path_ + " no longer holds our servers; left as it is";
-    return replace(original);
+    return replace(Target::File, original);
 }
 
-std::string ResolvConfFile::replace(const Original& with) {
-    return replaceAt(path_, with);
+std::string ResolvConfFile::replace(Target target, const Original& with) {
+    return replacer_ ? replacer_(target, with) : replaceHere(targetPath(path_, target), with);
 }
 
-std::string ResolvConfFile::replaceAt(const std::string& path, const Original& with) {
+std::string ResolvConfFile::replaceHere(const std::string& path, const Original& with) {
     if (with.kind == Original::Kind::Absent) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
             return errnoText(path);
@@ -254,7 +263,7 @@ std::string ResolvConfFile::replaceAt(const std::string& path, const Original& w
         ::unlink(temporary.c_str());
         return error;
     }
-    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

@@ -3,6 +3,7 @@
 #include "tunnel/base/unique_fd.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -40,7 +41,21 @@ public:
     // What a resolver reads of them (MAXNS).
     static constexpr std::size_t MaxServers = 3;
 
-    explicit ResolvConfFile(std::string path);
+    // The two files put in place: the resolver file, and the copy of what it held beside it.
+    enum class Target { File, Saved };
+    // Puts `with` at `target` (Absent removes it); empty, or why not. The folder of the resolver
+    // file is the system's (/etc), which a broker running as its own user may not write: there
+    // the replacing is done by a helper that may (see ResolvConfHelper).
+    using Replacer = std::function<std::string(Target target, const Original& with)>;
+
+    // The path of `target` for the resolver file at `path`.
+    static std::string targetPath(const std::string& path, Target target);
+    // `with` put at `path` by this process: a new file (or link) renamed over it, the folder
+    // synced. Empty, or why not.
+    static std::string replaceHere(const std::string& path, const Original& with);
+
+    // Replaces by this process unless `replacer` is given.
+    explicit ResolvConfFile(std::string path, Replacer replacer = {});
     ~ResolvConfFile();
     ResolvConfFile(const ResolvConfFile&) = delete;
     ResolvConfFile& operator=(const ResolvConfFile&) = delete;
@@ -72,12 +87,11 @@ public:
     bool managing() const { return !written_.empty(); }
 
 private:
-    std::string replace(const Original& with);
-    // The path as `with` says, by a new file (or link) renamed over it.
-    std::string replaceAt(const std::string& path, const Original& with);
+    std::string replace(Target target, const Original& with);
     void watch(bool on);
 
     std::string path_;
+    Replacer replacer_;
     std::string folder_;
     std::string name_;
     std::string written_; // the text of ours that is there now; empty: not managing

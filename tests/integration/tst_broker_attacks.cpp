@@ -114,11 +114,14 @@ void TestBrokerAttacks::initTestCase() {
         QSKIP(qPrintable(skip));
     QVERIFY(m_dir.isValid());
     QVERIFY(::chmod(QFile::encodeName(m_dir.path()).constData(), 0755) == 0);
+    // The broker runs as the user its unit names; the test's bus lets it in.
+    QVERIFY2(m_broker.identity().problem.isEmpty(), qPrintable(m_broker.identity().problem));
+    m_resolved.allowUser(m_broker.identity().uid);
     QString error = m_resolved.startBus();
     if (error.isEmpty())
         error = m_resolved.startFake();
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    error = m_broker.listen(socketPath(), m_dir.filePath(QStringLiteral("journal")),
+    error = m_broker.listen(socketPath(), m_dir.filePath(QStringLiteral("netd/journal")),
                             {"--group", "users"});
     QVERIFY2(error.isEmpty(), qPrintable(error));
     // As the socket unit makes it: root's, the group's to use.

@@ -88,7 +88,7 @@ void TestBrokerRestart::initTestCase() {
         QSKIP(qPrintable(skip));
     QVERIFY(m_dir.isValid());
     const QString socket = m_dir.filePath(QStringLiteral("netd.sock"));
-    QString error = m_broker.listen(socket, m_dir.filePath(QStringLiteral("journal")));
+    QString error = m_broker.listen(socket, m_dir.filePath(QStringLiteral("netd/journal")));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(m_broker.start());
     m_client = std::make_shared<netd::NetdClient>(socket.toStdString());

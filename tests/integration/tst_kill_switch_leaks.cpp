@@ -424,7 +424,7 @@ void TestKillSwitchLeaks::brokerKilledAndStartedAgain() {
     test::SocketActivatedBroker broker;
     const QString socket = m_dir.filePath(QStringLiteral("netd-") + row + ".sock");
     const QString error =
-        broker.listen(socket, m_dir.filePath(QStringLiteral("journal-") + row),
+        broker.listen(socket, m_dir.filePath(QStringLiteral("netd-") + row + "/journal"),
                       {"--group", BrokerGroup, "--guard-grace", QString::number(GuardGraceSeconds),
                        "--resolv-conf", resolvConf});
     QVERIFY2(error.isEmpty(), qPrintable(error));

@@ -61,8 +61,11 @@ sort >"$scratch/expected" <<'EOF'
 /usr/bin/vantor-dial
 /usr/bin/vantor-refserver
 /usr/libexec/vantor/vantor-netd
+/usr/libexec/vantor/vantor-netd-resolv
 /usr/lib/systemd/system/vantor-netd.service
 /usr/lib/systemd/system/vantor-netd.socket
+/usr/lib/systemd/system/vantor-netd-resolv.service
+/usr/lib/systemd/system/vantor-netd-resolv.socket
 /usr/lib/sysusers.d/vantor.conf
 /usr/share/applications/vantor.desktop
 /usr/share/doc/vantor/changelog.gz
@@ -98,15 +101,30 @@ echo "== systemd units"
 # systemd-analyze verify checks ExecStart= against this machine's file system and the man page of
 # Documentation= with man: both are pointed at the extracted tree.
 mkdir "$scratch/units"
-for unit in vantor-netd.service vantor-netd.socket; do
+units=(vantor-netd.socket vantor-netd.service vantor-netd-resolv.socket vantor-netd-resolv.service)
+for unit in "${units[@]}"; do
     sed "s|^ExecStart=/|ExecStart=$root/|" "$root/usr/lib/systemd/system/$unit" \
         >"$scratch/units/$unit"
 done
-if ! MANPATH=$root/usr/share/man systemd-analyze verify \
-    "$scratch/units/vantor-netd.socket" "$scratch/units/vantor-netd.service" \
+if ! MANPATH=$root/usr/share/man systemd-analyze verify "${units[@]/#/$scratch/units/}" \
     >"$scratch/verify" 2>&1 || [ -s "$scratch/verify" ]; then
     fail "systemd-analyze verify objects to the units: $(cat "$scratch/verify")"
 fi
+
+echo "== sandboxing"
+# systemd's own rating of each service's exposure, from 0 (safe) to 10 (unsafe), as it reads the
+# unpacked package: the broker holds two capabilities in the host's network, so at most 1.5; the
+# helper writes /etc as root, so at most 1.0. The threshold is in tenths.
+for limit in vantor-netd.service:15 vantor-netd-resolv.service:10; do
+    unit=${limit%:*}
+    systemd-analyze security --offline=true --root="$root" --no-pager "$unit" \
+        >"$scratch/security" 2>&1 || true
+    sed -n 's/^→ Overall exposure level for //p' "$scratch/security"
+    if ! systemd-analyze security --offline=true --root="$root" --threshold="${limit#*:}" \
+        "$unit" >/dev/null 2>&1; then
+        fail "$unit is exposed above ${limit#*:} tenths: $(grep '^✗' "$scratch/security")"
+    fi
+done
 
 echo "== group"
 # By name, as postinst runs it: found only where systemd-sysusers looks.
@@ -118,6 +136,17 @@ if [ -z "$gid" ]; then
     fail "the sysusers file created no group vantor"
 elif [ "$gid" -ge 1000 ]; then
     fail "group vantor got gid $gid, not a system gid"
+fi
+# The user the broker's unit runs it as, and the helper's socket is for.
+unit_user=$(sed -n 's/^User=//p' "$root/usr/lib/systemd/system/vantor-netd.service")
+socket_user=$(sed -n 's/^SocketUser=//p' "$root/usr/lib/systemd/system/vantor-netd-resolv.socket")
+[ "$unit_user" = vantor-netd ] && [ "$socket_user" = "$unit_user" ] ||
+    fail "the broker runs as '$unit_user', the helper's socket is for '$socket_user'"
+uid=$(awk -F: -v user="$unit_user" '$1 == user { print $3 }' "$root/etc/passwd" 2>/dev/null || true)
+if [ -z "$uid" ]; then
+    fail "the sysusers file created no user $unit_user"
+elif [ "$uid" -ge 1000 ] || [ "$uid" -eq 0 ]; then
+    fail "user $unit_user got uid $uid, not a system uid of its own"
 fi
 
 echo "== desktop entry"

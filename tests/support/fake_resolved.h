@@ -25,6 +25,9 @@ public:
     FakeResolved(const FakeResolved&) = delete;
     FakeResolved& operator=(const FakeResolved&) = delete;
 
+    // A bus started from now on also lets in `uid` (a broker that runs as a user of its own).
+    void allowUser(uid_t uid) { m_users << QString::number(uid); }
+
     // A fresh bus (none of an earlier one's name owners can linger); empty, or what failed.
     QString startBus() {
         const QString folder = m_folder + QStringLiteral("/bus%1").arg(++m_buses);
@@ -87,8 +90,8 @@ public:
     void stopFake() { stopProcess(m_fake); }
 
 private:
-    // A system bus that only this test's user can use, listening on `socketPath`.
-    static QString busConfig(const QString& socketPath) {
+    // A system bus that only this test's user (and those let in) can use, on `socketPath`.
+    QString busConfig(const QString& socketPath) const {
         const passwd* user = ::getpwuid(::getuid());
         const QString userName = user ? QString::fromLocal8Bit(user->pw_name) : QStringLiteral("*");
         return QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus "
@@ -101,12 +104,20 @@ private:
                               "  <auth>EXTERNAL</auth>\n"
                               "  <policy context=\"default\">\n"
                               "    <allow user=\"%2\"/>\n"
+                              "%3"
                               "    <allow own=\"*\"/>\n"
                               "    <allow send_destination=\"*\"/>\n"
                               "    <allow receive_sender=\"*\"/>\n"
                               "  </policy>\n"
                               "</busconfig>\n")
-            .arg(socketPath, userName);
+            .arg(socketPath, userName, otherUsers());
+    }
+
+    QString otherUsers() const {
+        QString lines;
+        for (const QString& uid : m_users)
+            lines += QStringLiteral("    <allow user=\"%1\"/>\n").arg(uid);
+        return lines;
     }
 
     static void stopProcess(std::unique_ptr<QProcess>& process) {
@@ -122,6 +133,7 @@ private:
 
     QString m_folder, m_helper;
     int m_buses = 0;
+    QStringList m_users; // uids let in beside this test's own
     std::unique_ptr<QProcess> m_daemon, m_fake;
 };
 
