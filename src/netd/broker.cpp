@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <net/if.h>
+#include <utility>
 
 namespace vantor::netd {
 
@@ -81,8 +82,8 @@ void log(const Peer& peer, const std::string& what) {
 
 } // namespace
 
-Broker::Broker(BrokerJournal& journal, ResolvedDns& dns, BrokerLimits limits)
-    : journal_(journal), dns_(dns), limits_(limits) {}
+Broker::Broker(BrokerJournal& journal, ResolvedDns& dns, DnsWorker& worker, BrokerLimits limits)
+    : journal_(journal), dns_(dns), worker_(worker), limits_(limits) {}
 
 int Broker::recover() {
     std::vector<JournalEntry> left;
@@ -108,8 +109,10 @@ int Broker::recover() {
             tunnel::deleteRoute(entry->route);
         else if (entry->kind == JournalEntry::Kind::ResolvConf)
             putBackResolvConf(entry->saved);
+        else if (interfaceName(entry->interfaceIndex).empty())
+            continue; // the link went, and its servers with it
         else if (dns_.available())
-            dns_.revertLink(entry->interfaceIndex);
+            giveBackDns(*entry);
     }
     // A machine that went down with a tunnel up kept no journal (it lives in /run), but the
     // resolver file's copy beside it survived.
@@ -183,10 +186,10 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
         out.reply = deleteBypassRoute(c, r);
         break;
     case Operation::SetDns:
-        out.reply = setDns(c, r);
+        out.reply = setDns(id, c, r);
         break;
     case Operation::RevertDns:
-        out.reply = revertDns(c, r.interfaceIndex);
+        out.reply = revertDns(id, c, r);
         break;
     case Operation::KeepDns:
         out.reply = keepDns(c);
@@ -199,6 +202,10 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
         break;
     }
     out.reply.id = r.id;
+    if (std::exchange(deferred_, false)) {
+        out.pending = true;
+        return out;
+    }
     if (out.reply.status != Status::Ok)
         log(c.peer, std::string("refused: ") + statusName(out.reply.status) +
                         (out.reply.text.empty() ? "" : " (" + out.reply.text + ")"));

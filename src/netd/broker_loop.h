@@ -32,7 +32,11 @@ private:
         tunnel::UniqueFd socket;
         Broker::ConnectionId id = 0;
         tunnel::Bytes input;
+        bool waiting = false; // for the deferred reply of its last request
     };
+    // The reply of a request the broker finished later; the client's next requests follow.
+    void deliver(Broker::ConnectionId id, const Reply& reply);
+    void setInterest(int socket, bool reading);
     void accept();
     Peer identify(int socket) const;
     void onReadable(int socket);

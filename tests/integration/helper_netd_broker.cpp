@@ -6,6 +6,9 @@
 // (comma-separated), gre SERVER, close INDEX (closes that TUN's descriptor, as a client that hung
 // up does), guard FLAGS SERVER [HOSTS] (comma-separated), unguard, waitfile PATH (until PATH
 // exists, then prints "waited"), hold (until killed). INDEX "last" is the last TUN opened.
+// A request command can be preceded by "repeat COUNT" (sent COUNT times, one after the other;
+// prints the first refusal, or the last answer) or by "background" (sent from a thread of its
+// own: prints "sent" at once, and the answer whenever it comes).
 
 #include "netd/netd_client.h"
 
@@ -16,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +78,18 @@ int main(int argc, char** argv) {
         std::vector<std::string> args;
         for (std::string word; words >> word;)
             args.push_back(word == "last" ? std::to_string(last) : word);
+        long times = 1;
+        bool background = false;
+        if (verb == "repeat" && !args.empty()) {
+            times = std::stol(args[0]);
+            args.erase(args.begin());
+        } else if (verb == "background") {
+            background = true;
+        }
+        if ((verb == "repeat" || verb == "background") && !args.empty()) {
+            verb = args[0];
+            args.erase(args.begin());
+        }
         auto arg = [&](std::size_t n) { return n < args.size() ? args[n] : std::string("0"); };
         netd::Request request;
         if (verb == "hello") {
@@ -158,8 +174,16 @@ int main(int argc, char** argv) {
             std::printf("unknown command %s\n", verb.c_str());
             return 2;
         }
+        if (background) {
+            std::thread([&client, request] { print(client.call(request)); }).detach();
+            std::printf("sent\n");
+            std::fflush(stdout);
+            continue;
+        }
         tunnel::UniqueFd fd;
-        const netd::Reply reply = client.call(request, &fd);
+        netd::Reply reply = client.call(request, &fd);
+        for (long n = 1; n < times && reply.status == netd::Status::Ok; ++n)
+            reply = client.call(request);
         if (request.operation == netd::Operation::OpenTun && reply.status == netd::Status::Ok) {
             last = reply.interfaceIndex;
             tunDescriptors[last] = fd.get();

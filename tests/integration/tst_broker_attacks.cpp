@@ -35,6 +35,14 @@ QString nothing(const QString&) {
     return {};
 }
 
+// What the attacker made is undone, and the journal with it.
+QString journalGone(const QString& dir) {
+    const QString journal = dir + QStringLiteral("/journal");
+    return QTest::qWaitFor([&] { return !QFile::exists(journal); }, Generous)
+               ? QString()
+               : QStringLiteral("the journal still holds entries after the attacker left");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(AfterCheck)
@@ -141,6 +149,18 @@ void TestBrokerAttacks::attackIsRefused_data() {
     QTest::newRow("address on a link not its own")
         << QStringList{"configure 1 10.9.0.2 10.9.0.1 1400"} << QStringList{"^error 5 "}
         << AfterCheck(nothing);
+
+    // DNS: only on the caller's own TUN (or the adapter of the default route), one journal entry
+    // per link however often it is asked, and a stuck resolved holds up no other caller.
+    QTest::newRow("DNS on a link not its own")
+        << QStringList{"tun vantor%d", "dns 1 192.0.2.53"} << QStringList{"^ok ", "^error 5 "}
+        << AfterCheck(nothing);
+    QTest::newRow("10 000 SetDns on its own TUN")
+        << QStringList{"tun vantor%d", "repeat 10000 dns last 192.0.2.53"}
+        << QStringList{"^ok ", "^ok "} << AfterCheck(journalGone);
+    QTest::newRow("SetDns while resolved is stuck")
+        << QStringList{"tun vantor%d", "background dns last 192.0.2.99"}
+        << QStringList{"^ok ", "^sent$"} << AfterCheck(journalGone);
 }
 
 void TestBrokerAttacks::attackIsRefused() {
