@@ -117,6 +117,7 @@ private Q_SLOTS:
     void resolverFileRewrittenThenRestored();
     void resolverFileBackAfterBrokerKilled_data();
     void resolverFileBackAfterBrokerKilled();
+    void adapterGetsBackExactlyWhatItHad_data();
     void adapterGetsBackExactlyWhatItHad();
     void oneJournalEntryPerLink();
 
@@ -442,7 +443,15 @@ void TestNetdDns::resolverFileBackAfterBrokerKilled() {
 // The servers the user chose for the local network go on the adapter of the default route for
 // the time of the connection, its own domains kept; when the connection ends the adapter gets back
 // exactly what resolved reported for it before (not what RevertLink would leave).
+void TestNetdDns::adapterGetsBackExactlyWhatItHad_data() {
+    QTest::addColumn<bool>("brokerKilled");
+    QTest::newRow("the connection ends") << false;
+    // The journal entry holds what the adapter had: the next broker puts it back.
+    QTest::newRow("the broker is killed") << true;
+}
+
 void TestNetdDns::adapterGetsBackExactlyWhatItHad() {
+    QFETCH(bool, brokerKilled);
     const int adapter = netd::defaultRouteLink();
     QVERIFY(adapter > 0);
     const QString link = QString::number(adapter);
@@ -464,6 +473,10 @@ void TestNetdDns::adapterGetsBackExactlyWhatItHad() {
     QCOMPARE(now.domains, original.domains);
     QCOMPARE(now.servers.size(), std::size_t(1));
 
+    if (brokerKilled) {
+        stopBroker(SIGKILL);
+        startBroker();
+    }
     client->kill();
     QVERIFY(client->waitForFinished(Generous));
     QCOMPARE(callsUntil(QStringLiteral("SetLinkDomains %1 lan ~corp.example"), link),
