@@ -162,7 +162,8 @@ private:
     void putBackResolvConf(const std::string& saved);
     // DNS requests whose D-Bus calls run on the worker: each ends with a deferred reply.
     // Sets the servers of a link recorded in the journal (on the worker).
-    Reply applyDns(ConnectionId id, const Request& r, bool tunnel);
+    Reply applyDns(ConnectionId id, const Request& r, bool tunnel,
+                   std::chrono::steady_clock::time_point deadline);
     // Marks the request being handled as answered later.
     Reply deferred();
     // Sends the reply of a pending request.

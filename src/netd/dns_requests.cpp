@@ -79,15 +79,17 @@ Reply Broker::setDns(ConnectionId id, Connection& c, const Request& r) {
             return setResolvConf(c, r);
         return status(Status::Unavailable);
     }
+    // All of the request's calls to resolved within its budget, from now.
+    const auto deadline = std::chrono::steady_clock::now() + DnsWorker::JobBudget;
     // One journal entry per link, whatever the number of calls: the first one records it.
     if (c.dnsLinks.contains(r.interfaceIndex))
-        return applyDns(id, r, tunnel);
+        return applyDns(id, r, tunnel, deadline);
     if (tunnel) {
         // Our own tunnel answers every name, and has nothing of anyone else's to give back.
         if (std::string error = record(JournalEntry::ofDns(r.interfaceIndex)); !error.empty())
             return failed(error);
         c.dnsLinks.insert(r.interfaceIndex);
-        return applyDns(id, r, tunnel);
+        return applyDns(id, r, tunnel, deadline);
     }
     // An adapter keeps its routing of names as it is, and gets back exactly what it had: read
     // first, and recorded before anything changes.
@@ -95,7 +97,7 @@ Reply Broker::setDns(ConnectionId id, Connection& c, const Request& r) {
     const int link = r.interfaceIndex;
     worker_.post(
         [saved, link](ResolvedDns& dns) { return dns.readLink(link, *saved); },
-        [this, id, r, saved](const std::string& error) {
+        [this, id, r, saved, deadline](const std::string& error) {
             const auto found = connections_.find(id);
             if (found == connections_.end())
                 return; // gone meanwhile: nothing was changed
@@ -112,13 +114,15 @@ Reply Broker::setDns(ConnectionId id, Connection& c, const Request& r) {
                     return replyLater(id, r.id, failed(failure));
                 now.dnsLinks.insert(r.interfaceIndex);
             }
-            applyDns(id, r, false);
+            applyDns(id, r, false, deadline);
             deferred_ = false; // answered by applyDns's own completion
-        });
+        },
+        deadline);
     return deferred();
 }
 
-Reply Broker::applyDns(ConnectionId id, const Request& r, bool tunnel) {
+Reply Broker::applyDns(ConnectionId id, const Request& r, bool tunnel,
+                       std::chrono::steady_clock::time_point deadline) {
     const std::uint64_t order = ++dnsOrder_;
     dnsWanted_[r.interfaceIndex] = DnsWanted{r.servers, tunnel, false, order};
     const int link = r.interfaceIndex;
@@ -136,7 +140,8 @@ Reply Broker::applyDns(ConnectionId id, const Request& r, bool tunnel) {
                 log(found->second.peer, "DNS servers of " + interfaceName(link) + " set");
             // A failure stays recorded: reverted with the connection.
             replyLater(id, requestId, error.empty() ? Reply{} : failed(error));
-        });
+        },
+        deadline);
     return deferred();
 }
 

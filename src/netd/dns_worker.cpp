@@ -19,10 +19,10 @@ DnsWorker::~DnsWorker() {
     thread_.join();
 }
 
-void DnsWorker::post(Job job, Done done) {
+void DnsWorker::post(Job job, Done done, Deadline deadline) {
     {
         const std::lock_guard lock(mutex_);
-        tasks_.push_back(Task{std::move(job), std::move(done)});
+        tasks_.push_back(Task{std::move(job), std::move(done), deadline});
     }
     queued_.notify_one();
 }
@@ -60,7 +60,8 @@ void DnsWorker::run() {
         tasks_.pop_front();
         busy_ = true;
         lock.unlock();
-        dns_.setDeadline(std::chrono::steady_clock::now() + JobBudget);
+        dns_.setDeadline(task.deadline ? *task.deadline
+                                       : std::chrono::steady_clock::now() + JobBudget);
         std::string error = task.job(dns_);
         dns_.setDeadline(std::nullopt);
         lock.lock();

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,7 +27,10 @@ public:
     // Runs on the serving thread, from collect(), with what the job returned.
     using Done = std::function<void(const std::string& error)>;
 
+    // What a job may take when nobody waits for it (giving a link back); a request's jobs share
+    // the deadline of the request instead, the time they waited in the queue included.
     static constexpr std::chrono::seconds JobBudget{8};
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
     explicit DnsWorker(std::chrono::milliseconds callTimeout = ResolvedDns::DefaultTimeout);
     // Runs what is still queued (each within its budget), then stops.
@@ -34,7 +38,7 @@ public:
     DnsWorker(const DnsWorker&) = delete;
     DnsWorker& operator=(const DnsWorker&) = delete;
 
-    void post(Job job, Done done = {});
+    void post(Job job, Done done = {}, Deadline deadline = std::nullopt);
     int fd() const { return wakeup_.get(); }
     // Runs the completions of the jobs that have ended.
     void collect();
@@ -45,6 +49,7 @@ private:
     struct Task {
         Job job;
         Done done;
+        Deadline deadline;
     };
     struct Result {
         Done done;
