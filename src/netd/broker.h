@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 
 namespace vantor::netd {
 
+class DnsWorker;
 class ResolvedDns;
 class ResolvConfFile;
 
@@ -46,7 +48,9 @@ class Broker {
 public:
     using ConnectionId = std::uint64_t;
 
-    Broker(BrokerJournal& journal, ResolvedDns& dns, BrokerLimits limits = {});
+    // `dns` answers on the serving thread (whether resolved runs, recovery); `worker` makes the
+    // requests' changes away from it.
+    Broker(BrokerJournal& journal, ResolvedDns& dns, DnsWorker& worker, BrokerLimits limits = {});
 
     // Undoes what a broker that died left behind (the journal), then clears the journal.
     // How many changes were undone.
@@ -58,7 +62,13 @@ public:
         Reply reply;
         tunnel::UniqueFd fd; // goes with the reply
         bool closeAfter = false;
+        // The reply comes later, through the deferred-reply handler: the connection waits for
+        // it and sends nothing else meanwhile.
+        bool pending = false;
     };
+    // Where the replies of pending requests go, on the serving thread.
+    using DeferredReply = std::function<void(ConnectionId, const Reply&)>;
+    void onDeferredReply(DeferredReply deliver) { deliver_ = std::move(deliver); }
     Outcome handle(ConnectionId connection, const Request& request);
     // Undoes everything the connection changed (routes, DNS, its guard) and forgets it.
     void close(ConnectionId connection);
@@ -116,8 +126,8 @@ private:
     Reply removeTunnelRoutes(ConnectionId id, Connection& c, int index);
     Reply addBypassRoute(Connection& c, const Request& r);
     Reply deleteBypassRoute(Connection& c, const Request& r);
-    Reply setDns(Connection& c, const Request& r);
-    Reply revertDns(Connection& c, int index);
+    Reply setDns(ConnectionId id, Connection& c, const Request& r);
+    Reply revertDns(ConnectionId id, Connection& c, const Request& r);
     Reply keepDns(Connection& c);
     Reply setGuard(Connection& c, const Request& r);
     Reply clearGuard(Connection& c);
@@ -140,15 +150,28 @@ private:
         bool tunnel = false;
         bool inFile = false;
         std::uint64_t order = 0; // the latest tunnel's servers are the ones in the file
+        bool applied = false;    // resolved has them (a repeat of the same asks nothing)
     };
     Reply setResolvConf(Connection& c, const Request& r);
-    // Undoes the DNS change of one link, however it was made.
-    void undoDns(int link, bool linkGone = false);
+    // Undoes the DNS change of one link, however it was made; `then` once it is undone.
+    void undoDns(int link, bool linkGone = false, std::function<void()> then = {});
     // The resolver file after `link` gave up its claim on it: the servers of the latest other
     // tunnel that wants it, or what it held before.
     void releaseResolvConf(int link);
     // Puts back what the resolver file held (a journal entry's word).
     void putBackResolvConf(const std::string& saved);
+    // DNS requests whose D-Bus calls run on the worker: each ends with a deferred reply.
+    // Sets the servers of a link recorded in the journal (on the worker).
+    Reply applyDns(ConnectionId id, const Request& r, bool tunnel,
+                   std::chrono::steady_clock::time_point deadline);
+    // Marks the request being handled as answered later.
+    Reply deferred();
+    // Sends the reply of a pending request.
+    void replyLater(ConnectionId id, std::uint32_t requestId, Reply answer);
+    // The journal entry of a link's DNS change (one per link), or the end.
+    std::vector<JournalEntry>::iterator findDnsRecord(int link);
+    // Gives a link back the DNS settings its journal entry says it had.
+    void giveBackDns(const JournalEntry& entry);
 
     // Journalled changes: recorded, then made; undone, then forgotten.
     std::string addRouteJournalled(const tunnel::IpRoute& route, bool* exists = nullptr);
@@ -160,6 +183,9 @@ private:
 
     BrokerJournal& journal_;
     ResolvedDns& dns_;
+    DnsWorker& worker_;
+    DeferredReply deliver_;
+    bool deferred_ = false;
     BrokerLimits limits_;
     std::map<ConnectionId, Connection> connections_;
     std::vector<SharedRoute> hostRoutes_;

@@ -2,12 +2,15 @@
 
 #include "netd/write_all.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,105 @@ bool makeDirectories(const std::string& directory) {
         if (slash == std::string::npos)
             return true;
     }
+}
+
+// An adapter's saved servers and domains as two words: "-" for none, else comma-separated items,
+// a server as "4:" or "6:" and its address bytes in hex, a domain as its name with "~" before it
+// when it only routes names, every byte but letters, digits, '.', '-' and '_' as %XX.
+std::string encodeSaved(const ResolvedDns::LinkDns& dns) {
+    static const char* const Hex = "0123456789abcdef";
+    std::string servers;
+    for (const auto& server : dns.servers) {
+        if (!servers.empty())
+            servers += ',';
+        servers += server.family == AF_INET6 ? "6:" : "4:";
+        for (const std::uint8_t byte : server.address) {
+            servers += Hex[byte >> 4];
+            servers += Hex[byte & 15];
+        }
+    }
+    std::string domains;
+    for (const auto& domain : dns.domains) {
+        if (!domains.empty())
+            domains += ',';
+        if (domain.routeOnly)
+            domains += '~';
+        for (const char c : domain.name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (std::isalnum(byte) || c == '.' || c == '-' || c == '_') {
+                domains += c;
+            } else {
+                domains += '%';
+                domains += Hex[byte >> 4];
+                domains += Hex[byte & 15];
+            }
+        }
+    }
+    return (servers.empty() ? "-" : servers) + ' ' + (domains.empty() ? "-" : domains);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::vector<std::string> items(const std::string& word) {
+    std::vector<std::string> parts;
+    if (word == "-")
+        return parts;
+    std::istringstream list(word);
+    for (std::string part; std::getline(list, part, ',');)
+        parts.push_back(part);
+    return parts;
+}
+
+std::optional<ResolvedDns::LinkDns> decodeSaved(const std::string& serversWord,
+                                                const std::string& domainsWord) {
+    ResolvedDns::LinkDns dns;
+    for (const std::string& item : items(serversWord)) {
+        if (item.size() < 2 || item[1] != ':' || (item[0] != '4' && item[0] != '6'))
+            return std::nullopt;
+        ResolvedDns::LinkDns::Server server;
+        server.family = item[0] == '6' ? AF_INET6 : AF_INET;
+        const std::size_t bytes = server.family == AF_INET6 ? 16 : 4;
+        if (item.size() != 2 + 2 * bytes || dns.servers.size() >= 2 * ResolvedDns::MaxServers)
+            return std::nullopt;
+        for (std::size_t i = 2; i < item.size(); i += 2) {
+            const int high = hexDigit(item[i]);
+            const int low = hexDigit(item[i + 1]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            server.address.push_back(static_cast<std::uint8_t>(high * 16 + low));
+        }
+        dns.servers.push_back(std::move(server));
+    }
+    for (const std::string& item : items(domainsWord)) {
+        ResolvedDns::LinkDns::Domain domain;
+        std::size_t i = 0;
+        if (!item.empty() && item[0] == '~') {
+            domain.routeOnly = true;
+            i = 1;
+        }
+        for (; i < item.size(); ++i) {
+            if (item[i] != '%') {
+                domain.name += item[i];
+                continue;
+            }
+            const int high = i + 2 < item.size() ? hexDigit(item[i + 1]) : -1;
+            const int low = i + 2 < item.size() ? hexDigit(item[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            domain.name += static_cast<char>(high * 16 + low);
+            i += 2;
+        }
+        if (domain.name.empty())
+            return std::nullopt;
+        dns.domains.push_back(std::move(domain));
+    }
+    return dns;
 }
 
 } // namespace
@@ -89,6 +191,14 @@ std::string BrokerJournal::load(std::vector<JournalEntry>& entries, int* unreada
         } else if (kind == "dns") {
             entry.kind = JournalEntry::Kind::Dns;
             ok = static_cast<bool>(fields >> entry.interfaceIndex) && entry.interfaceIndex > 0;
+            // An adapter's entry also holds what the link had before ("saved SERVERS DOMAINS").
+            std::string marker, servers, domains;
+            if (ok && fields >> marker) {
+                ok = marker == "saved" && static_cast<bool>(fields >> servers >> domains);
+                if (ok)
+                    entry.savedDns = decodeSaved(servers, domains);
+                ok = ok && entry.savedDns.has_value();
+            }
         } else if (kind == "resolvconf") {
             entry.kind = JournalEntry::Kind::ResolvConf;
             ok = static_cast<bool>(fields >> entry.saved) && !entry.saved.empty();
@@ -130,7 +240,9 @@ std::string BrokerJournal::save(const std::vector<JournalEntry>& entries) const 
                  << entry.route.gateway << ' ' << entry.route.interfaceIndex << ' '
                  << entry.route.mtu << '\n';
         else if (entry.kind == JournalEntry::Kind::Dns)
-            text << "dns " << entry.interfaceIndex << '\n';
+            text << "dns " << entry.interfaceIndex
+                 << (entry.savedDns ? " saved " + encodeSaved(*entry.savedDns) : std::string())
+                 << '\n';
         else if (entry.kind == JournalEntry::Kind::ResolvConf)
             text << "resolvconf " << entry.saved << '\n';
         else {

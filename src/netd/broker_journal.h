@@ -1,8 +1,10 @@
 #pragma once
 
+#include "netd/resolved_dns.h"
 #include "tunnel/io/route_changes.h"
 #include "tunnel/network_privileges.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,10 @@ struct JournalEntry {
     Kind kind = Kind::Route;
     tunnel::IpRoute route;  // Route
     int interfaceIndex = 0; // Dns: the link whose servers were set
+    // Dns on an adapter: its servers and domains before the change, which is what it gets back
+    // (a tunnel's link is reverted to nothing of ours instead). Kept in the entry written before
+    // the change, so a broker that died before making it gives the link back what it has anyway.
+    std::optional<ResolvedDns::LinkDns> savedDns;
     // Guard: whose it is and what it lets through; a broker that starts after one died keeps it
     // until that user comes back for it or the grace period ends.
     unsigned uid = 0;
@@ -27,10 +33,12 @@ struct JournalEntry {
         entry.route = route;
         return entry;
     }
-    static JournalEntry ofDns(int interfaceIndex) {
+    static JournalEntry ofDns(int interfaceIndex,
+                              std::optional<ResolvedDns::LinkDns> saved = std::nullopt) {
         JournalEntry entry;
         entry.kind = Kind::Dns;
         entry.interfaceIndex = interfaceIndex;
+        entry.savedDns = std::move(saved);
         return entry;
     }
     static JournalEntry ofResolvConf(std::string saved) {

@@ -27,9 +27,12 @@ BrokerLoop::BrokerLoop(Broker& broker, int listenSocket, gid_t group)
     // unit started it for them) get it when accepted, and whatever they queued before is dropped
     // unopened anyway.
     refuseDescriptors(listen_);
+    broker_.onDeferredReply(
+        [this](Broker::ConnectionId id, const Reply& reply) { deliver(id, reply); });
 }
 
 BrokerLoop::~BrokerLoop() {
+    broker_.onDeferredReply({});
     while (!clients_.empty())
         drop(clients_.begin()->first);
 }
@@ -76,6 +79,9 @@ std::string BrokerLoop::run(int stopFd) {
                 accept();
             else if (const auto watched = watched_.find(fd); watched != watched_.end())
                 watched->second();
+            else if (const auto client = clients_.find(fd);
+                     client != clients_.end() && client->second.waiting)
+                drop(fd); // hung up while its request was pending: nothing else is read then
             else
                 onReadable(fd);
         }
@@ -166,11 +172,43 @@ bool BrokerLoop::serve(Client& client) {
         } else {
             outcome = broker_.handle(client.id, decoded.request);
         }
+        if (outcome.pending) {
+            // Nothing more of this client's is read until the reply has gone: its requests are
+            // answered in order, and its input stays bounded.
+            client.waiting = true;
+            setInterest(client.socket.get(), false);
+            return true;
+        }
         if (!sendMessage(client.socket.get(), encodeReply(outcome.reply), outcome.fd.get()))
             return false;
         if (outcome.closeAfter)
             return false;
     }
+}
+
+void BrokerLoop::deliver(Broker::ConnectionId id, const Reply& reply) {
+    const auto found = std::find_if(clients_.begin(), clients_.end(),
+                                    [&](const auto& entry) { return entry.second.id == id; });
+    if (found == clients_.end())
+        return;
+    Client& client = found->second;
+    const int socket = found->first;
+    client.waiting = false;
+    if (!sendMessage(socket, encodeReply(reply))) {
+        drop(socket);
+        return;
+    }
+    setInterest(socket, true);
+    if (!serve(client))
+        drop(socket);
+}
+
+void BrokerLoop::setInterest(int socket, bool reading) {
+    epoll_event event{};
+    // While a request waits, only a hang-up is of interest.
+    event.events = reading ? EPOLLIN | EPOLLRDHUP : EPOLLRDHUP;
+    event.data.fd = socket;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, socket, &event);
 }
 
 void BrokerLoop::drop(int socket) {

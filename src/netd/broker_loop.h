@@ -35,7 +35,11 @@ private:
         tunnel::Bytes input;
         // It sent descriptors (the kernel dropped them): its next request is refused for it.
         bool sentDescriptors = false;
+        bool waiting = false; // for the deferred reply of its last request
     };
+    // The reply of a request the broker finished later; the client's next requests follow.
+    void deliver(Broker::ConnectionId id, const Reply& reply);
+    void setInterest(int socket, bool reading);
     void accept();
     Peer identify(int socket) const;
     void onReadable(int socket);

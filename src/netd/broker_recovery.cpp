@@ -69,7 +69,7 @@ int Broker::recover() {
             if (!resolver)
                 resolver = dns_.available();
             if (*resolver)
-                dns_.revertLink(entry->interfaceIndex);
+                giveBackDns(*entry);
         }
     }
     if (dnsSkipped)

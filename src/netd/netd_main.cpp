@@ -6,6 +6,7 @@
 // connection closes, or at the next start when the broker itself died.
 #include "netd/broker.h"
 #include "netd/broker_loop.h"
+#include "netd/dns_worker.h"
 #include "netd/netd_client.h"
 #include "netd/resolv_conf_file.h"
 #include "netd/resolv_conf_helper.h"
@@ -172,7 +173,9 @@ int main(int argc, char** argv) {
     vantor::netd::ResolvedDns dns;
     vantor::netd::BrokerLimits limits;
     limits.guardGrace = std::chrono::seconds(options.guardGraceSeconds);
-    vantor::netd::Broker broker(journal, dns, limits);
+    // Before the broker, which hands it jobs, and after it at the end, when it finishes them.
+    vantor::netd::DnsWorker dnsWorker;
+    vantor::netd::Broker broker(journal, dns, dnsWorker, limits);
     std::optional<vantor::netd::ResolvConfFile> resolvConf;
     if (options.resolvConf != "none") {
         vantor::netd::ResolvConfFile::Replacer replacer;
@@ -199,8 +202,13 @@ int main(int argc, char** argv) {
     });
     if (resolvConf)
         loop.watch(resolvConf->watchFd(), [&] { broker.resolvConfTouched(); });
+    loop.watch(dnsWorker.fd(), [&] { dnsWorker.collect(); });
     const std::string error = loop.run(stop.get());
     broker.closeAll();
+    // What the connections changed through resolved is given back before the broker goes, and
+    // the journal says so.
+    dnsWorker.finish();
+    dnsWorker.collect();
     if (!error.empty()) {
         std::fprintf(stderr, "vantor-netd: %s\n", error.c_str());
         return 1;

@@ -33,9 +33,9 @@ enum class Operation : std::uint16_t {
     RemoveTunnelRoutes = 6, // what AddTunnelRoutes added for that TUN
     AddBypassRoute = 7,     // a host route outside the tunnel: destination, gateway, interface
     DeleteBypassRoute = 8,  // one this connection added
-    SetDns = 9,             // DNS servers of a link (our TUN, or an adapter)
+    SetDns = 9,             // DNS servers of a link (our TUN, or the default route's adapter)
     RevertDns = 10,         // the link's own servers again (one this connection changed)
-    KeepDns = 11,           // adapters' DNS changes outlive this connection
+    KeepDns = 11,           // accepted, keeps nothing: every change goes with the connection
     SetGuard = 12,          // the firewall table for this connection's state: flags, server, hosts
     ClearGuard = 13,        // this connection's part of the firewall table goes
 };

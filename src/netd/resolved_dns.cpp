@@ -1,5 +1,6 @@
 #include "netd/resolved_dns.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -124,6 +125,66 @@ int appendServers(sd_bus_message* message, int interfaceIndex,
     return r;
 }
 
+int appendSavedServers(sd_bus_message* message, int interfaceIndex,
+                       const std::vector<ResolvedDns::LinkDns::Server>& servers) {
+    int r = sd_bus_message_append(message, "i", interfaceIndex);
+    if (r >= 0)
+        r = sd_bus_message_open_container(message, 'a', "(iay)");
+    for (const auto& server : servers) {
+        if (r >= 0)
+            r = sd_bus_message_open_container(message, 'r', "iay");
+        if (r >= 0)
+            r = sd_bus_message_append(message, "i", server.family);
+        if (r >= 0)
+            r = sd_bus_message_append_array(message, 'y', server.address.data(),
+                                            server.address.size());
+        if (r >= 0)
+            r = sd_bus_message_close_container(message);
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(message);
+    return r;
+}
+
+// Reads a variant of a(iay) (a link's DNS property) into `servers`.
+int readServers(sd_bus_message* reply, std::vector<ResolvedDns::LinkDns::Server>& servers) {
+    int r = sd_bus_message_enter_container(reply, 'v', "a(iay)");
+    if (r >= 0)
+        r = sd_bus_message_enter_container(reply, 'a', "(iay)");
+    while (r >= 0 && (r = sd_bus_message_enter_container(reply, 'r', "iay")) > 0) {
+        ResolvedDns::LinkDns::Server server;
+        const void* data = nullptr;
+        size_t size = 0;
+        r = sd_bus_message_read(reply, "i", &server.family);
+        if (r >= 0)
+            r = sd_bus_message_read_array(reply, 'y', &data, &size);
+        if (r >= 0)
+            r = sd_bus_message_exit_container(reply);
+        if (r < 0)
+            break;
+        const bool known =
+            (server.family == AF_INET && size == 4) || (server.family == AF_INET6 && size == 16);
+        if (!known)
+            return -EBADMSG;
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        server.address.assign(bytes, bytes + size);
+        servers.push_back(std::move(server));
+    }
+    return r;
+}
+
+// Reads a variant of a(sb) (a link's Domains property) into `domains`.
+int readDomains(sd_bus_message* reply, std::vector<ResolvedDns::LinkDns::Domain>& domains) {
+    int r = sd_bus_message_enter_container(reply, 'v', "a(sb)");
+    if (r >= 0)
+        r = sd_bus_message_enter_container(reply, 'a', "(sb)");
+    const char* name = nullptr;
+    int routeOnly = 0;
+    while (r >= 0 && (r = sd_bus_message_read(reply, "(sb)", &name, &routeOnly)) > 0)
+        domains.push_back({name, routeOnly != 0});
+    return r;
+}
+
 } // namespace
 
 ResolvedDns::ResolvedDns(std::chrono::milliseconds callTimeout) : timeout_(callTimeout) {}
@@ -226,6 +287,79 @@ std::string ResolvedDns::revertLink(int interfaceIndex) {
     });
 }
 
+std::string ResolvedDns::readLink(int interfaceIndex, LinkDns& dns) {
+    dns = {};
+    if (interfaceIndex <= 0)
+        return "not a link index: " + std::to_string(interfaceIndex);
+    sd_bus_message* raw = nullptr;
+    std::string failure = call(
+        ResolveName, ResolvePath, ResolveManager, "GetLink",
+        [&](sd_bus_message* message) {
+            return sd_bus_message_append(message, "i", interfaceIndex);
+        },
+        &raw);
+    MessagePtr reply(raw);
+    const char* object = nullptr;
+    if (failure.empty() && sd_bus_message_read(reply.get(), "o", &object) < 0)
+        failure = "GetLink: no object path in the reply";
+    if (!failure.empty())
+        return failure;
+    const std::string path = object;
+    raw = nullptr;
+    if (failure = readProperty(path, "DNS", &raw); !failure.empty())
+        return failure;
+    reply.reset(raw);
+    if (const int r = readServers(reply.get(), dns.servers); r < 0)
+        return errnoText("the link's DNS servers", r);
+    raw = nullptr;
+    if (failure = readProperty(path, "Domains", &raw); !failure.empty())
+        return failure;
+    reply.reset(raw);
+    if (const int r = readDomains(reply.get(), dns.domains); r < 0)
+        return errnoText("the link's domains", r);
+    return {};
+}
+
+std::string ResolvedDns::restoreLink(int interfaceIndex, const LinkDns& dns) {
+    if (interfaceIndex <= 0)
+        return "not a link index: " + std::to_string(interfaceIndex);
+    std::string failure = callManager("SetLinkDNS", [&](sd_bus_message* message) {
+        return appendSavedServers(message, interfaceIndex, dns.servers);
+    });
+    if (!failure.empty())
+        return failure;
+    return callManager("SetLinkDomains", [&](sd_bus_message* message) {
+        int r = sd_bus_message_append(message, "i", interfaceIndex);
+        if (r >= 0)
+            r = sd_bus_message_open_container(message, 'a', "(sb)");
+        for (const LinkDns::Domain& domain : dns.domains)
+            if (r >= 0)
+                r = sd_bus_message_append(message, "(sb)", domain.name.c_str(),
+                                          domain.routeOnly ? 1 : 0);
+        if (r >= 0)
+            r = sd_bus_message_close_container(message);
+        return r;
+    });
+}
+
+std::string ResolvedDns::readProperty(const std::string& path, const char* name,
+                                      sd_bus_message** reply) {
+    return call(
+        ResolveName, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        [&](sd_bus_message* message) {
+            return sd_bus_message_append(message, "ss", "org.freedesktop.resolve1.Link", name);
+        },
+        reply);
+}
+
+std::chrono::milliseconds ResolvedDns::timeLeft() const {
+    if (!deadline_)
+        return timeout_;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline_ - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), timeout_);
+}
+
 std::string ResolvedDns::callManager(const char* member, const Arguments& arguments,
                                      bool* unknownMethod) {
     sd_bus_message* raw = nullptr;
@@ -246,7 +380,7 @@ std::string ResolvedDns::connect() {
         return errnoText("system bus", r);
     r = sd_bus_set_method_call_timeout(bus.get(), microseconds(timeout_));
     if (r >= 0)
-        r = waitUntilRunning(bus.get(), timeout_);
+        r = waitUntilRunning(bus.get(), timeLeft());
     if (r < 0)
         return errnoText("system bus", r);
     bus_ = bus.release();
@@ -265,6 +399,9 @@ std::string ResolvedDns::call(const char* destination, const char* path, const c
         std::string failure = connect();
         if (!failure.empty())
             return failure;
+        const std::chrono::milliseconds left = timeLeft();
+        if (left.count() <= 0)
+            return std::string(member) + ": no time left for the call";
         sd_bus_message* raw = nullptr;
         int r = sd_bus_message_new_method_call(bus_, &raw, destination, path, interface, member);
         const MessagePtr message(raw);
@@ -273,7 +410,7 @@ std::string ResolvedDns::call(const char* destination, const char* path, const c
         if (r < 0)
             return errnoText(member, r);
         BusError error;
-        r = sd_bus_call(bus_, message.get(), microseconds(timeout_), error.get(), reply);
+        r = sd_bus_call(bus_, message.get(), microseconds(left), error.get(), reply);
         if (r >= 0)
             return {};
         if (unknownMethod)

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sd_bus;
@@ -48,6 +50,33 @@ public:
     // Gives the link back what the system configured for it (servers and domains).
     std::string revertLink(int interfaceIndex);
 
+    // A link's servers and domains exactly as resolved reports them, whoever set them (the
+    // network configuration of the machine, usually): what an adapter gets back.
+    struct LinkDns {
+        struct Server {
+            int family = 0;                    // AF_INET or AF_INET6
+            std::vector<std::uint8_t> address; // network order, 4 or 16 bytes
+            friend bool operator==(const Server&, const Server&) = default;
+        };
+        struct Domain {
+            std::string name;
+            bool routeOnly = false;
+            friend bool operator==(const Domain&, const Domain&) = default;
+        };
+        std::vector<Server> servers;
+        std::vector<Domain> domains;
+        friend bool operator==(const LinkDns&, const LinkDns&) = default;
+    };
+    std::string readLink(int interfaceIndex, LinkDns& dns);
+    // Sets the link's servers and domains to `dns`, as readLink() found them.
+    std::string restoreLink(int interfaceIndex, const LinkDns& dns);
+
+    // No call waits past `deadline` (none: each waits its call timeout): the calls of one request
+    // share what time it has.
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        deadline_ = deadline;
+    }
+
 private:
     // Fills in a method call's arguments; a negative errno on failure.
     using Arguments = std::function<int(sd_bus_message*)>;
@@ -62,7 +91,12 @@ private:
     std::string callManager(const char* member, const Arguments& arguments,
                             bool* unknownMethod = nullptr);
 
+    // The call timeout, shortened to what is left before the deadline (zero: nothing is).
+    std::chrono::milliseconds timeLeft() const;
+    std::string readProperty(const std::string& path, const char* name, sd_bus_message** reply);
+
     std::chrono::milliseconds timeout_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     sd_bus* bus_ = nullptr;
 };
 

@@ -8,6 +8,9 @@
 // exists, then prints "waited"), sendfd PATH (a hello on a connection of its own with a
 // descriptor of PATH attached; prints the reply, or "error descriptor not sent: WHY"), hold (until
 // killed). INDEX "last" is the last TUN opened.
+// A request command can be preceded by "repeat COUNT" (sent COUNT times, one after the other;
+// prints the first refusal, or the last answer) or by "background" (sent from a thread of its
+// own: prints "sent" at once, and the answer whenever it comes).
 
 #include "netd/fd_passing.h"
 #include "netd/netd_client.h"
@@ -24,6 +27,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -120,6 +124,18 @@ int main(int argc, char** argv) {
         std::vector<std::string> args;
         for (std::string word; words >> word;)
             args.push_back(word == "last" ? std::to_string(last) : word);
+        long times = 1;
+        bool background = false;
+        if (verb == "repeat" && !args.empty()) {
+            times = std::stol(args[0]);
+            args.erase(args.begin());
+        } else if (verb == "background") {
+            background = true;
+        }
+        if ((verb == "repeat" || verb == "background") && !args.empty()) {
+            verb = args[0];
+            args.erase(args.begin());
+        }
         auto arg = [&](std::size_t n) { return n < args.size() ? args[n] : std::string("0"); };
         netd::Request request;
         if (verb == "hello") {
@@ -207,8 +223,16 @@ int main(int argc, char** argv) {
             std::printf("unknown command %s\n", verb.c_str());
             return 2;
         }
+        if (background) {
+            std::thread([&client, request] { print(client.call(request)); }).detach();
+            std::printf("sent\n");
+            std::fflush(stdout);
+            continue;
+        }
         tunnel::UniqueFd fd;
-        const netd::Reply reply = client.call(request, &fd);
+        netd::Reply reply = client.call(request, &fd);
+        for (long n = 1; n < times && reply.status == netd::Status::Ok; ++n)
+            reply = client.call(request);
         if (request.operation == netd::Operation::OpenTun && reply.status == netd::Status::Ok) {
             last = reply.interfaceIndex;
             tunDescriptors[last] = fd.get();

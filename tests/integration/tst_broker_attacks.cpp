@@ -66,6 +66,12 @@ QString noFlushFromRoot(const QString& dir) {
     return flushes.contains(QStringLiteral("flush 0 "))
                ? QStringLiteral("the broker closed the FUSE file: ") + flushes
                : QString();
+// What the attacker made is undone, and the journal with it.
+QString journalGone(const QString& dir) {
+    const QString journal = dir + QStringLiteral("/journal");
+    return QTest::qWaitFor([&] { return !QFile::exists(journal); }, Generous)
+               ? QString()
+               : QStringLiteral("the journal still holds entries after the attacker left");
 }
 
 } // namespace
@@ -217,6 +223,17 @@ void TestBrokerAttacks::attackIsRefused_data() {
         << QStringList{QStringLiteral("^error (descriptor not sent: Operation not permitted|6 the "
                                       "network service accepts no descriptors)$")}
         << AfterCheck(noFlushFromRoot);
+    // DNS: only on the caller's own TUN (or the adapter of the default route), one journal entry
+    // per link however often it is asked, and a stuck resolved holds up no other caller.
+    QTest::newRow("DNS on a link not its own")
+        << QStringList{"tun vantor%d", "dns 1 192.0.2.53"} << QStringList{"^ok ", "^error 5 "}
+        << AfterCheck(nothing);
+    QTest::newRow("10 000 SetDns on its own TUN")
+        << QStringList{"tun vantor%d", "repeat 10000 dns last 192.0.2.53"}
+        << QStringList{"^ok ", "^ok "} << AfterCheck(journalGone);
+    QTest::newRow("SetDns while resolved is stuck")
+        << QStringList{"tun vantor%d", "background dns last 192.0.2.99"}
+        << QStringList{"^ok ", "^sent$"} << AfterCheck(journalGone);
 }
 
 void TestBrokerAttacks::attackIsRefused() {

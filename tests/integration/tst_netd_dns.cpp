@@ -5,7 +5,9 @@
 // unprivileged user, and the dial engine of this process through the broker, against line
 // gateways on loopback.
 
+#include "netd/default_route_link.h"
 #include "netd/netd_client.h"
+#include "netd/resolved_dns.h"
 #include "support/fake_resolved.h"
 #include "support/own_netns.h"
 #include "tunnel/dial_engine.h"
@@ -13,6 +15,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
@@ -114,6 +117,9 @@ private Q_SLOTS:
     void resolverFileRewrittenThenRestored();
     void resolverFileBackAfterBrokerKilled_data();
     void resolverFileBackAfterBrokerKilled();
+    void adapterGetsBackExactlyWhatItHad_data();
+    void adapterGetsBackExactlyWhatItHad();
+    void oneJournalEntryPerLink();
 
 private:
     void startBroker();
@@ -432,6 +438,71 @@ void TestNetdDns::resolverFileBackAfterBrokerKilled() {
     QCOMPARE(stateOf(target), QStringLiteral("file 0644 nameserver 192.168.1.53\n"));
     QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("journal"))));
     QVERIFY(!QFile::exists(kept));
+}
+
+// The servers the user chose for the local network go on the adapter of the default route for
+// the time of the connection, its own domains kept; when the connection ends the adapter gets back
+// exactly what resolved reported for it before (not what RevertLink would leave).
+void TestNetdDns::adapterGetsBackExactlyWhatItHad_data() {
+    QTest::addColumn<bool>("brokerKilled");
+    QTest::newRow("the connection ends") << false;
+    // The journal entry holds what the adapter had: the next broker puts it back.
+    QTest::newRow("the broker is killed") << true;
+}
+
+void TestNetdDns::adapterGetsBackExactlyWhatItHad() {
+    QFETCH(bool, brokerKilled);
+    const int adapter = netd::defaultRouteLink();
+    QVERIFY(adapter > 0);
+    const QString link = QString::number(adapter);
+    // What the machine's network configuration gave the adapter.
+    netd::ResolvedDns dns;
+    netd::ResolvedDns::LinkDns original;
+    original.servers = {{AF_INET, {192, 168, 1, 1}},
+                        {AF_INET6, {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+    original.domains = {{"lan", false}, {"corp.example", true}};
+    QCOMPARE(QString::fromStdString(dns.restoreLink(adapter, original)), QString());
+    QCOMPARE(callsUntil(QStringLiteral("SetLinkDomains %1 lan ~corp.example"), link),
+             QStringList{"SetLinkDNS %1 192.168.1.1 family=10/bytes=16"});
+
+    QProcess* client = startClient({"dns " + link + " 9.9.9.9", "hold"}, 2);
+    QVERIFY(client);
+    QCOMPARE(callsUntil(QStringLiteral("SetLinkDNS %1 9.9.9.9"), link), QStringList{"GetLink %1"});
+    netd::ResolvedDns::LinkDns now;
+    QCOMPARE(QString::fromStdString(dns.readLink(adapter, now)), QString());
+    QCOMPARE(now.domains, original.domains);
+    QCOMPARE(now.servers.size(), std::size_t(1));
+
+    if (brokerKilled) {
+        stopBroker(SIGKILL);
+        startBroker();
+    }
+    client->kill();
+    QVERIFY(client->waitForFinished(Generous));
+    QCOMPARE(callsUntil(QStringLiteral("SetLinkDomains %1 lan ~corp.example"), link),
+             (QStringList{"GetLink %1", "SetLinkDNS %1 192.168.1.1 family=10/bytes=16"}));
+    QCOMPARE(QString::fromStdString(dns.readLink(adapter, now)), QString());
+    QVERIFY(now == original);
+    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("journal"))));
+}
+
+// However often a caller sets its tunnel's servers, the journal holds one entry for the link,
+// and resolved is asked once for servers it has already.
+void TestNetdDns::oneJournalEntryPerLink() {
+    QProcess* client = startClient(
+        {"tun vantor%d", "repeat 500 dns last 10.9.0.53", "dns last 10.9.0.54", "hold"}, 4);
+    QVERIFY(client);
+    const QStringList tuns = vantor::test::dialInterfaces();
+    QCOMPARE(tuns.size(), 1);
+    const QString tun = indexOf(tuns[0]);
+    QCOMPARE(callsUntil(QStringLiteral("SetLinkDNS %1 10.9.0.54"), tun),
+             (QStringList{"SetLinkDomains %1 ~.", "SetLinkDNS %1 10.9.0.53",
+                          "SetLinkDefaultRoute %1 yes", "SetLinkDomains %1 ~."}));
+    QFile journal(m_dir.filePath(QStringLiteral("journal")));
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(journal.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^dns "))),
+             QStringList{QStringLiteral("dns ") + tun});
 }
 
 QTEST_GUILESS_MAIN(TestNetdDns)

@@ -4,18 +4,35 @@
 // answers. Prints "ready" once the name is its own.
 //
 // Links 97, 98 and 99 misbehave on purpose: 99 refuses every call with a D-Bus error, 98 never
-// answers, 97 refuses only SetLinkDNS. With --without-default-route it plays a resolved older
-// than version 240, which has no SetLinkDefaultRoute.
+// answers, 97 refuses only SetLinkDNS. A SetLinkDNS naming the server 192.0.2.99 is answered
+// only after 5 s, during which nothing else is (a resolved that got stuck). With
+// --without-default-route it plays a resolved older than version 240, which has no
+// SetLinkDefaultRoute.
+//
+// It remembers what each link was given, as resolved does, and reports it through GetLink and
+// the link objects' DNS and Domains properties; RevertLink forgets it.
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 const int FailingLink = 99;
 const int SilentLink = 98;
 const int FailingServersLink = 97;
+const char* const SlowServer = "192.0.2.99";
+const char* const LinkPrefix = "/org/freedesktop/resolve1/link";
+
+struct LinkState {
+    std::vector<std::pair<int, std::vector<unsigned char>>> servers;
+    std::vector<std::pair<std::string, int>> domains;
+};
+std::map<int, LinkState> links;
 
 // Prints the call, then answers it as the link asks for.
 int answer(sd_bus_message* call, int link, const std::string& line, bool servers = false) {
@@ -44,6 +61,7 @@ int setLinkDns(sd_bus_message* call, void*, sd_bus_error*) {
     int link = 0;
     int r = sd_bus_message_read(call, "i", &link);
     std::string line = "SetLinkDNS " + std::to_string(link);
+    decltype(LinkState::servers) servers;
     if (r >= 0)
         r = sd_bus_message_enter_container(call, 'a', "(iay)");
     while (r >= 0 && (r = sd_bus_message_enter_container(call, 'r', "iay")) > 0) {
@@ -56,9 +74,19 @@ int setLinkDns(sd_bus_message* call, void*, sd_bus_error*) {
         if (r >= 0)
             r = sd_bus_message_exit_container(call);
         line += ' ' + addressText(family, data, size);
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        if (r >= 0)
+            servers.emplace_back(family, std::vector<unsigned char>(bytes, bytes + size));
     }
     if (r < 0)
         return r;
+    links[link].servers = servers;
+    if (line.find(SlowServer) != std::string::npos) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        ::sleep(5);
+        return sd_bus_reply_method_return(call, nullptr);
+    }
     return answer(call, link, line, true);
 }
 
@@ -70,10 +98,14 @@ int setLinkDomains(sd_bus_message* call, void*, sd_bus_error*) {
         r = sd_bus_message_enter_container(call, 'a', "(sb)");
     const char* domain = nullptr;
     int routeOnly = 0;
-    while (r >= 0 && (r = sd_bus_message_read(call, "(sb)", &domain, &routeOnly)) > 0)
+    decltype(LinkState::domains) domains;
+    while (r >= 0 && (r = sd_bus_message_read(call, "(sb)", &domain, &routeOnly)) > 0) {
         line += std::string(routeOnly ? " ~" : " ") + domain;
+        domains.emplace_back(domain, routeOnly);
+    }
     if (r < 0)
         return r;
+    links[link].domains = domains;
     return answer(call, link, line);
 }
 
@@ -92,8 +124,64 @@ int revertLink(sd_bus_message* call, void*, sd_bus_error*) {
     const int r = sd_bus_message_read(call, "i", &link);
     if (r < 0)
         return r;
+    links.erase(link);
     return answer(call, link, "RevertLink " + std::to_string(link));
 }
+
+int getLink(sd_bus_message* call, void*, sd_bus_error*) {
+    int link = 0;
+    const int r = sd_bus_message_read(call, "i", &link);
+    if (r < 0)
+        return r;
+    std::printf("GetLink %d\n", link);
+    std::fflush(stdout);
+    const std::string path = std::string(LinkPrefix) + "/_3" + std::to_string(link);
+    return sd_bus_reply_method_return(call, "o", path.c_str());
+}
+
+// The link a link object's path names ("/org/freedesktop/resolve1/link/_3" and its index).
+int linkOf(const char* path) {
+    const std::string text = path;
+    const std::string prefix = std::string(LinkPrefix) + "/_3";
+    return text.rfind(prefix, 0) == 0 ? std::atoi(text.c_str() + prefix.size()) : 0;
+}
+
+int dnsProperty(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void*,
+                sd_bus_error*) {
+    int r = sd_bus_message_open_container(reply, 'a', "(iay)");
+    for (const auto& [family, bytes] : links[linkOf(path)].servers) {
+        if (r >= 0)
+            r = sd_bus_message_open_container(reply, 'r', "iay");
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "i", family);
+        if (r >= 0)
+            r = sd_bus_message_append_array(reply, 'y', bytes.data(), bytes.size());
+        if (r >= 0)
+            r = sd_bus_message_close_container(reply);
+    }
+    return r >= 0 ? sd_bus_message_close_container(reply) : r;
+}
+
+int domainsProperty(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply,
+                    void*, sd_bus_error*) {
+    int r = sd_bus_message_open_container(reply, 'a', "(sb)");
+    for (const auto& [name, routeOnly] : links[linkOf(path)].domains)
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "(sb)", name.c_str(), routeOnly);
+    return r >= 0 ? sd_bus_message_close_container(reply) : r;
+}
+
+int findLink(sd_bus*, const char* path, const char*, void*, void** found, sd_bus_error*) {
+    *found = nullptr;
+    return linkOf(path) > 0 ? 1 : 0;
+}
+
+const sd_bus_vtable Link[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("DNS", "a(iay)", dnsProperty, 0, 0),
+    SD_BUS_PROPERTY("Domains", "a(sb)", domainsProperty, 0, 0),
+    SD_BUS_VTABLE_END,
+};
 
 // sd-bus checks each call's signature against this table, so a call with the wrong argument
 // types gets an error and never reaches a handler.
@@ -103,6 +191,7 @@ const sd_bus_vtable Manager[] = {
     SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", setLinkDomains, 0),
     SD_BUS_METHOD("SetLinkDefaultRoute", "ib", "", setLinkDefaultRoute, 0),
     SD_BUS_METHOD("RevertLink", "i", "", revertLink, 0),
+    SD_BUS_METHOD("GetLink", "i", "o", getLink, 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -111,6 +200,7 @@ const sd_bus_vtable OlderManager[] = {
     SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", setLinkDns, 0),
     SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", setLinkDomains, 0),
     SD_BUS_METHOD("RevertLink", "i", "", revertLink, 0),
+    SD_BUS_METHOD("GetLink", "i", "o", getLink, 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -125,6 +215,9 @@ int main(int argc, char** argv) {
     if (sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/resolve1",
                                  "org.freedesktop.resolve1.Manager", older ? OlderManager : Manager,
                                  nullptr) < 0)
+        return 3;
+    if (sd_bus_add_fallback_vtable(bus, nullptr, LinkPrefix, "org.freedesktop.resolve1.Link", Link,
+                                   findLink, nullptr) < 0)
         return 3;
     if (sd_bus_request_name(bus, "org.freedesktop.resolve1", 0) < 0)
         return 4;
