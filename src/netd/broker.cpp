@@ -98,9 +98,6 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
     return out;
 }
 
-    return {};
-}
-
 Reply Broker::setGuard(Connection& c, const Request& r) {
     if ((r.flags & ~KnownGuardFlags) != 0)
         return status(Status::Invalid, "unknown guard flags");

@@ -66,6 +66,8 @@ QString noFlushFromRoot(const QString& dir) {
     return flushes.contains(QStringLiteral("flush 0 "))
                ? QStringLiteral("the broker closed the FUSE file: ") + flushes
                : QString();
+}
+
 // What the attacker made is undone, and the journal with it.
 QString journalGone(const QString& dir) {
     const QString journal = dir + QStringLiteral("/journal");

@@ -12,6 +12,7 @@
 // It remembers what each link was given, as resolved does, and reports it through GetLink and
 // the link objects' DNS and Domains properties; RevertLink forgets it.
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -183,24 +184,29 @@ const sd_bus_vtable Link[] = {
     SD_BUS_VTABLE_END,
 };
 
+// resolved takes changes from callers holding CAP_NET_ADMIN, such as a broker that runs as a user
+// of its own. The stand-in takes them from whoever its private bus lets in (the bus's policy names
+// the users): sd-bus would otherwise ask for root's uid or CAP_SYS_ADMIN.
+constexpr std::uint64_t Changes = SD_BUS_VTABLE_UNPRIVILEGED;
+
 // sd-bus checks each call's signature against this table, so a call with the wrong argument
 // types gets an error and never reaches a handler.
 const sd_bus_vtable Manager[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", setLinkDns, 0),
-    SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", setLinkDomains, 0),
-    SD_BUS_METHOD("SetLinkDefaultRoute", "ib", "", setLinkDefaultRoute, 0),
-    SD_BUS_METHOD("RevertLink", "i", "", revertLink, 0),
-    SD_BUS_METHOD("GetLink", "i", "o", getLink, 0),
+    SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", setLinkDns, Changes),
+    SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", setLinkDomains, Changes),
+    SD_BUS_METHOD("SetLinkDefaultRoute", "ib", "", setLinkDefaultRoute, Changes),
+    SD_BUS_METHOD("RevertLink", "i", "", revertLink, Changes),
+    SD_BUS_METHOD("GetLink", "i", "o", getLink, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
 const sd_bus_vtable OlderManager[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", setLinkDns, 0),
-    SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", setLinkDomains, 0),
-    SD_BUS_METHOD("RevertLink", "i", "", revertLink, 0),
-    SD_BUS_METHOD("GetLink", "i", "o", getLink, 0),
+    SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", setLinkDns, Changes),
+    SD_BUS_METHOD("SetLinkDomains", "ia(sb)", "", setLinkDomains, Changes),
+    SD_BUS_METHOD("RevertLink", "i", "", revertLink, Changes),
+    SD_BUS_METHOD("GetLink", "i", "o", getLink, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
