@@ -88,7 +88,7 @@ public:
 
 private:
     // A GRE socket handed out (gre_requests.cpp): its mark, its server, and the inode by which
-    // /proc/net/raw tells whether it still exists.
+    // the kernel's list of raw sockets tells whether it still exists.
     struct GreOut {
         std::uint32_t mark = 0;
         Ipv4 server = 0;

@@ -43,7 +43,8 @@ ino_t socketInode(int fd) {
 }
 
 std::optional<std::set<ino_t>> rawGreSocketInodes(uid_t owner) {
-    std::ifstream list("/proc/net/raw");
+    // Through /proc/self: a unit with ProcSubset=pid has no /proc/net.
+    std::ifstream list("/proc/self/net/raw");
     if (!list)
         return std::nullopt;
     std::set<ino_t> inodes;

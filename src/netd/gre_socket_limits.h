@@ -20,7 +20,8 @@ using tunnel::Ipv4;
 // Empty, or why the socket could not be held.
 std::string confineGreSocket(int fd, Ipv4 server, std::uint32_t mark);
 
-// The inode that names the socket behind `fd` in /proc/net/raw (0 when it cannot be known).
+// The inode that names the socket behind `fd` in the list of raw sockets (0 when it cannot be
+// known).
 ino_t socketInode(int fd);
 
 // The inodes of the raw GRE sockets of this network namespace that `owner` made (the broker's
