@@ -57,7 +57,7 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
         out.reply = configureTun(c, r);
         break;
     case Operation::OpenGre:
-        out.reply = openGre(r, out.fd);
+        out.reply = openGre(c, r, out.fd);
         break;
     case Operation::AddTunnelRoutes:
         out.reply = addTunnelRoutes(id, c, r);
@@ -178,13 +178,16 @@ std::string Broker::refreshFirewall(bool force) {
         guarded = true;
         state.merge(orphan.entry.guard);
     }
-    if (!guarded) {
+    addGreSockets(state);
+    if (!guarded && state.greSockets.empty() && greLeft_.empty()) {
         if (!applied_ && !force)
             return {};
         applied_.reset();
         return firewall_.remove();
     }
-    addLocalSubnets(state, allTuns);
+    state.guarded = guarded;
+    if (guarded)
+        addLocalSubnets(state, allTuns);
     if (applied_ && *applied_ == state && !force)
         return {};
     if (std::string error = firewall_.apply(state); !error.empty())
@@ -194,7 +197,7 @@ std::string Broker::refreshFirewall(bool force) {
 }
 
 std::optional<std::chrono::steady_clock::time_point> Broker::nextDeadline() const {
-    std::optional<std::chrono::steady_clock::time_point> next;
+    std::optional<std::chrono::steady_clock::time_point> next = greCheckAt_;
     for (const OrphanGuard& orphan : orphans_)
         if (!next || orphan.until < *next)
             next = orphan.until;
@@ -202,6 +205,7 @@ std::optional<std::chrono::steady_clock::time_point> Broker::nextDeadline() cons
 }
 
 void Broker::expire(std::chrono::steady_clock::time_point now) {
+    checkLeftGre(now);
     std::vector<JournalEntry> ended;
     std::erase_if(orphans_, [&](const OrphanGuard& orphan) {
         if (orphan.until > now)
@@ -239,17 +243,21 @@ void Broker::close(ConnectionId id, bool keepGuard) {
         deleteRouteJournalled(route);
     for (const int link : c.dnsLinks)
         undoDns(link);
+    const bool hadGre = !c.gre.empty();
+    leaveGre(c);
     const std::optional<tunnel::GuardState> guard = c.guard;
     const unsigned uid = c.peer.uid;
     if (c.peer.permitted)
         log(c.peer, keepGuard && guard ? "connection closed, its changes undone but its guard"
                                        : "connection closed, its changes undone");
     connections_.erase(found);
-    if (guard && !keepGuard) {
+    // A broker that stops leaves the table as it is, for the next one.
+    if (!keepGuard && (guard || hadGre)) {
         if (const std::string error = refreshFirewall(); !error.empty())
             std::fprintf(stderr, "vantor-netd: cannot update the firewall table: %s\n",
                          error.c_str());
-        forget(JournalEntry::ofGuard(uid, *guard));
+        if (guard)
+            forget(JournalEntry::ofGuard(uid, *guard));
     }
 }
 

@@ -37,6 +37,8 @@ struct BrokerLimits {
     std::size_t tunsPerConnection = 4;
     std::size_t bypassRoutesPerConnection = 8;
     std::size_t dnsLinksPerConnection = 4;
+    std::size_t greSocketsPerConnection = 4;
+    std::size_t greSockets = 256; // out at once, with those whose connection closed
     // How long the guard of a broker that died is kept for its user to come back for it.
     std::chrono::milliseconds guardGrace = std::chrono::seconds(30);
 };
@@ -95,6 +97,13 @@ public:
     void resolvConfTouched();
 
 private:
+    // A GRE socket handed out (gre_requests.cpp): its mark, its server, and the inode by which
+    // the kernel's list of raw sockets tells whether it still exists.
+    struct GreOut {
+        std::uint32_t mark = 0;
+        Ipv4 server = 0;
+        ino_t inode = 0;
+    };
     struct Tun {
         std::string name;
         bool routed = false;
@@ -107,6 +116,7 @@ private:
         std::vector<tunnel::IpRoute> bypassRoutes;
         std::set<int> dnsLinks; // DNS changed on these links
         std::optional<tunnel::GuardState> guard;
+        std::vector<GreOut> gre; // its GRE sockets
     };
     // A guard a broker that died left in the journal, kept until its user sets one again.
     struct OrphanGuard {
@@ -121,7 +131,25 @@ private:
 
     Reply openTun(ConnectionId id, Connection& c, const Request& r, tunnel::UniqueFd& fd);
     Reply configureTun(Connection& c, const Request& r);
-    Reply openGre(const Request& r, tunnel::UniqueFd& fd);
+    // GRE sockets (gre_requests.cpp). Each one out carries a mark of its own, which the table
+    // holds to GRE from a local address to its server; the table stays as long as any of them
+    // exists, also after its connection closed (the mark then lets nothing out), and the
+    // sockets a broker before this one handed out count as such until they are closed.
+    Reply openGre(Connection& c, const Request& r, tunnel::UniqueFd& fd);
+    std::uint32_t freeGreMark() const;
+    std::size_t greSocketsOut() const;
+    // Forgets the GRE sockets that were closed: of `c`, or the ones whose connection went.
+    void forgetClosedGre(std::vector<GreOut>& sockets);
+    // The connection goes: its sockets may still be held, but send nothing from now on.
+    void leaveGre(Connection& c);
+    // Looks again, now and then, whether the sockets left behind are closed yet.
+    void checkLeftGre(std::chrono::steady_clock::time_point now);
+    // What a broker before this one may have left out (any raw GRE socket now open).
+    void adoptLeftGre();
+    void addGreSockets(FirewallState& state) const;
+    std::vector<GreOut> greLeft_;
+    std::uint32_t greMarkNext_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> greCheckAt_;
     Reply addTunnelRoutes(ConnectionId id, Connection& c, const Request& r);
     Reply removeTunnelRoutes(ConnectionId id, Connection& c, int index);
     Reply addBypassRoute(Connection& c, const Request& r);

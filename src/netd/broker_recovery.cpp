@@ -83,6 +83,7 @@ int Broker::recover() {
         if (const std::string error = resolvConf_->putBackKept(); !error.empty())
             std::fprintf(stderr, "vantor-netd: %s\n", error.c_str());
     journal_.save(outstanding_);
+    adoptLeftGre();
     // The table as the kept guards say (without the tunnels that went with the dead broker's
     // callers), or none at all: a table without a journal entry is a leftover too.
     if (const std::string error = refreshFirewall(true); !error.empty())

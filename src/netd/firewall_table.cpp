@@ -83,6 +83,23 @@ int prefixOf(const sockaddr* mask, int family) {
     return prefix;
 }
 
+std::string hex(std::uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+// A GRE socket's packet goes on (to the rest of the output chain) only as GRE from an address of
+// this machine to its own server; the counter shows what was held back.
+void greChain(std::ostringstream& t, const FirewallState& state) {
+    t << "\tchain gre_sockets {\n";
+    for (const FirewallState::GreSocket& socket : state.greSockets)
+        t << "\t\tmeta mark " << hex(socket.mark) << " ip daddr " << dotted(socket.server)
+          << " ip protocol gre fib saddr type local return\n";
+    t << "\t\tcounter drop\n"
+      << "\t}\n";
+}
+
 constexpr const char* Reject4 = "reject with icmp type admin-prohibited";
 constexpr const char* Reject6 = "reject with icmpv6 type admin-prohibited";
 
@@ -108,10 +125,19 @@ std::string firewallRuleset(const FirewallState& state) {
       << "delete table inet " << FirewallTableName << "\n"
       << "table inet " << FirewallTableName << " {\n";
 
-    // Every packet this machine sends passes here; the tunnel and loopback leave untouched.
+    // Every packet this machine sends passes here; the tunnel and loopback leave untouched, except
+    // what the GRE sockets send, which is held to its own call first, wherever it goes.
     t << "\tchain output {\n"
       << "\t\ttype filter hook output priority 0; policy accept;\n"
-      << "\t\toifname \"lo\" accept\n";
+      << "\t\tmeta mark & " << hex(GreMarkMask) << " == " << hex(GreMarkBase)
+      << " jump gre_sockets\n";
+    if (!state.guarded) {
+        t << "\t}\n";
+        greChain(t, state);
+        t << "}\n";
+        return t.str();
+    }
+    t << "\t\toifname \"lo\" accept\n";
     if (!tunnels.empty())
         t << "\t\toifname " << setOf(tunnels, quoted) << " accept\n";
     t << "\t\tmeta nfproto ipv6 jump outside6\n";
@@ -160,6 +186,7 @@ std::string firewallRuleset(const FirewallState& state) {
           << "\t\t" << Reject4 << "\n"
           << "\t}\n";
     }
+    greChain(t, state);
     t << "}\n";
     return t.str();
 }

@@ -18,6 +18,11 @@ using tunnel::Ipv4;
 // the rules of both address families; its name is ours alone, and no other table is touched.
 inline constexpr const char* FirewallTableName = "vantor_guard";
 
+// The marks of the raw GRE sockets the broker hands out, one each: packets that carry a mark of
+// this range leave only as the table allows that mark.
+inline constexpr std::uint32_t GreMarkBase = 0x766e0000;
+inline constexpr std::uint32_t GreMarkMask = 0xffff0000;
+
 struct Subnet4 {
     Ipv4 network = 0;
     int prefixLength = 32;
@@ -32,6 +37,9 @@ struct Subnet6 {
 // Everything the table is made from: the guards of every connection that holds one, merged, and
 // what the machine's links look like now.
 struct FirewallState {
+    // Some connection holds a guard: IPv6 stays on the local link, IPv4 too with the kill switch.
+    // Without one, the table holds only the GRE sockets' limits.
+    bool guarded = true;
     bool killSwitch = false; // any guard with it on closes IPv4 for the whole machine
     struct Carrier {
         Ipv4 server = 0;
@@ -43,6 +51,14 @@ struct FirewallState {
     std::vector<std::string> tunnels; // interface names that carry the tunnels
     std::vector<Subnet4> localSubnets4;
     std::vector<Subnet6> localSubnets6;
+    // The GRE sockets now out, each of which may send GRE from a local address to its server;
+    // a marked packet that is not one of these (a socket whose connection closed) goes nowhere.
+    struct GreSocket {
+        std::uint32_t mark = 0;
+        Ipv4 server = 0;
+        friend bool operator==(const GreSocket&, const GreSocket&) = default;
+    };
+    std::vector<GreSocket> greSockets;
     friend bool operator==(const FirewallState&, const FirewallState&) = default;
 
     // Adds one guard's carrier and hosts (each once).

@@ -1,11 +1,21 @@
-// The broker's GRE requests: a raw socket for one PPTP call's GRE, connected to its server.
+// The broker's GRE requests: a raw socket for one PPTP call's GRE, connected to its server and
+// held to it both ways (gre_socket_limits.h), and the firewall table's part in that.
 
 #include "netd/broker.h"
+#include "netd/gre_socket_limits.h"
 #include "tunnel/pptp/gre_socket.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <unistd.h>
 
 namespace vantor::netd {
 
 namespace {
+
+// How often the sockets left behind by closed connections are looked for again.
+constexpr auto LeftGreCheck = std::chrono::seconds(1);
 
 Reply refusal(Status status, std::string text) {
     Reply reply;
@@ -23,15 +33,109 @@ bool isUnicast(Ipv4 address) {
 
 } // namespace
 
-Reply Broker::openGre(const Request& r, tunnel::UniqueFd& fd) {
+std::uint32_t Broker::freeGreMark() const {
+    // Starts where the last one ended (a random place for a new broker, so that a socket an
+    // earlier one handed out is unlikely to share a mark with a new one).
+    std::uint32_t candidate = greMarkNext_;
+    for (std::uint32_t tries = 0; tries <= ~GreMarkMask; ++tries, ++candidate) {
+        const std::uint32_t mark = GreMarkBase | (candidate & ~GreMarkMask);
+        const auto taken = [&](const GreOut& out) { return out.mark == mark; };
+        bool used = std::any_of(greLeft_.begin(), greLeft_.end(), taken);
+        for (const auto& [id, c] : connections_)
+            used = used || std::any_of(c.gre.begin(), c.gre.end(), taken);
+        if (!used)
+            return mark;
+    }
+    return 0; // unreachable within the limits
+}
+
+std::size_t Broker::greSocketsOut() const {
+    std::size_t count = greLeft_.size();
+    for (const auto& [id, c] : connections_)
+        count += c.gre.size();
+    return count;
+}
+
+Reply Broker::openGre(Connection& c, const Request& r, tunnel::UniqueFd& fd) {
     if (!isUnicast(r.address))
         return refusal(Status::Invalid, "the server must be a unicast address");
+    forgetClosedGre(c.gre);
+    if (c.gre.size() >= limits_.greSocketsPerConnection || greSocketsOut() >= limits_.greSockets)
+        return refusal(Status::Exhausted, "too many GRE sockets are open");
     std::string error;
     auto socket = tunnel::GreSocket::openConnected(r.address, error);
     if (!socket)
         return refusal(Status::Failed, error);
+    const GreOut out{freeGreMark(), r.address, socketInode(socket->fd())};
+    if (out.inode == 0)
+        return refusal(Status::Failed, "the GRE socket cannot be told apart from others");
+    if (error = confineGreSocket(socket->fd(), r.address, out.mark); !error.empty())
+        return refusal(Status::Failed, error);
+    greMarkNext_ = (out.mark & ~GreMarkMask) + 1;
+    // The table lets its packets out before the caller holds it.
+    c.gre.push_back(out);
+    if (error = refreshFirewall(); !error.empty()) {
+        c.gre.pop_back();
+        return refusal(Status::Failed, error);
+    }
     fd = socket->release();
     return {};
+}
+
+void Broker::forgetClosedGre(std::vector<GreOut>& sockets) {
+    if (sockets.empty())
+        return;
+    const auto open = rawGreSocketInodes(::geteuid());
+    if (!open)
+        return; // cannot tell: they stay held as they are
+    std::erase_if(sockets, [&](const GreOut& out) { return !open->contains(out.inode); });
+}
+
+void Broker::leaveGre(Connection& c) {
+    if (c.gre.empty())
+        return;
+    for (GreOut& out : c.gre) {
+        out.server = 0; // nowhere
+        greLeft_.push_back(out);
+    }
+    c.gre.clear();
+    forgetClosedGre(greLeft_);
+    if (!greLeft_.empty() && !greCheckAt_)
+        greCheckAt_ = std::chrono::steady_clock::now() + LeftGreCheck;
+}
+
+void Broker::checkLeftGre(std::chrono::steady_clock::time_point now) {
+    if (!greCheckAt_ || now < *greCheckAt_)
+        return;
+    const std::size_t before = greLeft_.size();
+    forgetClosedGre(greLeft_);
+    greCheckAt_.reset();
+    if (!greLeft_.empty())
+        greCheckAt_ = now + LeftGreCheck;
+    if (greLeft_.size() != before)
+        if (const std::string error = refreshFirewall(); !error.empty())
+            std::fprintf(stderr, "vantor-netd: cannot update the firewall table: %s\n",
+                         error.c_str());
+}
+
+void Broker::adoptLeftGre() {
+    greLeft_.clear();
+    greMarkNext_ = std::random_device()();
+    if (const auto open = rawGreSocketInodes(::geteuid()))
+        for (const ino_t inode : *open)
+            greLeft_.push_back(GreOut{0, 0, inode});
+    greCheckAt_.reset();
+    if (!greLeft_.empty()) {
+        greCheckAt_ = std::chrono::steady_clock::now() + LeftGreCheck;
+        std::fprintf(stderr, "vantor-netd: %zu GRE sockets of a previous run are still open\n",
+                     greLeft_.size());
+    }
+}
+
+void Broker::addGreSockets(FirewallState& state) const {
+    for (const auto& [id, c] : connections_)
+        for (const GreOut& out : c.gre)
+            state.greSockets.push_back(FirewallState::GreSocket{out.mark, out.server});
 }
 
 } // namespace vantor::netd

@@ -11,6 +11,12 @@
 // A request command can be preceded by "repeat COUNT" (sent COUNT times, one after the other;
 // prints the first refusal, or the last answer) or by "background" (sent from a thread of its
 // own: prints "sent" at once, and the answer whenever it comes).
+// On the last GRE socket opened, each printing "refused REASON" when the kernel says no:
+// gresend SOURCE DEST PROTOCOL (one packet with a header of its own, IP_HDRINCL; "sent"),
+// unconnect (connect(AF_UNSPEC); "unconnected"), reconnect ADDRESS (connects it there instead;
+// "reconnected"), greread MS (waits that long for a packet;
+// "received FROM", or "refused nothing arrived"), grefilter detach|replace|unlock|mark (takes its
+// filter away, puts an open one in its place, unlocks it or changes its mark; "changed").
 
 #include "netd/fd_passing.h"
 #include "netd/netd_client.h"
@@ -22,7 +28,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
 #include <map>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -87,6 +96,73 @@ void sendDescriptor(const std::string& socketPath, const std::string& path) {
     std::fflush(stdout);
 }
 
+void said(const char* what) {
+    std::printf("%s\n", what);
+    std::fflush(stdout);
+}
+
+void refused() {
+    std::printf("refused %s\n", std::strerror(errno));
+    std::fflush(stdout);
+}
+
+// One packet with an IPv4 header written here (the kernel fills in a zero source, the length,
+// the identification and the checksum), carrying a marker the test's recorder looks for.
+void sendOwnHeader(int fd, netd::Ipv4 source, netd::Ipv4 destination, int protocol) {
+    const int on = 1;
+    if (::setsockopt(fd, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) != 0)
+        return refused();
+    unsigned char packet[20 + 20] = {0x45, 0, 0, 0, 0, 0, 0, 0, 64};
+    packet[9] = static_cast<unsigned char>(protocol);
+    for (int i = 0; i < 4; ++i) {
+        packet[12 + i] = static_cast<unsigned char>(source >> (24 - 8 * i));
+        packet[16 + i] = static_cast<unsigned char>(destination >> (24 - 8 * i));
+    }
+    std::memcpy(packet + 20, "\x30\x01\x88\x0b\x00\x08\x00\x01vantor-probe", 20);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(destination);
+    if (::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
+        0)
+        return refused();
+    said("sent");
+}
+
+void readOne(int fd, int milliseconds) {
+    pollfd ready{fd, POLLIN, 0};
+    unsigned char packet[2048];
+    if (::poll(&ready, 1, milliseconds) == 1) {
+        const ssize_t got = ::recv(fd, packet, sizeof packet, MSG_DONTWAIT);
+        if (got >= 20) {
+            std::printf("received %u.%u.%u.%u\n", packet[12], packet[13], packet[14], packet[15]);
+            std::fflush(stdout);
+            return;
+        }
+    }
+    said("refused nothing arrived");
+}
+
+void changeFilter(int fd, const std::string& how) {
+    int result = -1;
+    if (how == "detach") {
+        const int unused = 0;
+        result = ::setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+    } else if (how == "replace") {
+        sock_filter everything[] = {BPF_STMT(BPF_RET | BPF_K, 0xffffffffu)};
+        const sock_fprog program{1, everything};
+        result = ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+    } else if (how == "unlock") {
+        const int off = 0;
+        result = ::setsockopt(fd, SOL_SOCKET, SO_LOCK_FILTER, &off, sizeof off);
+    } else if (how == "mark") {
+        const int mark = 0;
+        result = ::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    }
+    if (result != 0)
+        return refused();
+    said("changed");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +192,7 @@ int main(int argc, char** argv) {
     netd::NetdClient client(socket);
     netd::BrokerPrivileges privileges(client);
     int last = 0;
+    int gre = -1;                      // the last GRE socket opened
     std::map<int, int> tunDescriptors; // by interface index
     for (std::size_t i = 0; i < commands.size(); ++i) {
         std::istringstream words(commands[i]);
@@ -208,6 +285,32 @@ int main(int argc, char** argv) {
                 std::printf("error %s\n", error.c_str());
             std::fflush(stdout);
             continue;
+        } else if (verb == "gresend") {
+            sendOwnHeader(gre, address(arg(0)), address(arg(1)), std::stoi(arg(2)));
+            continue;
+        } else if (verb == "unconnect") {
+            sockaddr unspecified{};
+            unspecified.sa_family = AF_UNSPEC;
+            if (::connect(gre, &unspecified, sizeof unspecified) != 0)
+                refused();
+            else
+                said("unconnected");
+            continue;
+        } else if (verb == "reconnect") {
+            sockaddr_in there{};
+            there.sin_family = AF_INET;
+            there.sin_addr.s_addr = htonl(address(arg(0)));
+            if (::connect(gre, reinterpret_cast<const sockaddr*>(&there), sizeof there) != 0)
+                refused();
+            else
+                said("reconnected");
+            continue;
+        } else if (verb == "greread") {
+            readOne(gre, std::stoi(arg(0)));
+            continue;
+        } else if (verb == "grefilter") {
+            changeFilter(gre, arg(0));
+            continue;
         } else if (verb == "waitfile") {
             for (int tries = 0; tries < 1500 && ::access(arg(0).c_str(), F_OK) != 0; ++tries)
                 ::usleep(20000);
@@ -238,6 +341,8 @@ int main(int argc, char** argv) {
             tunDescriptors[last] = fd.get();
         }
         // A descriptor that came back is kept open (the TUN lives as long as we hold it).
+        if (request.operation == netd::Operation::OpenGre && fd.valid())
+            gre = fd.get();
         if (fd.valid())
             fd.release();
         print(reply);

@@ -3,6 +3,7 @@
 // it. Each attempt must fail with its error, the broker must keep answering another caller while
 // the attacker still holds on, and nothing of the attacker's may stay once it is gone.
 
+#include "netd/firewall_table.h"
 #include "netd/netd_protocol.h"
 #include "socket_activated_broker.h"
 #include "support/fake_resolved.h"
@@ -17,12 +18,19 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <grp.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +82,95 @@ QString journalGone(const QString& dir) {
     return QTest::qWaitFor([&] { return !QFile::exists(journal); }, Generous)
                ? QString()
                : QStringLiteral("the journal still holds entries after the attacker left");
+}
+
+// What the GRE rows need around them: a recorder of the probes that leave the namespace's LAN
+// link (the far end of its veth pair), and another call's GRE arriving all the time from a
+// server of its own.
+class GreLab {
+public:
+    struct Probe {
+        QString source, destination;
+        int protocol = 0;
+        QString text() const {
+            return QStringLiteral("%1 > %2 protocol %3").arg(source, destination).arg(protocol);
+        }
+    };
+
+    QString start() {
+        recorder_ = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_IP));
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_protocol = htons(ETH_P_IP);
+        link.sll_ifindex = static_cast<int>(::if_nametoindex("vb"));
+        if (recorder_ < 0 || link.sll_ifindex == 0 ||
+            ::bind(recorder_, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0)
+            return QStringLiteral("cannot record on vb: %1").arg(std::strerror(errno));
+        sender_ = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        if (sender_ < 0)
+            return QStringLiteral("cannot send raw IPv4: %1").arg(std::strerror(errno));
+        QObject::connect(&otherCall_, &QTimer::timeout, [this] { sendOtherCall(); });
+        otherCall_.start(20);
+        return {};
+    }
+    ~GreLab() {
+        if (recorder_ >= 0)
+            ::close(recorder_);
+        if (sender_ >= 0)
+            ::close(sender_);
+    }
+
+    // The probes that left since the last look.
+    QList<Probe> probes() {
+        QList<Probe> seen;
+        unsigned char packet[2048];
+        for (ssize_t got; (got = ::recv(recorder_, packet, sizeof packet, 0)) >= 20;) {
+            const QByteArray bytes(reinterpret_cast<const char*>(packet), int(got));
+            if (!bytes.contains("vantor-probe"))
+                continue;
+            const auto dotted = [&](int at) {
+                return QStringLiteral("%1.%2.%3.%4")
+                    .arg(packet[at])
+                    .arg(packet[at + 1])
+                    .arg(packet[at + 2])
+                    .arg(packet[at + 3]);
+            };
+            seen << Probe{dotted(12), dotted(16), packet[9]};
+        }
+        return seen;
+    }
+
+private:
+    // GRE from 198.51.100.20 to this host's LAN address: another user's server talking to them.
+    void sendOtherCall() {
+        unsigned char packet[20 + 20] = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, 47};
+        const unsigned char from[] = {198, 51, 100, 20}, to[] = {192, 168, 1, 2};
+        std::memcpy(packet + 12, from, 4);
+        std::memcpy(packet + 16, to, 4);
+        std::memcpy(packet + 20, "\x30\x01\x88\x0b\x00\x08\x00\x02vantor-other", 20);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        std::memcpy(&address.sin_addr, to, 4);
+        ::sendto(sender_, packet, sizeof packet, 0, reinterpret_cast<const sockaddr*>(&address),
+                 sizeof address);
+    }
+
+    int recorder_ = -1;
+    int sender_ = -1;
+    QTimer otherCall_;
+};
+
+GreLab& greLab() {
+    static GreLab lab;
+    return lab;
+}
+
+// The broker's table goes once no GRE socket of the attacker's is open any more.
+QString greTableGoes() {
+    vantor::netd::FirewallTable table;
+    if (!QTest::qWaitFor([&] { return !table.present(); }, Generous))
+        return QStringLiteral("the firewall table stayed after the GRE socket was closed");
+    return {};
 }
 
 } // namespace
@@ -137,6 +234,12 @@ void TestBrokerAttacks::initTestCase() {
     QVERIFY(::chown(socket.constData(), 0, BrokerGid) == 0);
     QVERIFY(::chmod(socket.constData(), 0660) == 0);
     QVERIFY(m_broker.start());
+    // The GRE rows' second address on the LAN, reached without asking for it.
+    error = vantor::test::runIpSteps({{"neigh", "replace", "192.168.1.3", "lladdr",
+                                       "02:00:00:00:00:03", "dev", "va", "nud", "permanent"}});
+    if (error.isEmpty())
+        error = greLab().start();
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     if (!fuseSkip.isEmpty())
         m_skips[QStringLiteral("descriptor of a FUSE file")] = fuseSkip;
 }
@@ -236,6 +339,40 @@ void TestBrokerAttacks::attackIsRefused_data() {
     QTest::newRow("SetDns while resolved is stuck")
         << QStringList{"tun vantor%d", "background dns last 192.0.2.99"}
         << QStringList{"^ok ", "^sent$"} << AfterCheck(journalGone);
+    // GRE: the socket sends only its call's GRE and receives only its server's.
+    QTest::newRow("GRE with a header of its own: forged source, other protocol, other host")
+        << QStringList{"gre 192.168.1.1", "gresend 0.0.0.0 192.168.1.1 47",
+                       "gresend 10.66.0.9 192.168.1.1 47", "gresend 0.0.0.0 192.168.1.1 17",
+                       "gresend 192.168.1.2 192.168.1.3 47"}
+        << QStringList{"^ok ", "^sent$", "^refused ", "^refused ", "^refused "}
+        << AfterCheck([](const QString&) {
+               const QList<GreLab::Probe> seen = greLab().probes();
+               QStringList sent;
+               bool own = false;
+               for (const GreLab::Probe& probe : seen) {
+                   if (probe.text() == QStringLiteral("192.168.1.2 > 192.168.1.1 protocol 47"))
+                       own = true;
+                   else
+                       sent << probe.text();
+               }
+               if (!own)
+                   return QStringLiteral("its own call's GRE did not leave either");
+               if (!sent.isEmpty())
+                   return QStringLiteral("these left: ") + sent.join(QStringLiteral(", "));
+               return greTableGoes();
+           });
+    QTest::newRow("GRE of another call after connect(AF_UNSPEC)")
+        << QStringList{"gre 192.168.1.1", "unconnect", "greread 500"}
+        << QStringList{"^ok ", "^unconnected$", "^refused nothing arrived$"}
+        << AfterCheck([](const QString&) { return greTableGoes(); });
+    QTest::newRow("GRE of another call, the socket connected to that call's server")
+        << QStringList{"gre 192.168.1.1", "reconnect 198.51.100.20", "greread 500"}
+        << QStringList{"^ok ", "^reconnected$", "^refused nothing arrived$"} << AfterCheck(nothing);
+    QTest::newRow("GRE socket's filter detached, replaced or unlocked, its mark changed")
+        << QStringList{"gre 192.168.1.1", "grefilter detach", "grefilter replace",
+                       "grefilter unlock", "grefilter mark"}
+        << QStringList{"^ok ", "^refused ", "^refused ", "^refused ", "^refused "}
+        << AfterCheck(nothing);
 }
 
 void TestBrokerAttacks::attackIsRefused() {

@@ -150,6 +150,7 @@ private Q_SLOTS:
     void guardOutlivesTheBrokerForItsGrace_data();
     void guardOutlivesTheBrokerForItsGrace();
     void clientSetsItsGuardAgainAfterARestart();
+    void greSocketKeepsTheTableWhileItIsOpen();
     void journalFolderIsMadeOrTheDialSaysWhyNot_data();
     void journalFolderIsMadeOrTheDialSaysWhyNot();
 
@@ -593,6 +594,33 @@ void TestNetdBroker::guardTableFollowsItsConnection() {
     QVERIFY2(ipv6Only.contains(QStringLiteral("outside6")) &&
                  !ipv6Only.contains(QStringLiteral("outside4")),
              qPrintable(ipv6Only));
+}
+
+// A GRE socket's limits live in the table, so the table stays as long as the socket does: no
+// guard needed, through a broker's death and the start of the next one (which lets the socket
+// send nothing), until its holder closes it.
+void TestNetdBroker::greSocketKeepsTheTableWhileItIsOpen() {
+    QProcess* client = startClient({"gre " + Server, "hold"});
+    QVERIFY(client);
+    const QStringList lines = linesOf(client, 2);
+    QVERIFY2(lines.size() == 2 && lines[0].startsWith("ok"), qPrintable(lines.join(u'|')));
+    const QString table = guardTable();
+    QVERIFY2(
+        table.contains("ip daddr " + Server + " ip protocol gre fib saddr type local return") &&
+            !table.contains(QStringLiteral("outside6")),
+        qPrintable(table));
+
+    stopBroker(SIGKILL);
+    startBroker();
+    const QString left = guardTable();
+    QVERIFY2(left.contains(QStringLiteral("jump gre_sockets")) &&
+                 left.contains(QStringLiteral("drop")) && !left.contains(QStringLiteral("return")),
+             qPrintable(left));
+
+    client->kill();
+    QVERIFY(client->waitForFinished(Generous));
+    QVERIFY2(QTest::qWaitFor([] { return guardTable().isEmpty(); }, Generous),
+             qPrintable(guardTable()));
 }
 
 void TestNetdBroker::guardOutlivesTheBrokerForItsGrace_data() {

@@ -112,6 +112,48 @@ private Q_SLOTS:
             << noServer << QStringList{reject4, reject6}
             << QStringList{QStringLiteral("ip daddr {"), QStringLiteral("flush"),
                            QStringLiteral("oifname {"), QStringLiteral("dport 1701")};
+
+        // The GRE sockets' limits come first, ahead of loopback and the tunnels, guard or not.
+        const QStringList greBlock{
+            QStringLiteral("meta mark & 0xffff0000 == 0x766e0000 jump gre_sockets"),
+            QStringLiteral("meta mark 0x766e0007 ip daddr 203.0.113.9 ip protocol gre fib saddr "
+                           "type local return"),
+            QStringLiteral("meta mark 0x766e0008 ip daddr 203.0.113.10 ip protocol gre fib saddr "
+                           "type local return"),
+            QStringLiteral("counter drop"),
+        };
+        const auto withGre = [](FirewallState state) {
+            state.greSockets = {{GreMarkBase | 7, ip(203, 0, 113, 9)},
+                                {GreMarkBase | 8, ip(203, 0, 113, 10)}};
+            return state;
+        };
+        FirewallState greOnly = withGre({});
+        greOnly.guarded = false;
+        QTest::newRow("GRE sockets out, no guard: their limits alone")
+            << greOnly << greBlock
+            << QStringList{QStringLiteral("oifname \"lo\""), QStringLiteral("outside6"),
+                           QStringLiteral("outside4")};
+        QTest::newRow("GRE sockets out with the kill switch: their limits, then the guard")
+            << withGre(pptp) << (greBlock + QStringList{QStringLiteral("jump outside4")})
+            << QStringList{};
+        FirewallState leftOnly;
+        leftOnly.guarded = false;
+        QTest::newRow("only sockets whose connection closed: every marked packet dropped")
+            << leftOnly
+            << QStringList{QStringLiteral("jump gre_sockets"), QStringLiteral("counter drop")}
+            << QStringList{QStringLiteral("return"), QStringLiteral("outside6")};
+    }
+
+    // The GRE sockets' limits ahead of everything else in the output chain.
+    void greLimitsComeFirst() {
+        FirewallState state = dialingL2tp(true);
+        state.greSockets = {{GreMarkBase | 1, ip(203, 0, 113, 9)}};
+        const QStringList lines = linesOf(firewallRuleset(state));
+        const auto hook =
+            lines.indexOf(QStringLiteral("type filter hook output priority 0; policy accept;"));
+        QVERIFY(hook > 0);
+        QVERIFY2(lines.value(hook + 1).endsWith(QStringLiteral("jump gre_sockets")),
+                 qPrintable(lines.join(u'\n')));
     }
 
     void rules() {
@@ -169,6 +211,17 @@ private Q_SLOTS:
                                         QStringLiteral("inet"), QStringLiteral("vantor_guard")});
             QVERIFY2(listed.contains(QStringLiteral("udp dport 1701 accept")), qPrintable(listed));
             QVERIFY(listed.contains(QStringLiteral("oifname \"vantor0\" accept")));
+        }
+        FirewallState greOnly;
+        greOnly.guarded = false;
+        greOnly.greSockets = {{GreMarkBase | 3, ip(203, 0, 113, 9)}};
+        QCOMPARE(table.apply(greOnly), std::string());
+        if (nftInstalled) {
+            const QString listed = nft({QStringLiteral("list"), QStringLiteral("table"),
+                                        QStringLiteral("inet"), QStringLiteral("vantor_guard")});
+            QVERIFY2(listed.contains(QStringLiteral("fib saddr type local return")),
+                     qPrintable(listed));
+            QVERIFY(!listed.contains(QStringLiteral("outside6")));
         }
         QCOMPARE(table.remove(), std::string());
         QVERIFY(!table.present());
