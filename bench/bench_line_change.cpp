@@ -8,7 +8,9 @@
 //     dial-up port does; once with the first line's server answering the farewells, once with
 //     it silent (every packet into and out of its namespace dropped from the hang-up on);
 // and the difference, which should stay within 50 ms: a change costs the new dial and nothing
-// for the old line. Measured through the dial engine, as the rotation disconnect and rotation
+// for the old line. Beside the change: how long after the hang-up the engine took the next dial
+// (the old link's last packets sent, its routes and interface gone), which is most of the
+// difference. Measured through the dial engine, as the rotation disconnect and rotation
 // connect drive it: the one-key change's own waits (2 s before the disconnect, 2 s before the
 // rotation connect) are not in the figures.
 //
@@ -63,11 +65,15 @@ struct DialOutcome {
 };
 
 // Dials and waits for Connected: milliseconds from `start`, or a negative number when the dial
-// failed. The engine may still be taking a hang-up in: the dial-up port waits the same way.
-double dialAndWait(DialEngine& engine, int line, DialMode mode, TimePoint start) {
+// failed. The engine may still be taking a hang-up in: the dial-up port waits the same way, and
+// `freeAfter` gets how long from `start` that took.
+double dialAndWait(DialEngine& engine, int line, DialMode mode, TimePoint start,
+                   double* freeAfter = nullptr) {
     auto outcome = std::make_shared<DialOutcome>();
     if (!engine.waitUntilFree(5s))
         return -1;
+    if (freeAfter)
+        *freeAfter = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     engine.dial(requestTo(line, mode), [outcome, start](DialProgress progress, int error) {
         if (progress == DialProgress::Connected) {
             outcome->atUs =
@@ -109,6 +115,7 @@ struct Figures {
     std::vector<double> dial;
     std::vector<double> answered;
     std::vector<double> silent;
+    std::vector<double> freeAfterHangUp; // of both kinds of change
 };
 
 // One carrier's runs; false (said on stderr) when a dial did not connect or the path failed.
@@ -130,7 +137,8 @@ bool measure(bench::DelayedPath& path, DialMode mode, int runs, Figures& figures
                 }
             const TimePoint start = Clock::now();
             engine.hangUp();
-            const double change = dialAndWait(engine, NewLine, mode, start);
+            double freeAfter = 0;
+            const double change = dialAndWait(engine, NewLine, mode, start, &freeAfter);
             hangUpAndSettle(engine);
             if (oldGoesSilent)
                 if (const std::string error = path.silence(OldLine, false); !error.empty()) {
@@ -140,6 +148,7 @@ bool measure(bench::DelayedPath& path, DialMode mode, int runs, Figures& figures
             if (change < 0)
                 return false;
             (oldGoesSilent ? figures.silent : figures.answered).push_back(change);
+            figures.freeAfterHangUp.push_back(freeAfter);
         }
     }
     return true;
@@ -223,6 +232,7 @@ int main(int argc, char** argv) {
         printRow(carrier, "dial on its own", figures->dial);
         printRow(carrier, "change, old server answering", figures->answered);
         printRow(carrier, "change, old server silent", figures->silent);
+        printRow(carrier, "  of which: hang-up to next dial", figures->freeAfterHangUp);
     }
     std::printf("\n%-5s %-30s %9s %9s %9s %9s   (ms)\n", "", "change over the dial", "medians",
                 "run min", "run med", "run max");
