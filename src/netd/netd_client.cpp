@@ -175,7 +175,8 @@ Reply NetdClient::exchangeLocked(const Request& request, UniqueFd* fd) {
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !waitReadable(socket_.get(), left)) {
             // Given up on, not the connection: its reply is dropped when it comes.
-            late_[request.id] = fd != nullptr;
+            late_[request.id] =
+                request.operation == Operation::OpenTun || request.operation == Operation::OpenGre;
             return transportFailure("the network service did not answer in time");
         }
         if (!receiveAvailable(socket_.get(), input_, fds, MessageCap) &&

@@ -82,8 +82,8 @@ private:
     std::uint32_t nextId_ = 1;
     // What has come of the next reply, kept across requests: one given up on may still be coming.
     tunnel::Bytes input_;
-    // The requests given up on whose replies are still to come, and whether each would bring a
-    // descriptor.
+    // The requests given up on whose replies are still to come, and whether each brings a
+    // descriptor when it succeeds (they come in the order of their replies).
     std::map<std::uint32_t, bool> late_;
     std::uint32_t helloFlags_ = 0;
     // Counts the connections opened; the open one's number while `socket_` is valid.

@@ -7,6 +7,7 @@
 #include "netd/broker.h"
 #include "netd/broker_loop.h"
 #include "netd/dns_worker.h"
+#include "netd/fd_passing.h"
 #include "netd/netd_client.h"
 #include "netd/resolv_conf_file.h"
 #include "netd/resolv_conf_helper.h"
@@ -159,6 +160,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+
+    // No caller's descriptor is taken from here on, by connections queued while recovery runs
+    // too (the loop asks again of each it accepts, for those that came before this).
+    vantor::netd::refuseDescriptors(listening.get());
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
