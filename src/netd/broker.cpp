@@ -109,10 +109,8 @@ int Broker::recover() {
             tunnel::deleteRoute(entry->route);
         else if (entry->kind == JournalEntry::Kind::ResolvConf)
             putBackResolvConf(entry->saved);
-        else if (interfaceName(entry->interfaceIndex).empty())
-            continue; // the link went, and its servers with it
-        else if (dns_.available())
-            giveBackDns(*entry);
+        else if (!interfaceName(entry->interfaceIndex).empty())
+            recoverDns(*entry); // a link that went took its servers with it
     }
     // A machine that went down with a tunnel up kept no journal (it lives in /run), but the
     // resolver file's copy beside it survived.

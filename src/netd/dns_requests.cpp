@@ -248,15 +248,20 @@ std::vector<JournalEntry>::iterator Broker::findDnsRecord(int link) {
     });
 }
 
-void Broker::giveBackDns(const JournalEntry& entry) {
-    // An adapter gets back what it had, not what resolved would give it on its own (which
-    // forgets what the machine's network configuration set there).
-    const std::string error = entry.savedDns
-                                  ? dns_.restoreLink(entry.interfaceIndex, *entry.savedDns)
-                                  : dns_.revertLink(entry.interfaceIndex);
-    if (!error.empty())
-        std::fprintf(stderr, "vantor-netd: DNS of link %d not given back: %s\n",
-                     entry.interfaceIndex, error.c_str());
+void Broker::recoverDns(const JournalEntry& entry) {
+    outstanding_.push_back(entry);
+    worker_.post(
+        [entry](ResolvedDns& dns) {
+            return entry.savedDns ? dns.restoreLink(entry.interfaceIndex, *entry.savedDns)
+                                  : dns.revertLink(entry.interfaceIndex);
+        },
+        [this, entry](const std::string& error) {
+            // A resolved that does not run has forgotten every link: nothing is left to give.
+            if (!error.empty())
+                std::fprintf(stderr, "vantor-netd: DNS of link %d not given back: %s\n",
+                             entry.interfaceIndex, error.c_str());
+            forget(entry);
+        });
 }
 
 void Broker::releaseResolvConf(int link) {
