@@ -215,8 +215,9 @@ void Broker::undoDns(int link, bool linkGone, std::function<void()> then) {
     if (wanted != dnsWanted_.end())
         dnsWanted_.erase(wanted);
     const auto found = findDnsRecord(link);
-    // A link that went took its servers with it.
-    if (found == outstanding_.end() || linkGone || !dns_.available()) {
+    // A link that went took its servers with it. Whether resolved still runs is the worker's to
+    // find out: asking here would keep the serving thread on the bus.
+    if (found == outstanding_.end() || linkGone) {
         if (found != outstanding_.end())
             forget(JournalEntry(*found));
         if (then)
@@ -233,6 +234,7 @@ void Broker::undoDns(int link, bool linkGone, std::function<void()> then) {
                                   : dns.revertLink(entry.interfaceIndex);
         },
         [this, entry, then = std::move(then)](const std::string& error) {
+            // A resolved that stopped has forgotten the link anyway.
             if (!error.empty())
                 std::fprintf(stderr, "vantor-netd: DNS of link %d not given back: %s\n",
                              entry.interfaceIndex, error.c_str());
