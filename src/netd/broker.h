@@ -198,8 +198,9 @@ private:
     void replyLater(ConnectionId id, std::uint32_t requestId, Reply answer);
     // The journal entry of a link's DNS change (one per link), or the end.
     std::vector<JournalEntry>::iterator findDnsRecord(int link);
-    // Gives a link back the DNS settings its journal entry says it had.
-    void giveBackDns(const JournalEntry& entry);
+    // Gives a link a dead broker changed back the DNS settings its journal entry says it had,
+    // on the worker: the entry stays until that is done, and the broker serves meanwhile.
+    void recoverDns(const JournalEntry& entry);
 
     // Journalled changes: recorded, then made; undone, then forgotten.
     std::string addRouteJournalled(const tunnel::IpRoute& route, bool* exists = nullptr);

@@ -12,10 +12,6 @@ namespace vantor::netd {
 
 namespace {
 
-// What the resolver may take of a start, in all: with each call bounded by its own time-out, the
-// start stays well inside the unit's start time-out.
-constexpr std::chrono::seconds RecoveryDnsBudget{20};
-
 bool linkExists(int index) {
     char name[IF_NAMESIZE] = {};
     return index > 0 && ::if_indextoname(static_cast<unsigned>(index), name) != nullptr;
@@ -44,9 +40,6 @@ int Broker::recover() {
     outstanding_.clear();
     orphans_.clear();
     int undone = 0;
-    int dnsSkipped = 0;
-    const auto dnsUntil = std::chrono::steady_clock::now() + RecoveryDnsBudget;
-    std::optional<bool> resolver; // asked once, when first needed
     // In reverse: routes through a tunnel before the one that carried it.
     for (auto entry = distinct.rbegin(); entry != distinct.rend(); ++entry) {
         if (entry->kind == JournalEntry::Kind::Guard) {
@@ -63,20 +56,12 @@ int Broker::recover() {
             putBackResolvConf(entry->saved);
         } else if (!linkExists(entry->interfaceIndex)) {
             // A link that went took its servers with it.
-        } else if (std::chrono::steady_clock::now() >= dnsUntil) {
-            ++dnsSkipped;
         } else {
-            if (!resolver)
-                resolver = dns_.available();
-            if (*resolver)
-                giveBackDns(*entry);
+            // Given back on the resolver's worker: the broker is ready meanwhile, and the entry
+            // stays in the journal until resolved has it.
+            recoverDns(*entry);
         }
     }
-    if (dnsSkipped)
-        std::fprintf(stderr,
-                     "vantor-netd: the resolver was too slow: DNS servers of %d links left as "
-                     "they are\n",
-                     dnsSkipped);
     // A machine that went down with a tunnel up kept no journal (it lives in /run), but the
     // resolver file's copy beside it survived.
     if (resolvConf_)

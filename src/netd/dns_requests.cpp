@@ -215,8 +215,9 @@ void Broker::undoDns(int link, bool linkGone, std::function<void()> then) {
     if (wanted != dnsWanted_.end())
         dnsWanted_.erase(wanted);
     const auto found = findDnsRecord(link);
-    // A link that went took its servers with it.
-    if (found == outstanding_.end() || linkGone || !dns_.available()) {
+    // A link that went took its servers with it. Whether resolved still runs is the worker's to
+    // find out: asking here would keep the serving thread on the bus.
+    if (found == outstanding_.end() || linkGone) {
         if (found != outstanding_.end())
             forget(JournalEntry(*found));
         if (then)
@@ -233,6 +234,7 @@ void Broker::undoDns(int link, bool linkGone, std::function<void()> then) {
                                   : dns.revertLink(entry.interfaceIndex);
         },
         [this, entry, then = std::move(then)](const std::string& error) {
+            // A resolved that stopped has forgotten the link anyway.
             if (!error.empty())
                 std::fprintf(stderr, "vantor-netd: DNS of link %d not given back: %s\n",
                              entry.interfaceIndex, error.c_str());
@@ -248,15 +250,20 @@ std::vector<JournalEntry>::iterator Broker::findDnsRecord(int link) {
     });
 }
 
-void Broker::giveBackDns(const JournalEntry& entry) {
-    // An adapter gets back what it had, not what resolved would give it on its own (which
-    // forgets what the machine's network configuration set there).
-    const std::string error = entry.savedDns
-                                  ? dns_.restoreLink(entry.interfaceIndex, *entry.savedDns)
-                                  : dns_.revertLink(entry.interfaceIndex);
-    if (!error.empty())
-        std::fprintf(stderr, "vantor-netd: DNS of link %d not given back: %s\n",
-                     entry.interfaceIndex, error.c_str());
+void Broker::recoverDns(const JournalEntry& entry) {
+    outstanding_.push_back(entry);
+    worker_.post(
+        [entry](ResolvedDns& dns) {
+            return entry.savedDns ? dns.restoreLink(entry.interfaceIndex, *entry.savedDns)
+                                  : dns.revertLink(entry.interfaceIndex);
+        },
+        [this, entry](const std::string& error) {
+            // A resolved that does not run has forgotten every link: nothing is left to give.
+            if (!error.empty())
+                std::fprintf(stderr, "vantor-netd: DNS of link %d not given back: %s\n",
+                             entry.interfaceIndex, error.c_str());
+            forget(entry);
+        });
 }
 
 void Broker::releaseResolvConf(int link) {
