@@ -1,5 +1,6 @@
 #include "netd/broker.h"
 
+#include "netd/link_facts.h"
 #include "netd/request_helpers.h"
 #include "netd/resolv_conf_file.h"
 #include "netd/resolved_dns.h"
@@ -40,6 +41,8 @@ int Broker::recover() {
         ++undone;
         if (entry->kind == JournalEntry::Kind::Route)
             tunnel::deleteRoute(entry->route);
+        else if (entry->kind == JournalEntry::Kind::Tun)
+            deleteTunInterface(entry->interfaceIndex);
         else if (entry->kind == JournalEntry::Kind::ResolvConf)
             putBackResolvConf(entry->saved);
         else if (dns_.available())
@@ -91,6 +94,15 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
         out.reply.id = r.id;
         return out;
     }
+    // A line server named by any request is this connection's: no other's TUN may hold it.
+    if (r.operation == Operation::OpenGre || r.operation == Operation::AddTunnelRoutes ||
+        r.operation == Operation::SetGuard)
+        if (std::optional<Reply> refusal = claimServer(c, r.address)) {
+            out.reply = std::move(*refusal);
+            out.reply.id = r.id;
+            log(c.peer, "refused: " + out.reply.text);
+            return out;
+        }
     switch (r.operation) {
     case Operation::Hello:
         out.reply.flags = dns_.available() ? ResolverAvailable : 0;
@@ -466,6 +478,7 @@ void Broker::close(ConnectionId id, bool keepGuard) {
         deleteRouteJournalled(route);
     for (const int link : c.dnsLinks)
         undoDns(link);
+    deleteTuns(c);
     const std::optional<tunnel::GuardState> guard = c.guard;
     const unsigned uid = c.peer.uid;
     if (c.peer.permitted)

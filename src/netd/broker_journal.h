@@ -11,10 +11,13 @@ namespace vantor::netd {
 
 // One change the broker has made to the machine and not yet undone.
 struct JournalEntry {
-    enum class Kind { Route, Dns, ResolvConf, Guard };
+    enum class Kind { Route, Dns, ResolvConf, Guard, Tun };
     Kind kind = Kind::Route;
-    tunnel::IpRoute route;  // Route
-    int interfaceIndex = 0; // Dns: the link whose servers were set
+    tunnel::IpRoute route; // Route
+    // Dns: the link whose servers were set; Tun: a TUN interface the broker made, deleted by its
+    // index whatever it is called now once its connection is gone (it may have been made
+    // persistent)
+    int interfaceIndex = 0;
     // Guard: whose it is and what it lets through; a broker that starts after one died keeps it
     // until that user comes back for it or the grace period ends.
     unsigned uid = 0;
@@ -30,6 +33,12 @@ struct JournalEntry {
     static JournalEntry ofDns(int interfaceIndex) {
         JournalEntry entry;
         entry.kind = Kind::Dns;
+        entry.interfaceIndex = interfaceIndex;
+        return entry;
+    }
+    static JournalEntry ofTun(int interfaceIndex) {
+        JournalEntry entry;
+        entry.kind = Kind::Tun;
         entry.interfaceIndex = interfaceIndex;
         return entry;
     }

@@ -5,17 +5,24 @@
 // unroutes INDEX, bypass DEST GATEWAY INDEX, unbypass DEST GATEWAY INDEX, dns INDEX SERVERS
 // (comma-separated), gre SERVER, close INDEX (closes that TUN's descriptor, as a client that hung
 // up does), guard FLAGS SERVER [HOSTS] (comma-separated), unguard, waitfile PATH (until PATH
-// exists, then prints "waited"), hold (until killed). INDEX "last" is the last TUN opened.
+// exists, then prints "waited"), persist INDEX (makes that TUN persistent, as any holder of its
+// descriptor may; prints "persisted" or "not persisted ERRNO"), hold (until killed). INDEX "last"
+// is the last TUN opened; "@NAME" is the index of the interface NAME. A request after "second"
+// goes on a second connection of the same client, as from another caller.
 
 #include "netd/netd_client.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <grp.h>
+#include <linux/if_tun.h>
 #include <map>
+#include <net/if.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +71,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     netd::NetdClient client(socket);
+    netd::NetdClient second(socket);
     netd::BrokerPrivileges privileges(client);
     int last = 0;
     std::map<int, int> tunDescriptors; // by interface index
@@ -71,9 +79,17 @@ int main(int argc, char** argv) {
         std::istringstream words(commands[i]);
         std::string verb;
         words >> verb;
+        netd::NetdClient& target = verb == "second" ? second : client;
+        if (verb == "second")
+            words >> verb;
         std::vector<std::string> args;
-        for (std::string word; words >> word;)
-            args.push_back(word == "last" ? std::to_string(last) : word);
+        for (std::string word; words >> word;) {
+            if (word == "last")
+                word = std::to_string(last);
+            else if (word.size() > 1 && word[0] == '@')
+                word = std::to_string(::if_nametoindex(word.c_str() + 1));
+            args.push_back(word);
+        }
         auto arg = [&](std::size_t n) { return n < args.size() ? args[n] : std::string("0"); };
         netd::Request request;
         if (verb == "hello") {
@@ -91,6 +107,14 @@ int main(int argc, char** argv) {
                 tunDescriptors.erase(held);
             }
             std::printf("closed\n");
+            std::fflush(stdout);
+            continue;
+        } else if (verb == "persist") {
+            const auto held = tunDescriptors.find(std::stoi(arg(0)));
+            if (held != tunDescriptors.end() && ::ioctl(held->second, TUNSETPERSIST, 1) == 0)
+                std::printf("persisted\n");
+            else
+                std::printf("not persisted %d\n", errno);
             std::fflush(stdout);
             continue;
         } else if (verb == "hold") {
@@ -159,7 +183,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         tunnel::UniqueFd fd;
-        const netd::Reply reply = client.call(request, &fd);
+        const netd::Reply reply = target.call(request, &fd);
         if (request.operation == netd::Operation::OpenTun && reply.status == netd::Status::Ok) {
             last = reply.interfaceIndex;
             tunDescriptors[last] = fd.get();
