@@ -96,7 +96,7 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
     }
     // A line server named by any request is this connection's: no other's TUN may hold it.
     if (r.operation == Operation::OpenGre || r.operation == Operation::AddTunnelRoutes ||
-        r.operation == Operation::SetGuard)
+        r.operation == Operation::SetGuard || r.operation == Operation::ClaimServer)
         if (std::optional<Reply> refusal = claimServer(c, r.address)) {
             out.reply = std::move(*refusal);
             out.reply.id = r.id;
@@ -143,6 +143,10 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
     case Operation::ClearGuard:
         out.reply = clearGuard(c);
         break;
+    case Operation::ClaimServer:
+        if (!isUnicast(r.address))
+            out.reply = status(Status::Invalid, "the server must be a unicast address");
+        break; // claimed above
     }
     out.reply.id = r.id;
     if (out.reply.status != Status::Ok)

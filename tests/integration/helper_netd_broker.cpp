@@ -3,12 +3,12 @@
 //   ok INDEX TEXT | error STATUS TEXT | problem CODE | holding
 // Commands: hello, tun PATTERN, configure INDEX LOCAL PEER MTU, routes INDEX SERVER,
 // unroutes INDEX, bypass DEST GATEWAY INDEX, unbypass DEST GATEWAY INDEX, dns INDEX SERVERS
-// (comma-separated), gre SERVER, close INDEX (closes that TUN's descriptor, as a client that hung
-// up does), guard FLAGS SERVER [HOSTS] (comma-separated), unguard, waitfile PATH (until PATH
-// exists, then prints "waited"), persist INDEX (makes that TUN persistent, as any holder of its
-// descriptor may; prints "persisted" or "not persisted ERRNO"), hold (until killed). INDEX "last"
-// is the last TUN opened; "@NAME" is the index of the interface NAME. A request after "second"
-// goes on a second connection of the same client, as from another caller.
+// (comma-separated), gre SERVER, claim SERVER, close INDEX (closes that TUN's descriptor, as a
+// client that hung up does), guard FLAGS SERVER [HOSTS] (comma-separated), unguard, waitfile PATH
+// (until PATH exists, then prints "waited"), persist INDEX (makes that TUN persistent, as any
+// holder of its descriptor may; prints "persisted" or "not persisted ERRNO"), hold (until killed).
+// INDEX "last" is the last TUN opened; "@NAME" is the index of the interface NAME. A request after
+// "second" goes on a second connection of the same client, as from another caller.
 
 #include "netd/netd_client.h"
 
@@ -175,6 +175,9 @@ int main(int argc, char** argv) {
             continue;
         } else if (verb == "unguard") {
             request.operation = netd::Operation::ClearGuard;
+        } else if (verb == "claim") {
+            request.operation = netd::Operation::ClaimServer;
+            request.address = address(arg(0));
         } else if (verb == "gre") {
             request.operation = netd::Operation::OpenGre;
             request.address = address(arg(0));

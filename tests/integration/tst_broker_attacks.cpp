@@ -227,9 +227,14 @@ void TestBrokerAttacks::attackIsRefused_data() {
                        "configure last 10.9.0.2 203.0.113.5 1400"}
         << QStringList{"^ok ", "^ok ", "^error 6 .*another connection's server"}
         << AfterCheck(noTunLeft);
-    QTest::newRow("peer address planted before the server's dial")
+    QTest::newRow("peer address planted before the server's PPTP dial")
         << QStringList{"tun t%d", "configure last 10.9.0.2 203.0.113.5 1400",
                        "second gre 203.0.113.5"}
+        << QStringList{"^ok ", "^ok ", "^error 5 .*another connection's TUN"}
+        << AfterCheck(noTunLeft);
+    QTest::newRow("peer address planted before the server's L2TP dial")
+        << QStringList{"tun t%d", "configure last 10.9.0.2 203.0.113.5 1400",
+                       "second claim 203.0.113.5"}
         << QStringList{"^ok ", "^ok ", "^error 5 .*another connection's TUN"}
         << AfterCheck(noTunLeft);
     QTest::newRow("bypass address equal to another connection's server")
