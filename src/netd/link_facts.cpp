@@ -1,5 +1,7 @@
 #include "netd/link_facts.h"
 
+#include "tunnel/io/netlink_handles.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <memory>
@@ -15,16 +17,12 @@ namespace vantor::netd {
 
 namespace {
 
-struct SocketFree {
-    void operator()(nl_sock* socket) const { nl_socket_free(socket); }
-};
+using tunnel::netlink::LinkPut;
+using tunnel::netlink::Socket;
+
 struct CacheFree {
     void operator()(nl_cache* cache) const { nl_cache_free(cache); }
 };
-struct LinkPut {
-    void operator()(rtnl_link* link) const { rtnl_link_put(link); }
-};
-using Socket = std::unique_ptr<nl_sock, SocketFree>;
 using Cache = std::unique_ptr<nl_cache, CacheFree>;
 using Link = std::unique_ptr<rtnl_link, LinkPut>;
 
