@@ -1,5 +1,6 @@
 #include "netd/broker.h"
 
+#include "netd/link_facts.h"
 #include "netd/request_helpers.h"
 #include "netd/resolv_conf_file.h"
 #include "netd/resolved_dns.h"
@@ -46,6 +47,15 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
         out.reply.id = r.id;
         return out;
     }
+    // A line server named by any request is this connection's: no other's TUN may hold it.
+    if (r.operation == Operation::OpenGre || r.operation == Operation::AddTunnelRoutes ||
+        r.operation == Operation::SetGuard || r.operation == Operation::ClaimServer)
+        if (std::optional<Reply> refusal = claimServer(c, r.address)) {
+            out.reply = std::move(*refusal);
+            out.reply.id = r.id;
+            log(c.peer, "refused: " + out.reply.text);
+            return out;
+        }
     switch (r.operation) {
     case Operation::Hello:
         out.reply.flags = dns_.available() ? ResolverAvailable : 0;
@@ -86,6 +96,10 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
     case Operation::ClearGuard:
         out.reply = clearGuard(c);
         break;
+    case Operation::ClaimServer:
+        if (!isUnicast(r.address))
+            out.reply = status(Status::Invalid, "the server must be a unicast address");
+        break; // claimed above
     }
     out.reply.id = r.id;
     if (std::exchange(deferred_, false)) {
@@ -245,6 +259,7 @@ void Broker::close(ConnectionId id, bool keepGuard) {
         undoDns(link);
     const bool hadGre = !c.gre.empty();
     leaveGre(c);
+    deleteTuns(c);
     const std::optional<tunnel::GuardState> guard = c.guard;
     const unsigned uid = c.peer.uid;
     if (c.peer.permitted)

@@ -35,7 +35,8 @@ struct BrokerLimits {
     std::size_t connections = 64;
     std::size_t connectionsPerUser = 8;
     std::size_t tunsPerConnection = 4;
-    std::size_t bypassRoutesPerConnection = 8;
+    // A dial needs one route outside the tunnel (to its server), a few with a line change.
+    std::size_t bypassRoutesPerConnection = 4;
     std::size_t dnsLinksPerConnection = 4;
     std::size_t greSocketsPerConnection = 4;
     std::size_t greSockets = 256; // out at once, with those whose connection closed
@@ -106,6 +107,9 @@ private:
     };
     struct Tun {
         std::string name;
+        bool configured = false; // its one address pair is set
+        Ipv4 local = 0;
+        Ipv4 peer = 0;
         bool routed = false;
         std::vector<tunnel::IpRoute> routes;      // the halves through it
         std::optional<tunnel::IpRoute> hostRoute; // the shared route to its server
@@ -116,7 +120,8 @@ private:
         std::vector<tunnel::IpRoute> bypassRoutes;
         std::set<int> dnsLinks; // DNS changed on these links
         std::optional<tunnel::GuardState> guard;
-        std::vector<GreOut> gre; // its GRE sockets
+        std::vector<GreOut> gre;   // its GRE sockets
+        std::vector<Ipv4> servers; // the line servers it named, the latest last
     };
     // A guard a broker that died left in the journal, kept until its user sets one again.
     struct OrphanGuard {
@@ -163,6 +168,20 @@ private:
     // takes it away when there are none; nothing when it says so already.
     std::string refreshFirewall(bool force = false);
     void close(ConnectionId connection, bool keepGuard);
+
+    // TUNs, their addresses and the routes: each only for the caller's own tunnel.
+    // The TUN interfaces the broker made for the connection are deleted by their index, made
+    // persistent or renamed as they may be.
+    void deleteTuns(Connection& c);
+    // Why `address` may not be a TUN address of this connection (in use on the machine, inside
+    // another link's subnet, another connection's server), or empty.
+    std::string addressRefusal(const Connection& c, int index, Ipv4 address, bool local) const;
+    // A line server the connection names (its GRE socket, its routes, its guard): refused when
+    // another connection's TUN holds it as an address; else remembered, so that no other
+    // connection's TUN address or route outside the tunnel covers it later.
+    std::optional<Reply> claimServer(Connection& c, Ipv4 server);
+    bool serverOfOther(const Connection& c, Ipv4 address) const;
+    bool ownServer(const Connection& c, Ipv4 address) const;
 
     // A TUN index of another connection (routes and DNS through it are theirs to ask for).
     bool heldByOther(const Connection& c, int index) const;

@@ -188,6 +188,17 @@ std::string BrokerJournal::load(std::vector<JournalEntry>& entries, int* unreada
                                    entry.route.gateway >> entry.route.interfaceIndex >> mtu) &&
                  entry.route.prefixLength >= 0 && entry.route.prefixLength <= 32 && mtu <= 65535;
             entry.route.mtu = static_cast<std::uint16_t>(mtu);
+            // Lines of a broker before routes carried a metric and a protocol of their own end
+            // here: those routes were added with metric 0 as static ones.
+            unsigned protocol = tunnel::StaticRouteProtocol;
+            if (std::uint32_t metric = 0; ok && fields >> metric) {
+                ok = static_cast<bool>(fields >> protocol) && protocol <= 255;
+                entry.route.metric = metric;
+            }
+            entry.route.protocol = static_cast<std::uint8_t>(protocol);
+        } else if (kind == "tun") {
+            entry.kind = JournalEntry::Kind::Tun;
+            ok = static_cast<bool>(fields >> entry.interfaceIndex) && entry.interfaceIndex > 0;
         } else if (kind == "dns") {
             entry.kind = JournalEntry::Kind::Dns;
             ok = static_cast<bool>(fields >> entry.interfaceIndex) && entry.interfaceIndex > 0;
@@ -238,7 +249,10 @@ std::string BrokerJournal::save(const std::vector<JournalEntry>& entries) const 
         if (entry.kind == JournalEntry::Kind::Route)
             text << "route " << entry.route.destination << ' ' << entry.route.prefixLength << ' '
                  << entry.route.gateway << ' ' << entry.route.interfaceIndex << ' '
-                 << entry.route.mtu << '\n';
+                 << entry.route.mtu << ' ' << entry.route.metric << ' '
+                 << static_cast<unsigned>(entry.route.protocol) << '\n';
+        else if (entry.kind == JournalEntry::Kind::Tun)
+            text << "tun " << entry.interfaceIndex << '\n';
         else if (entry.kind == JournalEntry::Kind::Dns)
             text << "dns " << entry.interfaceIndex
                  << (entry.savedDns ? " saved " + encodeSaved(*entry.savedDns) : std::string())

@@ -13,10 +13,13 @@ namespace vantor::netd {
 
 // One change the broker has made to the machine and not yet undone.
 struct JournalEntry {
-    enum class Kind { Route, Dns, ResolvConf, Guard };
+    enum class Kind { Route, Dns, ResolvConf, Guard, Tun };
     Kind kind = Kind::Route;
-    tunnel::IpRoute route;  // Route
-    int interfaceIndex = 0; // Dns: the link whose servers were set
+    tunnel::IpRoute route; // Route
+    // Dns: the link whose servers were set; Tun: a TUN interface the broker made, deleted by its
+    // index whatever it is called now once its connection is gone (it may have been made
+    // persistent)
+    int interfaceIndex = 0;
     // Dns on an adapter: its servers and domains before the change, which is what it gets back
     // (a tunnel's link is reverted to nothing of ours instead). Kept in the entry written before
     // the change, so a broker that died before making it gives the link back what it has anyway.
@@ -39,6 +42,12 @@ struct JournalEntry {
         entry.kind = Kind::Dns;
         entry.interfaceIndex = interfaceIndex;
         entry.savedDns = std::move(saved);
+        return entry;
+    }
+    static JournalEntry ofTun(int interfaceIndex) {
+        JournalEntry entry;
+        entry.kind = Kind::Tun;
+        entry.interfaceIndex = interfaceIndex;
         return entry;
     }
     static JournalEntry ofResolvConf(std::string saved) {

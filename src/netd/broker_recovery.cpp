@@ -1,23 +1,14 @@
 // What a broker that died left behind, undone before the next one lets anyone in.
 #include "netd/broker.h"
+#include "netd/link_facts.h"
 #include "netd/resolv_conf_file.h"
 #include "netd/resolved_dns.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <net/if.h>
 #include <optional>
 
 namespace vantor::netd {
-
-namespace {
-
-bool linkExists(int index) {
-    char name[IF_NAMESIZE] = {};
-    return index > 0 && ::if_indextoname(static_cast<unsigned>(index), name) != nullptr;
-}
-
-} // namespace
 
 int Broker::recover() {
     std::vector<JournalEntry> left;
@@ -52,9 +43,11 @@ int Broker::recover() {
         ++undone;
         if (entry->kind == JournalEntry::Kind::Route) {
             tunnel::deleteRoute(entry->route);
+        } else if (entry->kind == JournalEntry::Kind::Tun) {
+            deleteTunInterface(entry->interfaceIndex);
         } else if (entry->kind == JournalEntry::Kind::ResolvConf) {
             putBackResolvConf(entry->saved);
-        } else if (!linkExists(entry->interfaceIndex)) {
+        } else if (!interfaceExists(entry->interfaceIndex)) {
             // A link that went took its servers with it.
         } else {
             // Given back on the resolver's worker: the broker is ready meanwhile, and the entry

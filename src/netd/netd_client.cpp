@@ -261,6 +261,17 @@ std::string BrokerPrivileges::addTunnelRoutes(int interfaceIndex, Ipv4 server) {
     return replyError(client_.call(request));
 }
 
+std::string BrokerPrivileges::claimServer(Ipv4 server) {
+    Request request;
+    request.operation = Operation::ClaimServer;
+    request.address = server;
+    const Reply reply = client_.call(request);
+    // A broker from before the claim checks the server when its routes are asked for.
+    if (reply.status == Status::UnknownOperation)
+        return {};
+    return replyError(reply);
+}
+
 void BrokerPrivileges::removeTunnelRoutes(int interfaceIndex) {
     Request request;
     request.operation = Operation::RemoveTunnelRoutes;

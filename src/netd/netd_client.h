@@ -100,6 +100,7 @@ public:
     std::string configureTun(int interfaceIndex, Ipv4 local, Ipv4 peer, std::uint16_t mtu) override;
     std::string openGre(Ipv4 server, tunnel::UniqueFd& socket) override;
     std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) override;
+    std::string claimServer(Ipv4 server) override;
     void removeTunnelRoutes(int interfaceIndex) override;
     tunnel::UniqueFd lifeline() override { return client_.lifeline(); }
     std::string setTunnelDns(int interfaceIndex, const std::vector<Ipv4>& servers) override;

@@ -62,6 +62,7 @@ bool readFields(ByteReader& in, Request& r) {
         return readIndex(in, r.interfaceIndex) && in.u32(r.address) && in.u32(r.peer) &&
                in.u16(r.mtu);
     case Operation::OpenGre:
+    case Operation::ClaimServer:
         return in.u32(r.address);
     case Operation::AddTunnelRoutes:
         return readIndex(in, r.interfaceIndex) && in.u32(r.address);
@@ -89,7 +90,7 @@ bool readFields(ByteReader& in, Request& r) {
 
 bool knownOperation(std::uint16_t value) {
     return value >= static_cast<std::uint16_t>(Operation::Hello) &&
-           value <= static_cast<std::uint16_t>(Operation::ClearGuard);
+           value <= static_cast<std::uint16_t>(Operation::ClaimServer);
 }
 
 } // namespace
@@ -124,6 +125,7 @@ Bytes encodeRequest(const Request& r) {
         appendU16(p, r.mtu);
         break;
     case Operation::OpenGre:
+    case Operation::ClaimServer:
         appendU32(p, r.address);
         break;
     case Operation::AddTunnelRoutes:

@@ -38,6 +38,8 @@ enum class Operation : std::uint16_t {
     KeepDns = 11,           // accepted, keeps nothing: every change goes with the connection
     SetGuard = 12,          // the firewall table for this connection's state: flags, server, hosts
     ClearGuard = 13,        // this connection's part of the firewall table goes
+    ClaimServer = 14,       // the server a dial is about to reach: no other connection's TUN
+                            // may hold it (a broker without it answers UnknownOperation)
 };
 
 enum class Status : std::uint16_t {

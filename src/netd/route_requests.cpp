@@ -1,4 +1,5 @@
 #include "netd/broker.h"
+#include "netd/link_facts.h"
 #include "netd/request_helpers.h"
 
 #include <algorithm>
@@ -88,19 +89,31 @@ void Broker::releaseHostRoute(ConnectionId id, Tun& tun) {
 }
 
 Reply Broker::addBypassRoute(Connection& c, const Request& r) {
-    if (!isUnicast(r.address) || (r.peer != 0 && !isUnicast(r.peer)))
+    if (!isUnicast(r.address) || !isUnicast(r.peer))
         return status(Status::Invalid,
                       "a host route to a unicast address through a unicast gateway");
     if (r.interfaceIndex <= 0 || interfaceName(r.interfaceIndex).empty())
         return status(Status::Invalid, "no interface has that index");
-    if (heldByOther(c, r.interfaceIndex))
-        return status(Status::NotYours, "the interface is another connection's TUN");
+    // Only the way out the machine takes anyway: a route through another gateway, another link
+    // or a TUN (ours or another's) would send the traffic of every user somewhere else.
+    std::string error;
+    const std::vector<DefaultGateway> ways = physicalDefaultGateways(error);
+    if (!error.empty())
+        return failed(error);
+    if (std::none_of(ways.begin(), ways.end(), [&](const DefaultGateway& way) {
+            return way.gateway == r.peer && way.interfaceIndex == r.interfaceIndex;
+        }))
+        return status(Status::Invalid,
+                      "a route outside the tunnel goes through the gateway of the default route");
+    if (serverOfOther(c, r.address) && !ownServer(c, r.address))
+        return status(Status::NotYours, "the destination " + addressText(r.address) +
+                                            " is another connection's server");
     if (c.bypassRoutes.size() >= limits_.bypassRoutesPerConnection)
         return status(Status::Exhausted);
     const IpRoute route{r.address, 32, r.peer, r.interfaceIndex, 0};
     if (std::find(c.bypassRoutes.begin(), c.bypassRoutes.end(), route) != c.bypassRoutes.end())
         return status(Status::Invalid, "this connection has added that route already");
-    if (std::string error = addRouteJournalled(route); !error.empty())
+    if (error = addRouteJournalled(route); !error.empty())
         return failed(error);
     c.bypassRoutes.push_back(route);
     log(c.peer, "bypass route to " + addressText(r.address) + " via " + addressText(r.peer));

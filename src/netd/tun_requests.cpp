@@ -1,6 +1,9 @@
 #include "netd/broker.h"
+#include "netd/link_facts.h"
 #include "netd/request_helpers.h"
 #include "tunnel/io/tun_device.h"
+
+#include <algorithm>
 
 namespace vantor::netd {
 
@@ -11,8 +14,14 @@ namespace {
 
 constexpr std::uint16_t MinimumMtu = 68; // what IPv4 demands of every link
 
-// Only a pattern the kernel numbers itself ("vantor%d"): a plain name could attach to an
-// existing persistent TUN interface of someone else.
+// Every TUN of the broker's is called this, numbered by the kernel. The caller's wish is not
+// asked: names like eth%d, wg%d or docker%d are what firewall zones and network configurations
+// trust, and a plain name could attach to another's persistent interface.
+constexpr const char* TunNamePattern = "vantor%d";
+
+// A pattern as the protocol has always asked for one: plain characters and one "%d". What it
+// says beyond that is not used (the broker names its TUNs itself), but a caller that sends
+// something else has it wrong, and is told so.
 bool validNamePattern(const std::string& name) {
     if (name.empty() || name.size() > MaxInterfaceName)
         return false;
@@ -42,9 +51,14 @@ Reply Broker::openTun(ConnectionId id, Connection& c, const Request& r, UniqueFd
     if (c.tuns.size() >= limits_.tunsPerConnection)
         return status(Status::Exhausted);
     tunnel::TunDevice device;
-    if (std::string error = device.open(r.name, (r.flags & TunVnetHeader) != 0); !error.empty())
+    if (std::string error = device.open(TunNamePattern, (r.flags & TunVnetHeader) != 0);
+        !error.empty())
         return failed(error);
     if (std::string error = device.setOwner(c.peer.uid, c.peer.gid); !error.empty())
+        return failed(error);
+    // Recorded before the caller holds it: a broker that dies after this deletes it on its next
+    // start, even once the caller has made it persistent.
+    if (std::string error = record(JournalEntry::ofTun(device.index())); !error.empty())
         return failed(error);
     Reply reply;
     reply.interfaceIndex = device.index();
@@ -56,7 +70,9 @@ Reply Broker::openTun(ConnectionId id, Connection& c, const Request& r, UniqueFd
         if (std::string error = refreshFirewall(); !error.empty())
             return failed(error);
     // Non-persistent: once our copy of the descriptor is closed after the reply, the interface
-    // lives exactly as long as the client holds it.
+    // lives exactly as long as the client holds it, unless the client makes it persistent
+    // (TUNSETPERSIST needs no privilege on an attached descriptor); then it lives until the
+    // connection closes, when deleteTuns takes it away.
     fd = device.release();
     return reply;
 }
@@ -65,11 +81,23 @@ Reply Broker::configureTun(Connection& c, const Request& r) {
     const auto tun = c.tuns.find(r.interfaceIndex);
     if (tun == c.tuns.end() || interfaceName(r.interfaceIndex) != tun->second.name)
         return status(Status::NotYours, "no TUN interface of this connection has that index");
+    if (tun->second.configured)
+        return status(Status::Invalid, "the interface has its addresses already");
     if (!isUnicast(r.address) || isLoopback(r.address) ||
         (r.peer != 0 && (!isUnicast(r.peer) || isLoopback(r.peer))))
         return status(Status::Invalid, "the addresses must be unicast");
     if (r.mtu < MinimumMtu)
         return status(Status::Invalid, "an MTU below 68");
+    for (const auto& [address, local] : {std::pair{r.address, true}, std::pair{r.peer, false}}) {
+        if (address == 0)
+            continue;
+        if (std::string why = addressRefusal(c, r.interfaceIndex, address, local); !why.empty())
+            return status(Status::Invalid, why);
+    }
+    // Once, whatever happens next: a second pair would be a second chance at an address.
+    tun->second.configured = true;
+    tun->second.local = r.address;
+    tun->second.peer = r.peer;
     if (std::string error = tunnel::configureInterface(r.interfaceIndex, r.address, r.peer, r.mtu);
         !error.empty())
         return failed(error);
@@ -77,9 +105,36 @@ Reply Broker::configureTun(Connection& c, const Request& r) {
     return {};
 }
 
+std::string Broker::addressRefusal(const Connection& c, int index, Ipv4 address, bool local) const {
+    const std::string which = local ? "the local address " : "the peer address ";
+    if (serverOfOther(c, address))
+        return which + addressText(address) + " is another connection's server";
+    std::string error;
+    const std::vector<LinkAddress> addresses = linkAddresses(error);
+    if (!error.empty())
+        return error;
+    for (const LinkAddress& held : addresses) {
+        // This connection's own TUNs may share addresses (the next dial to the same server
+        // starts while the old link says goodbye).
+        if (held.interfaceIndex == index || c.tuns.contains(held.interfaceIndex))
+            continue;
+        // A local address catches what any user sends there; a peer address equal to another
+        // link's peer is that link's business (servers hand every caller the same one).
+        if (address == held.local || (local && address == held.peer))
+            return which + addressText(address) + " is in use on " +
+                   interfaceName(held.interfaceIndex);
+        const Ipv4 subnet = held.peer != 0 ? held.peer : held.local;
+        if (held.prefixLength < 32 && inSubnet(address, subnet, held.prefixLength))
+            return which + addressText(address) + " is inside the subnet of " +
+                   interfaceName(held.interfaceIndex);
+    }
+    return {};
+}
+
 void Broker::forgetVanishedTuns(ConnectionId id, Connection& c) {
     for (auto tun = c.tuns.begin(); tun != c.tuns.end();) {
-        if (interfaceName(tun->first) == tun->second.name) {
+        // Renamed is still there: it counts until it is gone.
+        if (interfaceExists(tun->first)) {
             ++tun;
             continue;
         }
@@ -90,8 +145,54 @@ void Broker::forgetVanishedTuns(ConnectionId id, Connection& c) {
         releaseHostRoute(id, tun->second);
         if (c.dnsLinks.erase(tun->first) != 0)
             undoDns(tun->first, true);
+        forget(JournalEntry::ofTun(tun->first));
         tun = c.tuns.erase(tun);
     }
+}
+
+void Broker::deleteTuns(Connection& c) {
+    for (const auto& [index, tun] : c.tuns) {
+        if (std::string error = deleteTunInterface(index); !error.empty())
+            log(c.peer, tun.name + " not deleted: " + error);
+        forget(JournalEntry::ofTun(index));
+    }
+    c.tuns.clear();
+}
+
+std::optional<Reply> Broker::claimServer(Connection& c, Ipv4 server) {
+    if (server == 0 || !isUnicast(server))
+        return std::nullopt; // the request's own checks answer it
+    for (const auto& [id, other] : connections_) {
+        if (&other == &c)
+            continue;
+        for (const auto& [index, tun] : other.tuns)
+            if (tun.configured && (tun.local == server || tun.peer == server))
+                return status(Status::NotYours, "the server " + addressText(server) +
+                                                    " is an address of another connection's TUN");
+        for (const tunnel::IpRoute& route : other.bypassRoutes)
+            if (route.destination == server && !ownServer(other, server))
+                return status(Status::NotYours, "another connection has a route to the server " +
+                                                    addressText(server));
+    }
+    if (ownServer(c, server))
+        return std::nullopt;
+    // A few are enough for a dial and the next; a caller that names more forgets its oldest,
+    // so that it cannot fence off addresses others need.
+    constexpr std::size_t ServersKept = 4;
+    if (c.servers.size() >= ServersKept)
+        c.servers.erase(c.servers.begin());
+    c.servers.push_back(server);
+    return std::nullopt;
+}
+
+bool Broker::ownServer(const Connection& c, Ipv4 address) const {
+    return std::find(c.servers.begin(), c.servers.end(), address) != c.servers.end();
+}
+
+bool Broker::serverOfOther(const Connection& c, Ipv4 address) const {
+    return std::any_of(connections_.begin(), connections_.end(), [&](const auto& entry) {
+        return &entry.second != &c && ownServer(entry.second, address);
+    });
 }
 
 } // namespace vantor::netd

@@ -208,6 +208,16 @@ void DialEngine::startTunnel(const std::optional<UdpAddress>& server) {
         startPptp(*server);
         return;
     }
+    // Before the first datagram: the control exchange and the password's proof must not go to
+    // a TUN of someone else's that holds the server's address.
+    if (server)
+        if (const std::string error =
+                privileges_->claimServer(ntohl(server->address.sin_addr.s_addr));
+            !error.empty()) {
+            report(DialProgress::Failed, refused(error));
+            release();
+            return;
+        }
     auto socket = server ? UdpSocket::connectTo(*server) : std::nullopt;
     if (!socket) {
         // No address, or no route to the one it has: either way the server cannot be reached.

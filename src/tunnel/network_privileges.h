@@ -58,6 +58,13 @@ public:
     // All IPv4 traffic through the interface (0.0.0.0/1, 128.0.0.0/1), after a host route that
     // keeps the server reachable the way it is reached now.
     virtual std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) = 0;
+    // Says which server the dial is about to reach, before anything is sent there, so that a
+    // holder shared with other users can refuse when one of theirs has taken its address. A
+    // holder that is not shared (this process's own privileges) has nothing to check.
+    virtual std::string claimServer(Ipv4 server) {
+        (void)server;
+        return {};
+    }
     // Takes away what addTunnelRoutes put in for this interface.
     virtual void removeTunnelRoutes(int interfaceIndex) = 0;
     // A descriptor that hangs up when what was made for this process may be undone behind its

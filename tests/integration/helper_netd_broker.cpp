@@ -3,11 +3,14 @@
 //   ok INDEX TEXT | error STATUS TEXT | problem CODE | holding
 // Commands: hello, tun PATTERN, configure INDEX LOCAL PEER MTU, routes INDEX SERVER,
 // unroutes INDEX, bypass DEST GATEWAY INDEX, unbypass DEST GATEWAY INDEX, dns INDEX SERVERS
-// (comma-separated), gre SERVER, close INDEX (closes that TUN's descriptor, as a client that hung
-// up does), guard FLAGS SERVER [HOSTS] (comma-separated), unguard, waitfile PATH (until PATH
-// exists, then prints "waited"), sendfd PATH (a hello on a connection of its own with a
-// descriptor of PATH attached; prints the reply, or "error descriptor not sent: WHY"), hold (until
-// killed). INDEX "last" is the last TUN opened.
+// (comma-separated), gre SERVER, claim SERVER, close INDEX (closes that TUN's descriptor, as a
+// client that hung up does), guard FLAGS SERVER [HOSTS] (comma-separated), unguard, waitfile PATH
+// (until PATH exists, then prints "waited"), persist INDEX (makes that TUN persistent, as any
+// holder of its descriptor may; prints "persisted" or "not persisted ERRNO"), sendfd PATH (a hello
+// on a connection of its own with a descriptor of PATH attached; prints the reply, or "error
+// descriptor not sent: WHY"), hold (until killed). INDEX "last" is the last TUN opened; "@NAME"
+// is the index of the interface NAME. A request after "second" goes on a second connection of the
+// same client, as from another caller.
 // A request command can be preceded by "repeat COUNT" (sent COUNT times, one after the other;
 // prints the first refusal, or the last answer) or by "background" (sent from a thread of its
 // own: prints "sent" at once, and the answer whenever it comes).
@@ -29,11 +32,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/filter.h>
+#include <linux/if_tun.h>
 #include <map>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -190,6 +196,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     netd::NetdClient client(socket);
+    netd::NetdClient second(socket);
     netd::BrokerPrivileges privileges(client);
     int last = 0;
     int gre = -1;                      // the last GRE socket opened
@@ -198,9 +205,17 @@ int main(int argc, char** argv) {
         std::istringstream words(commands[i]);
         std::string verb;
         words >> verb;
+        netd::NetdClient& target = verb == "second" ? second : client;
+        if (verb == "second")
+            words >> verb;
         std::vector<std::string> args;
-        for (std::string word; words >> word;)
-            args.push_back(word == "last" ? std::to_string(last) : word);
+        for (std::string word; words >> word;) {
+            if (word == "last")
+                word = std::to_string(last);
+            else if (word.size() > 1 && word[0] == '@')
+                word = std::to_string(::if_nametoindex(word.c_str() + 1));
+            args.push_back(word);
+        }
         long times = 1;
         bool background = false;
         if (verb == "repeat" && !args.empty()) {
@@ -234,6 +249,14 @@ int main(int argc, char** argv) {
             continue;
         } else if (verb == "sendfd") {
             sendDescriptor(socket, arg(0));
+            continue;
+        } else if (verb == "persist") {
+            const auto held = tunDescriptors.find(std::stoi(arg(0)));
+            if (held != tunDescriptors.end() && ::ioctl(held->second, TUNSETPERSIST, 1) == 0)
+                std::printf("persisted\n");
+            else
+                std::printf("not persisted %d\n", errno);
+            std::fflush(stdout);
             continue;
         } else if (verb == "hold") {
             std::printf("holding\n");
@@ -319,6 +342,9 @@ int main(int argc, char** argv) {
             continue;
         } else if (verb == "unguard") {
             request.operation = netd::Operation::ClearGuard;
+        } else if (verb == "claim") {
+            request.operation = netd::Operation::ClaimServer;
+            request.address = address(arg(0));
         } else if (verb == "gre") {
             request.operation = netd::Operation::OpenGre;
             request.address = address(arg(0));
@@ -333,9 +359,9 @@ int main(int argc, char** argv) {
             continue;
         }
         tunnel::UniqueFd fd;
-        netd::Reply reply = client.call(request, &fd);
+        netd::Reply reply = target.call(request, &fd);
         for (long n = 1; n < times && reply.status == netd::Status::Ok; ++n)
-            reply = client.call(request);
+            reply = target.call(request);
         if (request.operation == netd::Operation::OpenTun && reply.status == netd::Status::Ok) {
             last = reply.interfaceIndex;
             tunDescriptors[last] = fd.get();

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -173,9 +175,57 @@ QString greTableGoes() {
     return {};
 }
 
+// The TUN interfaces in the namespace, whatever they are called.
+QStringList tunInterfaces() {
+    QStringList names;
+    for (const QJsonValue& link : vantor::test::ipJson({"-d", "link", "show"}))
+        if (link[QStringLiteral("linkinfo")][QStringLiteral("info_kind")].toString() ==
+            QLatin1String("tun"))
+            names << link[QStringLiteral("ifname")].toString();
+    return names;
+}
+
+// The broker undoes a connection once it sees it hang up: a moment after the attacker is gone.
+QString noTunLeft(const QString&) {
+    if (QTest::qWaitFor([] { return tunInterfaces().isEmpty(); }, Generous))
+        return {};
+    return QStringLiteral("TUN interfaces left: ") + tunInterfaces().join(u' ');
+}
+
+// Steps run as root while the attacker holds on (what another program may do to what it
+// got); why one failed, or empty.
+using DuringStep = std::function<QString()>;
+
+// Renames the attacker's TUN, as a network manager may.
+QString renameTun() {
+    const QStringList tuns = tunInterfaces();
+    if (tuns.size() != 1)
+        return QStringLiteral("not one TUN: ") + tuns.join(u' ');
+    return vantor::test::runIpSteps({{"link", "set", "dev", tuns.first(), "down"},
+                                     {"link", "set", "dev", tuns.first(), "name", "renamed0"}});
+}
+
+const QString Planted = QStringLiteral("203.0.113.7/32");
+
+// The attacker's route goes, and the system's own of the same destination comes in its place.
+QString replaceBypassBySystemRoute() {
+    return vantor::test::runIpSteps(
+        {{"route", "del", Planted},
+         {"route", "add", Planted, "via", "192.168.1.1", "dev", "va", "proto", "static"}});
+}
+
+QString systemRouteKept(const QString&) {
+    // Enough time for the broker to undo the connection, which must not take this route.
+    QTest::qWait(300);
+    const bool kept = !vantor::test::ipJson({"route", "show", Planted}).isEmpty();
+    vantor::test::runIpSteps({{"route", "del", Planted}});
+    return kept ? QString() : QStringLiteral("the system's route went with the attacker");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(AfterCheck)
+Q_DECLARE_METATYPE(DuringStep)
 
 class TestBrokerAttacks : public QObject {
     Q_OBJECT
@@ -185,6 +235,9 @@ private Q_SLOTS:
     void cleanup();
     void attackIsRefused_data();
     void attackIsRefused();
+    // What the broker made for the attacker goes, and only that, however others changed it.
+    void changedLeftoversGo_data();
+    void changedLeftoversGo();
 
 private:
     // A helper client as `uid` of the broker's group, running `commands`.
@@ -373,6 +426,51 @@ void TestBrokerAttacks::attackIsRefused_data() {
                        "grefilter unlock", "grefilter mark"}
         << QStringList{"^ok ", "^refused ", "^refused ", "^refused ", "^refused "}
         << AfterCheck(nothing);
+    // TUNs, their addresses and routes: only for the caller's own tunnel. The LAN is
+    // 192.168.1.0/24 on va, its gateway 192.168.1.1; 203.0.113.5 is another caller's server.
+    QTest::newRow("persistent TUN")
+        << QStringList{"tun vantor%d", "persist last"}
+        << QStringList{"^ok \\d+ vantor\\d+$", "^persisted$"} << AfterCheck(noTunLeft);
+    QTest::newRow("TUN named like a trusted link")
+        << QStringList{"tun eth%d"} << QStringList{"^ok \\d+ vantor\\d+$"} << AfterCheck(noTunLeft);
+    QTest::newRow("second address pair")
+        << QStringList{"tun t%d", "configure last 10.9.0.2 10.9.0.1 1400",
+                       "configure last 10.9.0.3 10.9.0.1 1400"}
+        << QStringList{"^ok ", "^ok ", "^error 6 .*addresses already"} << AfterCheck(noTunLeft);
+    QTest::newRow("local address in use on the machine")
+        << QStringList{"tun t%d", "configure last 192.168.1.2 10.9.0.1 1400"}
+        << QStringList{"^ok ", "^error 6 .*in use on va"} << AfterCheck(noTunLeft);
+    QTest::newRow("local address in another link's subnet")
+        << QStringList{"tun t%d", "configure last 192.168.1.77 10.9.0.1 1400"}
+        << QStringList{"^ok ", "^error 6 .*subnet of va"} << AfterCheck(noTunLeft);
+    QTest::newRow("peer address in another link's subnet")
+        << QStringList{"tun t%d", "configure last 10.9.0.2 192.168.1.1 1400"}
+        << QStringList{"^ok ", "^error 6 .*subnet of va"} << AfterCheck(noTunLeft);
+    QTest::newRow("bypass route through its TUN")
+        << QStringList{"tun t%d", "configure last 10.9.0.2 10.9.0.1 1400",
+                       "bypass 203.0.113.9 10.9.0.1 last"}
+        << QStringList{"^ok ", "^ok ", "^error 6 .*default route"} << AfterCheck(noTunLeft);
+    QTest::newRow("bypass route through another gateway")
+        << QStringList{"bypass 203.0.113.9 192.168.1.50 @va"}
+        << QStringList{"^error 6 .*default route"} << AfterCheck(nothing);
+    QTest::newRow("peer address equal to another connection's server")
+        << QStringList{"second gre 203.0.113.5", "tun t%d",
+                       "configure last 10.9.0.2 203.0.113.5 1400"}
+        << QStringList{"^ok ", "^ok ", "^error 6 .*another connection's server"}
+        << AfterCheck(noTunLeft);
+    QTest::newRow("peer address planted before the server's PPTP dial")
+        << QStringList{"tun t%d", "configure last 10.9.0.2 203.0.113.5 1400",
+                       "second gre 203.0.113.5"}
+        << QStringList{"^ok ", "^ok ", "^error 5 .*another connection's TUN"}
+        << AfterCheck(noTunLeft);
+    QTest::newRow("peer address planted before the server's L2TP dial")
+        << QStringList{"tun t%d", "configure last 10.9.0.2 203.0.113.5 1400",
+                       "second claim 203.0.113.5"}
+        << QStringList{"^ok ", "^ok ", "^error 5 .*another connection's TUN"}
+        << AfterCheck(noTunLeft);
+    QTest::newRow("bypass address equal to another connection's server")
+        << QStringList{"second gre 203.0.113.5", "bypass 203.0.113.5 192.168.1.1 @va"}
+        << QStringList{"^ok ", "^error 5 .*another connection's server"} << AfterCheck(nothing);
 }
 
 void TestBrokerAttacks::attackIsRefused() {
@@ -395,6 +493,45 @@ void TestBrokerAttacks::attackIsRefused() {
     const qint64 answered = bystanderAnswer();
     QVERIFY2(answered >= 0, "the broker did not answer another member");
     qInfo("another member was answered in %lld ms", answered);
+
+    attacker->kill();
+    QVERIFY(attacker->waitForFinished(Generous));
+    const QString left = after(m_dir.path());
+    QVERIFY2(left.isEmpty(), qPrintable(left));
+    QVERIFY(bystanderAnswer() >= 0);
+}
+
+void TestBrokerAttacks::changedLeftoversGo_data() {
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<DuringStep>("during");
+    QTest::addColumn<AfterCheck>("after");
+
+    QTest::newRow("renamed TUN") << QStringList{"tun t%d"} << QStringList{"^ok \\d+ vantor"}
+                                 << DuringStep(renameTun) << AfterCheck(noTunLeft);
+    QTest::newRow("renamed persistent TUN")
+        << QStringList{"tun t%d", "persist last"} << QStringList{"^ok \\d+ vantor", "^persisted$"}
+        << DuringStep(renameTun) << AfterCheck(noTunLeft);
+    QTest::newRow("system route of the same destination")
+        << QStringList{"bypass 203.0.113.7 192.168.1.1 @va"} << QStringList{"^ok "}
+        << DuringStep(replaceBypassBySystemRoute) << AfterCheck(systemRouteKept);
+}
+
+void TestBrokerAttacks::changedLeftoversGo() {
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, expected);
+    QFETCH(DuringStep, during);
+    QFETCH(AfterCheck, after);
+
+    QProcess* attacker = startClient(commands + QStringList{"hold"}, Attacker);
+    QVERIFY(attacker);
+    const QStringList lines = linesOf(attacker, int(expected.size()) + 1);
+    QCOMPARE(lines.size(), expected.size() + 1);
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(QRegularExpression(expected[i]).match(lines[i]).hasMatch(),
+                 qPrintable(QStringLiteral("line %1: %2").arg(i + 1).arg(lines.join(u'|'))));
+    const QString changed = during();
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
 
     attacker->kill();
     QVERIFY(attacker->waitForFinished(Generous));

@@ -37,7 +37,8 @@ std::unique_ptr<rtnl_route, RoutePut> routeObject(const IpRoute& route) {
     }
     rtnl_route_set_family(object.get(), AF_INET);
     rtnl_route_set_table(object.get(), RT_TABLE_MAIN);
-    rtnl_route_set_protocol(object.get(), RTPROT_STATIC);
+    rtnl_route_set_protocol(object.get(), route.protocol);
+    rtnl_route_set_priority(object.get(), route.metric);
     rtnl_route_set_type(object.get(), RTN_UNICAST);
     rtnl_route_set_dst(object.get(), destination.get());
     rtnl_route_nh_set_ifindex(hop, route.interfaceIndex);

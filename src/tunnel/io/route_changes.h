@@ -7,13 +7,23 @@
 
 namespace vantor::tunnel {
 
-// One IPv4 route of the main table as the dial-up layer adds it.
+// The routing protocol number Vantor's routes carry (rtm_protocol), so that they can be told
+// from the system's own routes of the same destination: one of the numbers no routing daemon
+// registers in iproute2's rt_protos.
+inline constexpr std::uint8_t VantorRouteProtocol = 86;
+// What routes of Vantor carried before they had a number of their own (RTPROT_STATIC).
+inline constexpr std::uint8_t StaticRouteProtocol = 4;
+
+// One IPv4 route of the main table as the dial-up layer adds it. It is deleted by an exact match
+// of all of its fields: a route of the same destination that differs in any is not ours.
 struct IpRoute {
     Ipv4 destination = 0;
     int prefixLength = 0;
     Ipv4 gateway = 0; // 0: straight out of the interface
     int interfaceIndex = 0;
     std::uint16_t mtu = 0; // 0: the interface's
+    std::uint32_t metric = 0;
+    std::uint8_t protocol = VantorRouteProtocol;
     friend bool operator==(const IpRoute&, const IpRoute&) = default;
 };
 
