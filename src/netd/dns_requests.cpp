@@ -3,47 +3,17 @@
 #include "netd/broker.h"
 #include "netd/default_route_link.h"
 #include "netd/dns_worker.h"
+#include "netd/request_helpers.h"
 #include "netd/resolv_conf_file.h"
 #include "netd/resolved_dns.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <net/if.h>
 
 namespace vantor::netd {
 
-namespace {
-
-bool isUnicast(Ipv4 address) {
-    const unsigned top = address >> 24;
-    return top != 0 && top < 224;
-}
-
-std::string interfaceName(int index) {
-    char name[IF_NAMESIZE] = {};
-    if (index <= 0 || !::if_indextoname(static_cast<unsigned>(index), name))
-        return {};
-    return name;
-}
-
-Reply status(Status s, std::string text = {}) {
-    Reply reply;
-    reply.status = s;
-    reply.text = std::move(text);
-    return reply;
-}
-
-Reply failed(const std::string& text) {
-    return status(Status::Failed, text);
-}
-
-void log(const Peer& peer, const std::string& what) {
-    std::fprintf(stderr, "vantor-netd: uid %u pid %d: %s\n", static_cast<unsigned>(peer.uid),
-                 static_cast<int>(peer.pid), what.c_str());
-}
-
-} // namespace
+using namespace requests;
 
 Reply Broker::setDns(ConnectionId id, Connection& c, const Request& r) {
     if (r.servers.empty() || r.servers.size() > MaxDnsServers ||

@@ -246,6 +246,11 @@ private:
     QStringList linesOf(QProcess* client, int count);
     // How long another member waits for the broker's answer to a hello, in ms (-1: none came).
     qint64 bystanderAnswer();
+    // Starts the attacker on `commands` (then it holds on) and checks each line it printed against
+    // `expected`; `attacker` stays null when that failed.
+    void attack(const QStringList& commands, const QStringList& expected, QProcess*& attacker);
+    // Ends the attacker, runs `after`, and checks that the broker still answers.
+    void attackerGone(QProcess* attacker, const AfterCheck& after);
     QString socketPath() const { return m_dir.filePath(QStringLiteral("netd.sock")); }
     // The FUSE file system of the descriptor attack; empty, or why it cannot be had here.
     QString startFuse();
@@ -481,24 +486,17 @@ void TestBrokerAttacks::attackIsRefused() {
         !why.isEmpty())
         QSKIP(qPrintable(why));
 
-    QProcess* attacker = startClient(commands + QStringList{"hold"}, Attacker);
-    QVERIFY(attacker);
-    const QStringList lines = linesOf(attacker, int(expected.size()) + 1);
-    QCOMPARE(lines.size(), expected.size() + 1);
-    for (qsizetype i = 0; i < expected.size(); ++i)
-        QVERIFY2(QRegularExpression(expected[i]).match(lines[i]).hasMatch(),
-                 qPrintable(QStringLiteral("line %1: %2").arg(i + 1).arg(lines.join(u'|'))));
+    QProcess* attacker = nullptr;
+    attack(commands, expected, attacker);
+    if (!attacker)
+        return;
 
     // The broker serves others while the attacker still holds what it got.
     const qint64 answered = bystanderAnswer();
     QVERIFY2(answered >= 0, "the broker did not answer another member");
     qInfo("another member was answered in %lld ms", answered);
 
-    attacker->kill();
-    QVERIFY(attacker->waitForFinished(Generous));
-    const QString left = after(m_dir.path());
-    QVERIFY2(left.isEmpty(), qPrintable(left));
-    QVERIFY(bystanderAnswer() >= 0);
+    attackerGone(attacker, after);
 }
 
 void TestBrokerAttacks::changedLeftoversGo_data() {
@@ -523,16 +521,29 @@ void TestBrokerAttacks::changedLeftoversGo() {
     QFETCH(DuringStep, during);
     QFETCH(AfterCheck, after);
 
-    QProcess* attacker = startClient(commands + QStringList{"hold"}, Attacker);
-    QVERIFY(attacker);
-    const QStringList lines = linesOf(attacker, int(expected.size()) + 1);
+    QProcess* attacker = nullptr;
+    attack(commands, expected, attacker);
+    if (!attacker)
+        return;
+    const QString changed = during();
+    QVERIFY2(changed.isEmpty(), qPrintable(changed));
+
+    attackerGone(attacker, after);
+}
+
+void TestBrokerAttacks::attack(const QStringList& commands, const QStringList& expected,
+                               QProcess*& attacker) {
+    QProcess* started = startClient(commands + QStringList{"hold"}, Attacker);
+    QVERIFY(started);
+    const QStringList lines = linesOf(started, int(expected.size()) + 1);
     QCOMPARE(lines.size(), expected.size() + 1);
     for (qsizetype i = 0; i < expected.size(); ++i)
         QVERIFY2(QRegularExpression(expected[i]).match(lines[i]).hasMatch(),
                  qPrintable(QStringLiteral("line %1: %2").arg(i + 1).arg(lines.join(u'|'))));
-    const QString changed = during();
-    QVERIFY2(changed.isEmpty(), qPrintable(changed));
+    attacker = started;
+}
 
+void TestBrokerAttacks::attackerGone(QProcess* attacker, const AfterCheck& after) {
     attacker->kill();
     QVERIFY(attacker->waitForFinished(Generous));
     const QString left = after(m_dir.path());
