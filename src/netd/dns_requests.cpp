@@ -1,8 +1,8 @@
 // The requests that change which DNS servers a link uses, through systemd-resolved or, where none
 // runs, the resolver file, and how those changes are given back.
 #include "netd/broker.h"
-#include "netd/default_route_link.h"
 #include "netd/dns_worker.h"
+#include "netd/link_facts.h"
 #include "netd/request_helpers.h"
 #include "netd/resolv_conf_file.h"
 #include "netd/resolved_dns.h"

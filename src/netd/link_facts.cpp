@@ -2,6 +2,7 @@
 
 #include "tunnel/io/netlink_handles.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <memory>
@@ -88,7 +89,10 @@ std::vector<LinkAddress> linkAddresses(std::string& error) {
     return found;
 }
 
-std::vector<DefaultGateway> physicalDefaultGateways(std::string& error) {
+namespace {
+
+// The default routes of the main table that leave through a link that is not a TUN.
+std::vector<DefaultGateway> physicalDefaultRoutes(std::string& error) {
     std::vector<DefaultGateway> found;
     const Socket socket = connected(error);
     if (!socket)
@@ -110,12 +114,29 @@ std::vector<DefaultGateway> physicalDefaultGateways(std::string& error) {
             continue;
         rtnl_nexthop* hop = rtnl_route_nexthop_n(route, 0);
         DefaultGateway entry{hostOrder(rtnl_route_nh_get_gateway(hop)),
-                             rtnl_route_nh_get_ifindex(hop)};
-        if (entry.gateway == 0 || isTun(linkAt(socket.get(), entry.interfaceIndex).get()))
+                             rtnl_route_nh_get_ifindex(hop), rtnl_route_get_priority(route)};
+        if (entry.interfaceIndex <= 0 || isTun(linkAt(socket.get(), entry.interfaceIndex).get()))
             continue;
         found.push_back(entry);
     }
     return found;
+}
+
+} // namespace
+
+std::vector<DefaultGateway> physicalDefaultGateways(std::string& error) {
+    std::vector<DefaultGateway> found = physicalDefaultRoutes(error);
+    std::erase_if(found, [](const DefaultGateway& route) { return route.gateway == 0; });
+    return found;
+}
+
+int defaultRouteLink() {
+    std::string error;
+    const std::vector<DefaultGateway> routes = physicalDefaultRoutes(error);
+    const auto best = std::min_element(
+        routes.begin(), routes.end(),
+        [](const DefaultGateway& a, const DefaultGateway& b) { return a.metric < b.metric; });
+    return best == routes.end() ? 0 : best->interfaceIndex;
 }
 
 bool isTunInterface(int index) {

@@ -2,6 +2,7 @@
 
 #include "netd/netd_protocol.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ struct LinkAddress {
 };
 
 struct DefaultGateway {
-    Ipv4 gateway = 0;
+    Ipv4 gateway = 0; // 0: a default route straight onto the link
     int interfaceIndex = 0;
+    std::uint32_t metric = 0;
 };
 
 // Every IPv4 address of every link; empty with `error` set when the kernel cannot be asked.
@@ -27,6 +29,12 @@ std::vector<LinkAddress> linkAddresses(std::string& error);
 // The gateways of the default routes of the main table that leave through a link that is not a
 // TUN: the way out to the internet that a route outside the tunnel may take.
 std::vector<DefaultGateway> physicalDefaultGateways(std::string& error);
+// The interface index of the adapter that carries the machine's own IPv4 default route (of the
+// default routes of the main table whose link is no TUN, the one of the lowest metric, with a
+// gateway or not), or 0 when there is none. The one adapter whose DNS servers a caller may
+// replace for the time of its connection: the local network adapter the settings window's DNS
+// choice is for.
+int defaultRouteLink();
 // Whether the link with this index exists and is a TUN interface.
 bool isTunInterface(int index);
 // Whether a link has this index now.

@@ -5,7 +5,7 @@
 // unprivileged user, and the dial engine of this process through the broker, against line
 // gateways on loopback.
 
-#include "netd/default_route_link.h"
+#include "netd/link_facts.h"
 #include "netd/netd_client.h"
 #include "netd/resolved_dns.h"
 #include "support/fake_resolved.h"
