@@ -9,10 +9,11 @@
 //     it silent (every packet into and out of its namespace dropped from the hang-up on);
 // and the difference, which should stay within 50 ms: a change costs the new dial and nothing
 // for the old line. Beside the change: how long after the hang-up the engine took the next dial
-// (the old link's last packets sent, its routes and interface gone), which is most of the
-// difference. Measured through the dial engine, as the rotation disconnect and rotation
-// connect drive it: the one-key change's own waits (2 s before the disconnect, 2 s before the
-// rotation connect) are not in the figures.
+// (the old link's last packets sent and its routes gone; its interface is taken apart in the
+// background), which was most of the difference while the engine's thread closed it. Measured
+// through the dial engine, as the rotation disconnect and rotation connect drive it: the one-key
+// change's own waits (2 s before the disconnect, 2 s before the rotation connect) are not in the
+// figures.
 //
 // Needs root (namespaces, TUN, raw GRE), vde2, nftables and fping:
 //   sudo build/bench/bench_line_change [runs]
@@ -70,7 +71,7 @@ struct DialOutcome {
 double dialAndWait(DialEngine& engine, int line, DialMode mode, TimePoint start,
                    double* freeAfter = nullptr) {
     auto outcome = std::make_shared<DialOutcome>();
-    if (!engine.waitUntilFree(5s))
+    if (!engine.waitUntilDialable(5s))
         return -1;
     if (freeAfter)
         *freeAfter = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -162,10 +162,16 @@ DialStatus DialEngine::status() const {
 
 bool DialEngine::waitUntilIdle(Duration limit) const {
     std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, limit, [this] { return !status_.active && farewells_ == 0; });
+    return idle_.wait_for(
+        lock, limit, [this] { return !status_.active && farewells_ == 0 && tunsClosing_ == 0; });
 }
 
 bool DialEngine::waitUntilFree(Duration limit) const {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return !status_.active && tunsClosing_ == 0; });
+}
+
+bool DialEngine::waitUntilDialable(Duration limit) const {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [this] { return !status_.active; });
 }
@@ -594,7 +600,21 @@ void DialEngine::closeTun(Dial& dial) {
     if (!dial.tun.isOpen())
         return;
     loop_.unwatch(dial.tun.fd());
-    dial.tun.close();
+    {
+        std::lock_guard lock(mutex_);
+        ++tunsClosing_;
+    }
+    // Counted before the dial lets go of the engine: whoever waits for the engine to be free
+    // finds the interface still going, never already forgotten.
+    tunCloser_.close(dial.tun.release());
+}
+
+void DialEngine::tunClosed() {
+    {
+        std::lock_guard lock(mutex_);
+        --tunsClosing_;
+    }
+    idle_.notify_all();
 }
 
 void DialEngine::release() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tunnel/io/descriptor_closer.h"
 #include "tunnel/io/engine_loop.h"
 #include "tunnel/io/name_resolver.h"
 #include "tunnel/io/tun_device.h"
@@ -104,11 +105,16 @@ public:
     void setDnsServers(std::vector<Ipv4> servers);
     // What the engine last published; never waits for the engine thread.
     DialStatus status() const;
-    // Blocks until no dial is active and every farewell has ended, or the time is up (for
-    // shutdown and tests, never a UI).
+    // Blocks until no dial is active, every farewell has ended and the interfaces of earlier
+    // dials are gone, or the time is up (for shutdown and tests, never a UI).
     bool waitUntilIdle(Duration limit) const;
-    // Blocks until the engine takes a new dial, or the time is up: farewells may still run.
+    // Blocks until the engine takes a new dial and the interfaces of earlier dials are gone (with
+    // them the routes through them), or the time is up: farewells may still run.
     bool waitUntilFree(Duration limit) const;
+    // Blocks until the engine takes a new dial, or the time is up. The interface of the dial
+    // before may still be on its way out (the kernel takes tens of milliseconds to remove one),
+    // and its farewells may run: for a change of line, whose next dial need not wait for either.
+    bool waitUntilDialable(Duration limit) const;
 
 private:
     struct Dial;
@@ -141,9 +147,11 @@ private:
     // Hands a descriptor of the dial to the loop; when the loop refuses it, the dial fails and
     // is released.
     bool watchOrFail(int fd, std::function<void()> onReadable);
-    // Takes the interface out of the loop, then closes it (and with it its routes). The loop
-    // must never keep a closed descriptor: the next dial's socket or interface gets its number.
+    // Takes the interface out of the loop, then hands it to the closer, which closes it (and
+    // with it its routes) off the engine's thread. The loop must never keep a closed
+    // descriptor: the next dial's socket or interface gets its number.
     void closeTun(Dial& dial);
+    void tunClosed(); // on the closer's thread
     // Takes away the routes the dial added through its interface (before the interface goes),
     // and its DNS servers.
     void removeRoutes(Dial& dial);
@@ -173,6 +181,10 @@ private:
     LinkCounters counters_;
     Duration farewellLimit_ = std::chrono::seconds(3);
     std::vector<Ipv4> dnsServers_; // setDnsServers'
+    int tunsClosing_ = 0;          // handed to the closer, not yet closed
+    // After what it reports to (the lock, the wait, the count): it goes first, closing what it
+    // still holds.
+    DescriptorCloser tunCloser_{[this] { tunClosed(); }};
 };
 
 } // namespace vantor::tunnel

@@ -691,7 +691,9 @@ void TestDialEngine::changeOfLineToASilentOldServer() {
 }
 
 // A change of line to a server that answers: the old server sees a proper teardown (StopCCN,
-// acknowledged) and holds no call, while the next dial connects.
+// acknowledged) and holds no call, while the next dial connects. The next dial starts as soon
+// as the engine takes it, as the dial-up port starts it: the old interface may still be on its
+// way out then, and is gone afterwards all the same.
 void TestDialEngine::changeOfLineTearsTheOldCallDown() {
     OldLine old;
     QVERIFY(old.gateway);
@@ -702,13 +704,18 @@ void TestDialEngine::changeOfLineTearsTheOldCallDown() {
     connect(engine, first, old.relay->port());
     if (QTest::currentTestFailed())
         return;
+    // By its index: the next interface may take the old one's name once that is free.
+    const unsigned oldIndex = ::if_nametoindex(engine.status().projection.interfaceName.c_str());
+    QVERIFY(oldIndex != 0);
     engine.hangUp();
-    QVERIFY(engine.waitUntilFree(std::chrono::milliseconds(Generous)));
+    QVERIFY(engine.waitUntilDialable(std::chrono::milliseconds(Generous)));
     QCOMPARE(first.names().last(), QStringLiteral("disconnected"));
     Recorder second;
     connect(engine, second, next->port());
     if (QTest::currentTestFailed())
         return;
+    char name[IF_NAMESIZE];
+    QVERIFY(QTest::qWaitFor([&] { return ::if_indextoname(oldIndex, name) == nullptr; }, Generous));
     QVERIFY(QTest::qWaitFor([&] { return engine.status().farewells == 0; }, Generous));
     QVERIFY(QTest::qWaitFor([&] { return old.gateway->status().calls == 0; }, Generous));
     QCOMPARE(old.stopCcns.load(), 1); // acknowledged the first time, never sent again

@@ -86,9 +86,10 @@ int TunnelDialEngine::dial(const DialRequest& request, DialNotifier notifier, Di
             hungUp = m_call.hungUp;
         }
         // A call that was hung up lets go of the engine once its goodbyes are sent (they are
-        // acknowledged in the background): the next dial waits for that instead of being
-        // refused.
-        if (!hungUp || !m_engine.waitUntilFree(m_options.farewellLimit + std::chrono::seconds(1)))
+        // acknowledged in the background, and its interface is taken apart there too): the next
+        // dial waits for that instead of being refused.
+        if (!hungUp ||
+            !m_engine.waitUntilDialable(m_options.farewellLimit + std::chrono::seconds(1)))
             return dialup_error::DialInProgress;
     }
     {
