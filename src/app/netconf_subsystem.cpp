@@ -28,7 +28,9 @@ void NetconfSubsystem::declareSteps(ShellStepTable& steps) {
     steps.declare(ShellStep::RememberLocalDns, owner, [&netconf] { netconf.dns().getlocaldns(); });
     steps.declare(ShellStep::RemoveRoutes, owner, [this] {
         removeAppliedRoutes(m_netconf.routes(), m_connection.routesApplied);
-        // The run ends cleanly: DNS servers chosen in the settings stay in the system.
+        // The run ends cleanly: the DNS servers chosen in the settings stay in the registry for the
+        // next run. Through the broker a live change lasts only as long as the connection that
+        // made it: no member of its group can leave an adapter's servers set for the machine.
         m_netconf.keepDnsChanges();
     });
 }

@@ -34,9 +34,10 @@ private:
 };
 
 // DNS servers told to systemd-resolved by the broker: those of this process's tunnel, and those
-// of an adapter, which the broker gives back when this process goes unless the run ended cleanly
-// (keepChanges). Servers set on a broker connection that has closed since were given back by the
-// broker already: reverting them then asks nothing of anyone.
+// of the adapter of the default route, which the broker gives back exactly as they were when this
+// process goes, however the run ended (a broker keeps no caller's change past its connection;
+// keepChanges is asked but keeps nothing). Servers set on a broker connection that has closed since
+// were given back by the broker already: reverting them then asks nothing of anyone.
 class BrokerResolverControl : public ResolverControl {
 public:
     explicit BrokerResolverControl(netd::NetdClient& broker) : m_broker(broker) {}
