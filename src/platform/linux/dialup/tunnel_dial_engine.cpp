@@ -216,6 +216,7 @@ int TunnelDialEngine::ipProjection(DialHandle handle, DialIpProjection& projecti
         if (dns != 0)
             projection.dnsServers << dotted(dns);
     projection.encryption = QString::fromStdString(link.encryption);
+    projection.interfaceName = QString::fromStdString(link.interfaceName);
     projection.tunnelDns.clear();
     for (const tunnel::Ipv4 dns : link.tunnelDns)
         projection.tunnelDns << dotted(dns);
