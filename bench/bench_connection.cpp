@@ -80,15 +80,9 @@ struct Figures {
 // The timers and buttons call the controller as the main window's wiring does.
 void wire(test::ConnectionFixture& f) {
     ConnectionController* c = f.controller.get();
-    const ConnectionViews& v = f.views;
-    QObject::connect(v.btn_conn, &QPushButton::clicked, c, [c] { c->btn_connClick(); });
-    QObject::connect(v.btn_disconn, &QPushButton::clicked, c, [c] { c->btn_disconnClick(); });
-    QObject::connect(v.dialupstatus, &QTimer::timeout, c, [c] { c->dialupstatusTimer(); });
-    QObject::connect(v.dialupcheck, &QTimer::timeout, c, [c] { c->dialupcheckTimer(); });
-    QObject::connect(v.Timer2, &QTimer::timeout, c, [c] { c->Timer2Timer(); });
-    QObject::connect(v.rast12, &QTimer::timeout, c, [c] { c->rast12Timer(); });
-    QObject::connect(v.autodialstatus, &QTimer::timeout, c, [c] { c->autodialstatusTimer(); });
-    QObject::connect(v.autochangeline, &QTimer::timeout, c, [c] { c->autochangelineTimer(); });
+    QObject::connect(f.views.btn_conn, &QPushButton::clicked, c, [c] { c->btn_connClick(); });
+    QObject::connect(f.views.btn_disconn, &QPushButton::clicked, c, [c] { c->btn_disconnClick(); });
+    c->runHandlersOnTicks();
 }
 
 // What the service's line gateways say of their calls, for a run that failed.

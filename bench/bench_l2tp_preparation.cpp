@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     QLabel statuslabel;
     L2tpPreparation preparation(
         registry, processes, services, language,
-        {[](L2tpPrompts::Icon, const QString&) {}, [](const QString&) { return true; }},
-        &statuslabel);
+        {[](L2tpPrompts::Icon, const QString&) {}, [](const QString&) { return true; },
+         [&statuslabel](const QString& text) { statuslabel.setText(text); }});
 
     std::printf("runs %d, system bus with systemd: %s\n", runs,
                 services.reachable() ? "yes" : "no");

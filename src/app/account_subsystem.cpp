@@ -87,11 +87,15 @@ AccountSubsystem::AccountSubsystem(ShellContext& context, MainWindowShell& shell
             context.service, *dialup, context.language, context.settings.protocol.onlineLimitCode,
             statusHooks(context, shell, connection), this);
         AccountStatusChecks* checks = m_checks.get();
-        const MainTimers& timers = shell.window().timers();
-        connect(timers.statuscheck, &QTimer::timeout, this,
-                [checks] { checks->statuscheckTimer(); });
-        connect(timers.datecheck, &QTimer::timeout, this, [checks] { checks->datecheckTimer(); });
-        connect(timers.vercheck, &QTimer::timeout, this, [checks] { checks->vercheckTimer(); });
+        if (ConnectionController* controller = connection.controller()) {
+            const ConnectionTimers& timers = controller->timers();
+            connect(timers.statuscheck, &QTimer::timeout, this,
+                    [checks] { checks->statuscheckTimer(); });
+            connect(timers.datecheck, &QTimer::timeout, this,
+                    [checks] { checks->datecheckTimer(); });
+        }
+        connect(shell.window().timers().vercheck, &QTimer::timeout, this,
+                [checks] { checks->vercheckTimer(); });
         connection.setExpiryReminderReset([checks] { checks->resetExpiryReminders(); });
     }
     // The sign-in window opens the registration and top-up windows without a parent.

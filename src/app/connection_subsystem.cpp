@@ -1,16 +1,20 @@
 #include "app/connection_subsystem.h"
 
-#include "app/connection_wiring.h"
 #include "app/main_window.h"
+#include "app/main_window_shell.h"
 #include "app/shell_context.h"
 #include "app/shell_log.h"
 #include "app/shell_step_table.h"
+#include "app/window_connection_services.h"
+#include "app/window_connection_view.h"
 #include "vpn/browser_cleanup.h"
 #include "vpn/connection_controller.h"
 #include "vpn/l2tp_preparation.h"
 #include "windows/message_box.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QPalette>
 #include <exception>
 
 namespace vantor {
@@ -30,6 +34,13 @@ L2tpPrompts promptsOf(ShellContext& context, Tfrmmain& window) {
                 return boxes.show(&window, MessageBoxes::Icon::Question,
                                   MessageBoxes::Buttons::YesNo, title,
                                   text) == MessageBoxes::Answer::Yes;
+            },
+            [&window](const QString& text) {
+                QLabel* status = window.controls().statuslabel;
+                QPalette palette = status->palette();
+                palette.setColor(QPalette::WindowText, Qt::red);
+                status->setPalette(palette);
+                status->setText(text);
             }};
 }
 
@@ -41,8 +52,7 @@ ConnectionSubsystem::ConnectionSubsystem(ShellContext& context, Tfrmmain& window
     : ShellSubsystem(QStringLiteral("connection")), m_context(context), m_window(window),
       m_dialup(dialup),
       m_l2tp(std::make_unique<L2tpPreparation>(context.registry, processes, services,
-                                               context.language, promptsOf(context, window),
-                                               window.controls().statuslabel)) {
+                                               context.language, promptsOf(context, window))) {
     L2tpPreparation* l2tp = m_l2tp.get();
     connect(window.menus().L2TPQ1, &QAction::triggered, this, [l2tp] {
         try {
@@ -63,13 +73,14 @@ void ConnectionSubsystem::attach(CatalogueSubsystem& catalogue, NetworkConfigura
     }
     m_cleanup =
         std::make_unique<BrowserCleanup>(m_context.settings.system.cookiesDir, nullptr, nullptr);
-    m_controller = makeConnectionController({m_context, m_window, *m_dialup, m_record, m_runtime,
-                                             *m_l2tp, *m_cleanup, catalogue, netconf, shell,
-                                             [this] {
-                                                 if (m_resetReminders)
-                                                     m_resetReminders();
-                                             }},
-                                            this);
+    m_connection = makeWindowConnection({m_context, m_window, *m_dialup, m_record, m_runtime,
+                                         *m_l2tp, *m_cleanup, catalogue, netconf, shell,
+                                         [this] {
+                                             if (m_resetReminders)
+                                                 m_resetReminders();
+                                         }},
+                                        this);
+    shell.setConnection(m_connection.controller.get());
 }
 
 void ConnectionSubsystem::declareSteps(ShellStepTable& steps) {
@@ -78,13 +89,13 @@ void ConnectionSubsystem::declareSteps(ShellStepTable& steps) {
     // The dial-up port lives for the whole run; the controller uses it from the first connect.
     steps.declare(ShellStep::CreateDialupComponents, owner, [] {});
     steps.declare(ShellStep::ClosePreviousConnection, owner, [this] {
-        if (m_controller)
-            m_controller->closePreviousConnection();
+        if (ConnectionController* controller = m_connection.controller.get())
+            controller->closePreviousConnection();
     });
     steps.declare(ShellStep::DestroyDialupComponents, owner, [] {});
     steps.declare(ShellStep::Disconnect, owner, [this] {
-        if (m_controller)
-            m_controller->btn_disconnClick();
+        if (ConnectionController* controller = m_connection.controller.get())
+            controller->btn_disconnClick();
         m_record.connected = false;
     });
 }

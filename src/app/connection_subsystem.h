@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/connection_wiring.h"
 #include "app/shell_subsystem.h"
 #include "vpn/connection_record.h"
 #include "vpn/runtime_settings.h"
@@ -41,7 +42,7 @@ public:
     L2tpPreparation& l2tp() { return *m_l2tp; }
     RuntimeSettings& runtime() { return m_runtime; }
     // Null without a dial-up port, or before attach().
-    ConnectionController* controller() { return m_controller.get(); }
+    ConnectionController* controller() { return m_connection.controller.get(); }
 
     // Builds the controller once the subsystems it asks exist: the line catalogue (the current
     // line's value, the batch test), the network configuration (routes) and the shell (tray).
@@ -60,7 +61,7 @@ private:
     RuntimeSettings m_runtime;
     std::unique_ptr<L2tpPreparation> m_l2tp;
     std::unique_ptr<BrowserCleanup> m_cleanup;
-    std::unique_ptr<ConnectionController> m_controller;
+    WindowConnection m_connection;
     std::function<void()> m_resetReminders;
 };
 

@@ -14,12 +14,14 @@ class L2tpPreparation;
 class MainWindowShell;
 class NetworkConfiguration;
 class Tfrmmain;
+class WindowConnectionServices;
+class WindowConnectionView;
 struct ConnectionRecord;
 struct RuntimeSettings;
 struct ShellContext;
 
-// What the connection controller is built from: the window's controls and timers, the ports,
-// and the subsystems it asks (catalogue, network configuration, tray).
+// What the window's connection is built from: the window, the ports, and the subsystems the
+// connection asks (catalogue, network configuration, tray).
 struct ConnectionParts {
     ShellContext& context;
     Tfrmmain& window;
@@ -34,12 +36,15 @@ struct ConnectionParts {
     std::function<void()> resetExpiryReminders;
 };
 
-// The controller with every hook filled and the window's buttons, menus and timers connected to
-// its handlers; a child of `owner`.
-std::unique_ptr<ConnectionController> makeConnectionController(const ConnectionParts& parts,
-                                                               QObject* owner);
+// The connection core shown in the main window. The controller goes first, before what it uses.
+struct WindowConnection {
+    std::unique_ptr<WindowConnectionView> view;
+    std::unique_ptr<WindowConnectionServices> services;
+    std::unique_ptr<ConnectionController> controller;
+};
 
-// The international dialing code of the user's locale (86 for China), 0 when unknown.
-unsigned localeCountryCode();
+// The core over the window's controls, its timers running their handlers, and the window's
+// buttons and menus connected to its handlers in the context of `owner`.
+WindowConnection makeWindowConnection(const ConnectionParts& parts, QObject* owner);
 
 } // namespace vantor

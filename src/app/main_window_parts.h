@@ -94,20 +94,13 @@ struct MainMenus {
     QAction* N19 = nullptr;
 };
 
-// Every timer is stopped when the window is created; the interval is the design value.
+// Every timer is stopped when the window is created; the interval is the design value. The
+// connection's timers (dialupstatus, Timer2, ... onechangetime) belong to the connection core
+// (vpn/connection_timers.h), which the window only shows.
 struct MainTimers {
     QTimer* mainshow = nullptr;
     QTimer* Timer1 = nullptr;
-    QTimer* Timer2 = nullptr;
-    QTimer* dialupstatus = nullptr;
-    QTimer* dialupcheck = nullptr;
-    QTimer* rast12 = nullptr;
-    QTimer* statuscheck = nullptr;
-    QTimer* datecheck = nullptr;
     QTimer* vercheck = nullptr;
-    QTimer* autodialstatus = nullptr;
-    QTimer* autochangeline = nullptr;
-    QTimer* onechangetime = nullptr;
 };
 
 // Builders used by Tfrmmain; each creates its parts as children of the given widget.

@@ -8,6 +8,7 @@
 #include "app/shell_context.h"
 #include "app/shell_log.h"
 #include "app/sign_in_flow.h"
+#include "vpn/connection_controller.h"
 #include "vpn/connection_record.h"
 
 #include <QAction>
@@ -177,7 +178,7 @@ void MainWindowShell::N7Click() {
 
 void MainWindowShell::followConnectionInTray() {
     m_tray.setState(trayStateOf(connected(), m_window.controls().btn_conn->isEnabled(),
-                                m_window.timers().onechangetime->isActive()));
+                                m_connection && m_connection->changeCoolingDown()));
 }
 
 void MainWindowShell::N9Click() {

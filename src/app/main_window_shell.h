@@ -12,6 +12,7 @@
 
 namespace vantor {
 
+class ConnectionController;
 class Tfrmmain;
 struct ShellContext;
 
@@ -44,6 +45,8 @@ public:
     HotkeyController& hotkey() { return m_hotkey; }
     TrayController& tray() { return m_tray; }
     Tfrmmain& window() { return m_window; }
+    // The connection the tray follows (its change cooldown); none until the connection has one.
+    void setConnection(const ConnectionController* connection) { m_connection = connection; }
 
     // runSignIn unless replaced.
     void setSignIn(SignIn signIn) { m_signIn = std::move(signIn); }
@@ -111,6 +114,7 @@ private:
     QString m_programFolder;
     QString m_firstShowMarker;
     QTimer m_trayFollow;
+    const ConnectionController* m_connection = nullptr;
 };
 
 } // namespace vantor

@@ -182,7 +182,7 @@ struct DialIpProjection {
     QString dnsProblem;
     // The data encryption agreed: "none", or "mppe-128-stateless" and the like.
     QString encryption;
-    QString interfaceName; // the network interface that carries the link, when known
+    QString interfaceName; // the link's network interface; empty where the layer has none
 };
 
 // What may leave the machine outside the tunnel while a connection is being made, changed or up.

@@ -10,16 +10,8 @@
 #include "vpn/dial_credentials.h"
 #include "vpn/vpn_log.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDeadlineTimer>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPalette>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QTimer>
-#include <QTreeView>
 
 namespace vantor {
 
@@ -28,69 +20,6 @@ constexpr int HangUpPollMs = 50;
 constexpr int HangUpLimitMs = 3000;
 constexpr int PiecesOfALine = 5;
 } // namespace
-
-ConnectionController::ConnectionController(const ConnectionViews& views, const Language& language,
-                                           DialupPort& dialup, const ProtocolSettings& protocol,
-                                           ConnectionRecord& record, RuntimeSettings& runtime,
-                                           ConnectionHooks hooks, QObject* parent)
-    : QObject(parent), m_views(views), m_language(language), m_dialup(dialup), m_protocol(protocol),
-      m_runtime(runtime), m_hooks(std::move(hooks)), m_record(record) {
-    // m_link goes before QObject's destructor removes the queued calls, and takes the wake-up
-    // away first: no call can be queued for a controller that is gone.
-    m_link.setWake([this] { wakeForLinkChange(); });
-}
-
-QStringList ConnectionController::missingHooks() const {
-    QStringList missing;
-    const auto check = [&missing](const auto& hook, const char* name) {
-        if (!hook)
-            missing << QLatin1String(name);
-    };
-    check(m_hooks.account, "account");
-    check(m_hooks.catalogueValue, "catalogueValue");
-    check(m_hooks.checkCode, "checkCode");
-    check(m_hooks.lineDetails, "lineDetails");
-    check(m_hooks.prepareL2tp, "prepareL2tp");
-    check(m_hooks.applyRoutes, "applyRoutes");
-    check(m_hooks.removeRoutes, "removeRoutes");
-    check(m_hooks.stopBatchTest, "stopBatchTest");
-    check(m_hooks.resetExpiryReminders, "resetExpiryReminders");
-    check(m_hooks.trayBalloon, "trayBalloon");
-    check(m_hooks.trayHint, "trayHint");
-    check(m_hooks.minimizeToTray, "minimizeToTray");
-    check(m_hooks.windowCaption, "windowCaption");
-    check(m_hooks.messageBox, "messageBox");
-    check(m_hooks.warningBox, "warningBox");
-    check(m_hooks.cleanCookies, "cleanCookies");
-    check(m_hooks.cleanCache, "cleanCache");
-    check(m_hooks.countryCode, "countryCode");
-    check(m_hooks.guardHosts, "guardHosts");
-    return missing;
-}
-
-QString ConnectionController::text(const char* english, const char* simplified) const {
-    return m_language.pick(QString::fromUtf8(english), QString::fromUtf8(simplified));
-}
-
-void ConnectionController::enableTimer(QTimer* timer) {
-    if (!timer->isActive())
-        timer->start();
-}
-
-void ConnectionController::paint(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
-void ConnectionController::setStatus(const QString& status, bool red) {
-    if (red)
-        paint(m_views.statuslabel, Qt::red);
-    // The status label's story in the log: what the user saw, and when (never a secret).
-    if (m_views.statuslabel->text() != status)
-        qCInfo(lcVpn).noquote() << "status:" << status;
-    m_views.statuslabel->setText(status);
-}
 
 void ConnectionController::btn_connClick() {
     connectSequence(false);
@@ -101,39 +30,22 @@ void ConnectionController::btn_conn2Click() {
 }
 
 void ConnectionController::rb_pptpClick() {
-    m_views.protocollabel->setText(text("Protocol: Mode one", "模式: 模式一"));
+    m_view.setLabelText(ConnectionLabel::Protocol, text("Protocol: Mode one", "模式: 模式一"));
 }
 
 void ConnectionController::rb_lp2pClick() {
-    m_views.protocollabel->setText(text("Protocol: Mode two", "模式: 模式二"));
-}
-
-DialMode ConnectionController::selectedMode() const {
-    return m_views.rb_lp2p->isChecked() ? DialMode::Two : DialMode::One;
-}
-
-void ConnectionController::setConnectControlsEnabled(bool enabled) {
-    for (QWidget* control :
-         {static_cast<QWidget*>(m_views.IPAddrTxt), static_cast<QWidget*>(m_views.AreaTxt2),
-          static_cast<QWidget*>(m_views.routetype), static_cast<QWidget*>(m_views.sCheckBox1),
-          static_cast<QWidget*>(m_views.btn_conn), static_cast<QWidget*>(m_views.rb_pptp),
-          static_cast<QWidget*>(m_views.rb_lp2p), static_cast<QWidget*>(m_views.cesu),
-          static_cast<QWidget*>(m_views.btn_speed), static_cast<QWidget*>(m_views.vt1),
-          static_cast<QWidget*>(m_views.linenametxt),
-          static_cast<QWidget*>(m_views.linenamesearch)})
-        control->setEnabled(enabled);
-    m_views.btn_disconn->setEnabled(!enabled);
+    m_view.setLabelText(ConnectionLabel::Protocol, text("Protocol: Mode two", "模式: 模式二"));
 }
 
 void ConnectionController::lockConnectControls() {
-    setConnectControlsEnabled(false);
+    m_view.setConnectControlsEnabled(false);
 }
 
 void ConnectionController::restoreIdleLayout() {
-    setConnectControlsEnabled(true);
-    m_views.rast12->stop();
-    m_views.statuscheck->stop();
-    m_views.datecheck->stop();
+    m_view.setConnectControlsEnabled(true);
+    m_timers.rast12->stop();
+    m_timers.statuscheck->stop();
+    m_timers.datecheck->stop();
     m_record.connected = false;
 }
 
@@ -146,24 +58,23 @@ void ConnectionController::connectSequence(bool rotation) {
 
 void ConnectionController::runConnectSequence(bool rotation) {
     // 1-2: the rotation base, and a current line.
-    if (m_views.vt1)
-        m_record.rotationBase = m_views.vt1->currentIndex();
-    if (m_views.IPAddrTxt->currentText().trimmed().isEmpty()) {
-        m_views.IPAddrTxt->setFocus();
+    m_record.rotationBase = m_view.focusedLine();
+    if (m_view.currentLine().trimmed().isEmpty()) {
+        m_view.focusCurrentLineChoice();
         return;
     }
     // 3: locked while connecting; closed outside the tunnel from here (the line comes below).
     lockConnectControls();
-    holdGuard(QString(), selectedMode());
+    holdGuard(QString(), m_view.selectedMode());
     m_record.connected = false;
     closePreviousConnection();
 
     // 4-5: the line's catalogue value: its address and mark.
-    const QString lineName = m_views.IPAddrTxt->currentText();
-    const QString value = call(m_hooks.catalogueValue, m_views.AreaTxt2->currentText(), lineName);
+    const QString lineName = m_view.currentLine();
+    const QString value = m_services.catalogueValue(m_view.currentArea(), lineName);
     if (value.isEmpty()) {
-        call(m_hooks.messageBox, text("Error occurred, please close the program to run",
-                                      "发生错误，请关闭程序再重新运行"));
+        m_view.messageBox(text("Error occurred, please close the program to run",
+                               "发生错误，请关闭程序再重新运行"));
         return; // the controls stay locked until the user disconnects
     }
     const QStringList fields = splitPieces(value, QStringLiteral(","), PiecesOfALine);
@@ -171,33 +82,33 @@ void ConnectionController::runConnectSequence(bool rotation) {
     const QString mark = fields.at(3);
 
     // 6: progress.
-    m_views.statePanel->setText(text("Connecting....", "正在建立连接"));
+    m_view.setLabelText(ConnectionLabel::StatePanel, text("Connecting....", "正在建立连接"));
     setStatus(text("Connecting...", "正在建立连接"), false);
-    m_views.linelabel->setText(text("Line:", "连接线路：") + lineName);
+    m_view.setLabelText(ConnectionLabel::Line, text("Line:", "连接线路：") + lineName);
 
     // 7-9: the entry's defaults, mode two's check of the machine, the device.
-    const DialEntry defaults = defaultDialEntry(call(m_hooks.countryCode));
-    DialMode mode = selectedMode();
+    const DialEntry defaults = defaultDialEntry(m_services.countryCode());
+    DialMode mode = m_view.selectedMode();
     if (mode == DialMode::Two) {
         // The user was told when the machine's dial-up settings cannot be reached: mode one.
-        if (call(m_hooks.prepareL2tp) == L2tpReadiness::UsePptp)
+        if (m_services.prepareL2tp() == L2tpReadiness::UsePptp)
             mode = DialMode::One;
     }
     const QString deviceName = dialDeviceName(mode, m_language);
 
     // 10-11: the check code; the server in the record, and its carrier let through.
-    const QString checkCode = call(m_hooks.checkCode);
+    const QString checkCode = m_services.checkCode();
     m_record.serverAddress = serverAddress;
     holdGuard(serverAddress, mode);
 
     // 12: the credentials, by the line's mark or from the service.
-    const SignedInAccount account = call(m_hooks.account);
+    const SignedInAccount account = m_services.account();
     DialLogin login;
     if (const auto own = accountLoginForMark(mark, account.user, account.password)) {
         login = *own;
     } else {
         const QString answer =
-            call(m_hooks.lineDetails, serverAddress, account.user, account.password, checkCode);
+            m_services.lineDetails(serverAddress, account.user, account.password, checkCode);
         const LineDetails details =
             readLineDetails(answer, account.user, account.password, m_protocol);
         if (details.verdict == LineDetails::Verdict::Empty) {
@@ -209,10 +120,10 @@ void ConnectionController::runConnectSequence(bool rotation) {
             return;
         }
         if (details.verdict == LineDetails::Verdict::NoUserName) {
-            call(m_hooks.messageBox,
-                 text("Unable to query the server line information, please try connecting again "
-                      "or try again later.",
-                      "无法向服务器查询线路信息，请重新尝试连接或稍后再试."));
+            m_view.messageBox(
+                text("Unable to query the server line information, please try connecting again "
+                     "or try again later.",
+                     "无法向服务器查询线路信息，请重新尝试连接或稍后再试."));
             disconnectProcedure(false);
             return;
         }
@@ -227,10 +138,10 @@ void ConnectionController::runConnectSequence(bool rotation) {
     // 14-15: options, then the routes once.
     const DialEntry entry =
         connectEntry(defaults, mode, deviceName, serverAddress,
-                     strongEncryption(m_views.sCheckBox1->isChecked(), deviceName, m_language));
+                     strongEncryption(m_view.enhancedEncryption(), deviceName, m_language));
     if (!m_record.routesApplied) {
-        if (m_views.routetype->currentIndex() == 0 || !m_views.routetype->currentText().isEmpty())
-            call(m_hooks.applyRoutes);
+        if (m_view.routeTypeIndex() == 0 || !m_view.routeTypeText().isEmpty())
+            m_services.applyRoutes();
         m_record.routesApplied = true;
     }
 
@@ -272,27 +183,28 @@ void ConnectionController::runConnectSequence(bool rotation) {
     }
 
     // 20: the dial is under way; the monitor takes over.
-    enableTimer(m_views.dialupstatus);
-    enableTimer(m_views.Timer2);
-    m_views.btn_conn->setEnabled(false);
-    enableTimer(m_views.rast12);
-    enableTimer(m_views.dialupcheck);
-    m_views.datalabel->clear();
+    enableTimer(m_timers.dialupstatus);
+    enableTimer(m_timers.Timer2);
+    m_view.setConnectButtonEnabled(false);
+    enableTimer(m_timers.rast12);
+    enableTimer(m_timers.dialupcheck);
+    m_view.setLabelText(ConnectionLabel::Data, QString());
     m_record.dialStartTime = QDateTime::currentDateTime();
 
     // 21: automatic change, armed by the user's connect only.
     if (!rotation) {
         if (const auto interval = autoChangeIntervalMs(m_runtime)) {
-            m_views.autochangeline->setInterval(*interval);
-            enableTimer(m_views.autochangeline);
+            m_timers.autochangeline->setInterval(*interval);
+            enableTimer(m_timers.autochangeline);
         }
     }
 }
 
 void ConnectionController::showDialStartError(int code) {
-    setStatus(text("Error cole:", "错误代码") + QString::number(code) + QLatin1Char('-') +
-                  dialStartErrorText(code),
+    const QString reason = dialStartErrorText(code);
+    setStatus(text("Error cole:", "错误代码") + QString::number(code) + QLatin1Char('-') + reason,
               false);
+    m_view.dialFailed(code, reason);
 }
 
 QString ConnectionController::dialStartErrorText(int code) const {
@@ -314,15 +226,14 @@ QString ConnectionController::dialStartErrorText(int code) const {
 
 void ConnectionController::showHelpMessage() {
     if (m_language.index() == Language::English) {
-        call(m_hooks.messageBox,
-             QStringLiteral(
-                 "Unable to establish a connection, please try one or more of the following "
-                 "operation:\r\n\r\n1、Your computer is the first use of L2TP protocol to login, "
-                 "please reboot your computer.\r\n\r\n2、The window7 system, the need to close the "
-                 "client, then right click the client file select run as Administrator\r\n\r\n3、"
-                 "Open computer control panel -> open administrative tools -> Open Service -> "
-                 "Telephony and server is set to automatic and start\r\n\r\n4、To reopen the "
-                 "client software"));
+        m_view.messageBox(QStringLiteral(
+            "Unable to establish a connection, please try one or more of the following "
+            "operation:\r\n\r\n1、Your computer is the first use of L2TP protocol to login, "
+            "please reboot your computer.\r\n\r\n2、The window7 system, the need to close the "
+            "client, then right click the client file select run as Administrator\r\n\r\n3、"
+            "Open computer control panel -> open administrative tools -> Open Service -> "
+            "Telephony and server is set to automatic and start\r\n\r\n4、To reopen the "
+            "client software"));
         return;
     }
     // Each line converted on its own for Traditional, joined again.
@@ -336,7 +247,7 @@ void ConnectionController::showHelpMessage() {
     QStringList shown;
     for (const QString& line : lines)
         shown << m_language.chinese(line);
-    call(m_hooks.messageBox, shown.join(QStringLiteral("\r\n\r\n")));
+    m_view.messageBox(shown.join(QStringLiteral("\r\n\r\n")));
 }
 
 void ConnectionController::hangUpAndWait(DialHandle handle) {

@@ -4,29 +4,30 @@
 #include "support/settings.h"
 #include "support/waiting_action.h"
 #include "vpn/connect_entry.h"
-#include "vpn/connection_hooks.h"
 #include "vpn/connection_record.h"
-#include "vpn/connection_views.h"
+#include "vpn/connection_services.h"
+#include "vpn/connection_timers.h"
+#include "vpn/connection_view.h"
 #include "vpn/link_state.h"
 #include "vpn/runtime_settings.h"
 
-#include <QColor>
 #include <QObject>
 #include <QStringList>
 #include <atomic>
 
-class QLabel;
 class QTimer;
 
 namespace vantor {
 
 class Language;
 
-// The VPN connection of the main window: the connect sequence, the monitor that turns the dial's
-// outcome into the connected or idle layout, the disconnect, drop detection and redial, and the
-// automatic and one-key change of line. Runs on the user-interface thread; the dial-up layer's
-// notifications store the link state that the timers read, and wake the monitor at once
-// (linkChanged) so the layout follows the link without waiting for a tick.
+// The VPN connection: the connect sequence, the monitor that turns the dial's outcome into the
+// connected or idle layout, the disconnect, drop detection and redial, and the automatic and
+// one-key change of line. It knows no widget: what shows it and what the user chose is the
+// view (the main window, or the headless line changer), what it asks is the services. It owns
+// its timers. Runs on the user-interface thread; the dial-up layer's notifications store the
+// link state that the timers read, and wake the monitor at once (linkChanged) so the layout
+// follows the link without waiting for a tick.
 //
 // The handlers keep the names of the window's commands and timers; their bodies live in
 // connect_sequence.cpp, connection_monitor.cpp and line_rotation.cpp.
@@ -35,13 +36,20 @@ class ConnectionController : public QObject {
 
 public:
     // The record belongs to the connection's owner, who hands it to the others that read it.
-    ConnectionController(const ConnectionViews& views, const Language& language, DialupPort& dialup,
+    // The view and the services outlive the controller.
+    ConnectionController(ConnectionView& view, ConnectionServices& services,
+                         const Language& language, DialupPort& dialup,
                          const ProtocolSettings& protocol, ConnectionRecord& record,
-                         RuntimeSettings& runtime, ConnectionHooks hooks,
-                         QObject* parent = nullptr);
+                         RuntimeSettings& runtime, QObject* parent = nullptr);
 
-    // The hooks left empty, by name (the owner's wiring is tested for none).
-    QStringList missingHooks() const;
+    // From now on each tick of a timer runs its handler (statuscheck and datecheck excepted:
+    // theirs belong to the account checks). Until then the timers tick without effect, so a
+    // test can run the handlers itself.
+    void runHandlersOnTicks();
+
+    const ConnectionTimers& timers() const { return m_timers; }
+    // A one-key change was made less than about 27 seconds ago: the next one is refused.
+    bool changeCoolingDown() const;
 
     ConnectionRecord& record() { return m_record; }
     const ConnectionRecord& record() const { return m_record; }
@@ -80,9 +88,7 @@ private:
     void connectSequence(bool rotation);
     void runConnectSequence(bool rotation);
     void lockConnectControls();
-    void setConnectControlsEnabled(bool enabled);
     void hangUpAndWait(DialHandle handle);
-    DialMode selectedMode() const;
     void showDialStartError(int code);
     void showHelpMessage();
 
@@ -98,6 +104,7 @@ private:
 
     // connection_monitor.cpp
     void connectedActions(bool includingEntryAndTimers);
+    ConnectedLink connectedLink() const;
     void failureActions(int code);
     void restartAutomaticChange();
     QString connectedNotice() const;
@@ -114,18 +121,16 @@ private:
     QString dialStartErrorText(int code) const;
     static void
     enableTimer(QTimer* timer); // starts it unless it runs (a running one keeps its phase)
-    static void paint(QLabel* label, const QColor& color);
     void setStatus(const QString& text, bool red = true);
 
-    template <class Hook, class... Args> auto call(const Hook& hook, Args&&... args) const;
-
-    ConnectionViews m_views;
+    ConnectionView& m_view;
+    ConnectionServices& m_services;
     const Language& m_language;
     DialupPort& m_dialup;
     const ProtocolSettings m_protocol;
     RuntimeSettings& m_runtime;
-    ConnectionHooks m_hooks;
     ConnectionRecord& m_record;
+    ConnectionTimers m_timers;
     LinkState m_link;
     WaitingAction m_connecting; // the sequence waits (service, preparation, hang-ups)
     WaitingAction m_changing;   // a one-key change waits before and after its disconnect
@@ -134,13 +139,5 @@ private:
     // A queued linkChanged not yet run: a burst of notifications wakes the monitor once.
     std::atomic<bool> m_wakePending{false};
 };
-
-template <class Hook, class... Args>
-auto ConnectionController::call(const Hook& hook, Args&&... args) const {
-    using Result = decltype(hook(std::forward<Args>(args)...));
-    if (!hook)
-        return Result();
-    return hook(std::forward<Args>(args)...);
-}
 
 } // namespace vantor

@@ -16,7 +16,7 @@ void ConnectionController::holdGuard(const QString& serverAddress, DialMode mode
     guard.killSwitch = killSwitchOn(m_runtime);
     guard.server = serverAddress;
     guard.pptp = mode == DialMode::One;
-    guard.allowedHosts = call(m_hooks.guardHosts);
+    guard.allowedHosts = m_services.guardHosts();
     if (const int code = m_dialup.setGuard(guard); code != 0) {
         // The dial goes on: with the kill switch on, the table of the state before stays closed.
         qCWarning(lcVpn) << "the guard could not be set:" << code;
@@ -33,8 +33,8 @@ void ConnectionController::releaseGuard() {
 }
 
 void ConnectionController::releaseGuardUnlessPending() {
-    const bool redialPending = flagOn(m_runtime.redialcheck) && m_views.autodialstatus->isActive();
-    if (!redialPending && !m_views.autochangeline->isActive())
+    const bool redialPending = flagOn(m_runtime.redialcheck) && m_timers.autodialstatus->isActive();
+    if (!redialPending && !m_timers.autochangeline->isActive())
         releaseGuard();
 }
 

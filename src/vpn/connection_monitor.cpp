@@ -7,11 +7,7 @@
 #include "vpn/link_texts.h"
 #include "vpn/vpn_log.h"
 
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QTimer>
-#include <QTreeView>
 
 namespace vantor {
 
@@ -24,79 +20,95 @@ void ConnectionController::dialupstatusTimer() {
 }
 
 void ConnectionController::connectedActions(bool includingEntryAndTimers) {
+    const bool wasUp = m_record.connected;
     m_record.connected = true;
-    m_views.com_game->setEnabled(false);
+    m_view.showConnectedControls();
     setStatus(text("Connected", "连接成功"));
-    m_views.statePanel->setText(text("Connected", "服务器连接成功"));
-    m_views.btn_speed->setEnabled(false);
-    m_views.vt1->setEnabled(false);
-    enableTimer(m_views.rast12);
-    m_views.btn_disconn->setEnabled(true);
+    m_view.setLabelText(ConnectionLabel::StatePanel, text("Connected", "服务器连接成功"));
+    enableTimer(m_timers.rast12);
     if (m_record.credentialSource == CredentialSource::ServiceIssued) {
-        enableTimer(m_views.statuscheck);
-        enableTimer(m_views.datecheck);
+        enableTimer(m_timers.statuscheck);
+        enableTimer(m_timers.datecheck);
     } else {
-        m_views.statuscheck->stop();
+        m_timers.statuscheck->stop();
     }
+    if (!wasUp)
+        m_view.linkUp(connectedLink());
     if (!includingEntryAndTimers)
         return;
     // The link stays up; only the temporary entry leaves the phonebook.
     m_dialup.deleteEntry(m_record.entryName);
-    enableTimer(m_views.autodialstatus);
-    m_views.dialupcheck->stop();
-    m_views.dialupstatus->stop();
-    call(m_hooks.resetExpiryReminders);
+    enableTimer(m_timers.autodialstatus);
+    m_timers.dialupcheck->stop();
+    m_timers.dialupstatus->stop();
+    m_services.resetExpiryReminders();
+}
+
+ConnectedLink ConnectionController::connectedLink() const {
+    ConnectedLink link;
+    link.line = m_view.currentLine();
+    DialIpProjection projection;
+    if (m_dialup.getIpProjection(m_record.handle, projection) == 0) {
+        link.localAddress = projection.clientAddress;
+        link.remoteAddress = projection.serverAddress;
+        link.interfaceName = projection.interfaceName;
+    }
+    return link;
 }
 
 void ConnectionController::failureActions(int code) {
-    setStatus(dialFailureText(code, m_language));
+    const QString reason = dialFailureText(code, m_language);
+    setStatus(reason);
     removeRoutesIfApplied();
     restoreIdleLayout();
     closePreviousConnection();
-    for (QTimer* timer : {m_views.rast12, m_views.statuscheck, m_views.datecheck,
-                          m_views.dialupcheck, m_views.dialupstatus})
+    for (QTimer* timer : {m_timers.rast12, m_timers.statuscheck, m_timers.datecheck,
+                          m_timers.dialupcheck, m_timers.dialupstatus})
         timer->stop();
-    call(m_hooks.resetExpiryReminders);
+    m_services.resetExpiryReminders();
+    m_view.dialFailed(code, reason);
     restartAutomaticChange();
     releaseGuardUnlessPending();
 }
 
 void ConnectionController::restartAutomaticChange() {
     const auto interval = autoChangeIntervalMs(m_runtime);
-    if (!interval || !m_views.autochangeline->isActive())
+    if (!interval || !m_timers.autochangeline->isActive())
         return;
-    m_views.autochangeline->stop();
+    m_timers.autochangeline->stop();
     pumpedWait(1000);
-    m_views.autochangeline->setInterval(*interval);
+    m_timers.autochangeline->setInterval(*interval);
     autochangelineTimer();
-    enableTimer(m_views.autochangeline);
+    enableTimer(m_timers.autochangeline);
 }
 
 void ConnectionController::dialupcheckTimer() {
     const int state = m_link.query(m_dialup, m_record.handle);
     if (state == ras::RASCS_Connected) {
         connectedActions(false);
-        enableTimer(m_views.autodialstatus);
+        enableTimer(m_timers.autodialstatus);
     } else {
         m_record.connected = false;
-        setStatus(text("Unable to connect, please replace the other line retry",
-                       "不能连接，请更换其它线路再试"));
+        const QString reason = text("Unable to connect, please replace the other line retry",
+                                    "不能连接，请更换其它线路再试");
+        setStatus(reason);
         removeRoutesIfApplied();
         restoreIdleLayout();
         closePreviousConnection();
-        for (QTimer* timer : {m_views.rast12, m_views.statuscheck, m_views.datecheck})
+        for (QTimer* timer : {m_timers.rast12, m_timers.statuscheck, m_timers.datecheck})
             timer->stop();
+        m_view.dialFailed(state, reason);
     }
     m_dialup.deleteEntry(m_record.entryName);
     restartAutomaticChange();
-    m_views.dialupcheck->stop();
-    call(m_hooks.resetExpiryReminders);
+    m_timers.dialupcheck->stop();
+    m_services.resetExpiryReminders();
     if (!m_record.connected)
         releaseGuardUnlessPending();
 }
 
 QString ConnectionController::connectedNotice() const {
-    const SignedInAccount account = call(m_hooks.account);
+    const SignedInAccount account = m_services.account();
     if (m_language.index() == Language::English)
         return QStringLiteral("UserName:") + account.user + QLatin1Char('\n') + account.summary;
     return m_language.chinese(QStringLiteral("用户名:")) + account.user + QLatin1Char('\n') +
@@ -108,14 +120,14 @@ void ConnectionController::Timer2Timer() {
     if (m_link.value() != ras::RASCS_Connected)
         return; // keeps ticking, harmlessly, until a dial connects
     setStatus(text("Connected", "连接成功"), false);
-    m_views.statePanel->setText(text("Connected", "服务器连接成功"));
+    m_view.setLabelText(ConnectionLabel::StatePanel, text("Connected", "服务器连接成功"));
     if (flagOn(m_runtime.taskmincheck))
-        call(m_hooks.minimizeToTray);
-    const QString caption = call(m_hooks.windowCaption);
-    call(m_hooks.trayHint, caption);
-    call(m_hooks.trayBalloon, caption, notice);
-    m_views.Timer2->stop();
-    call(m_hooks.stopBatchTest);
+        m_view.minimizeToTray();
+    const QString caption = m_view.windowCaption();
+    m_view.trayHint(caption);
+    m_view.trayBalloon(caption, notice);
+    m_timers.Timer2->stop();
+    m_services.stopBatchTest();
 }
 
 void ConnectionController::rast12Timer() {
@@ -126,10 +138,11 @@ void ConnectionController::rast12Timer() {
     const qint64 online = m_record.dialStartTime.msecsTo(QDateTime::currentDateTime());
     const QString line =
         statisticsLine(statistics.bytesSent, statistics.bytesReceived, online, m_language);
-    m_views.statisticsPanel->setText(line);
-    m_views.datalabel->setText(line);
-    for (QLabel* label : {m_views.datalabel, m_views.statuslabel, m_views.linelabel})
-        paint(label, Qt::red);
+    m_view.setLabelText(ConnectionLabel::StatisticsPanel, line);
+    m_view.setLabelText(ConnectionLabel::Data, line);
+    for (const ConnectionLabel label :
+         {ConnectionLabel::Data, ConnectionLabel::Status, ConnectionLabel::Line})
+        m_view.paintLabel(label, LabelInk::Red);
 }
 
 } // namespace vantor

@@ -7,9 +7,6 @@
 #include "support/service_manager.h"
 #include "vpn/vpn_log.h"
 
-#include <QLabel>
-#include <QPalette>
-
 namespace vantor {
 
 namespace {
@@ -36,9 +33,9 @@ QStringList L2tpPreparation::services() {
 
 L2tpPreparation::L2tpPreparation(RegistryStore& registry, ProcessTable& processes,
                                  ServiceControl& services, const Language& language,
-                                 L2tpPrompts prompts, QLabel* statuslabel)
+                                 L2tpPrompts prompts)
     : m_registry(registry), m_processes(processes), m_services(services), m_language(language),
-      m_prompts(std::move(prompts)), m_statuslabel(statuslabel), m_wait(pumpedWait) {}
+      m_prompts(std::move(prompts)), m_wait(pumpedWait) {}
 
 QString L2tpPreparation::pick(const QString& english, const QString& simplified) const {
     return m_language.pick(english, simplified);
@@ -74,14 +71,10 @@ L2tpReadiness L2tpPreparation::checkReadiness() {
                              "2、If there is a special problem, please restart your computer")
             : m_language.chinese(first) + QStringLiteral("\r\n\r\n") + m_language.chinese(second);
     m_prompts.tell(L2tpPrompts::Icon::None, notice);
-    if (m_statuslabel) {
-        QPalette palette = m_statuslabel->palette();
-        palette.setColor(QPalette::WindowText, Qt::red);
-        m_statuslabel->setPalette(palette);
-        m_statuslabel->setText(
+    if (m_prompts.status)
+        m_prompts.status(
             pick(QStringLiteral("Setting L2TP parameters, please wait for 10 seconds..."),
                  QStringLiteral("正在进行L2TP设置，请稍等10秒左右......")));
-    }
     prepare();
     return L2tpReadiness::Ready;
 }

@@ -6,8 +6,6 @@
 #include <QStringList>
 #include <functional>
 
-class QLabel;
-
 namespace vantor {
 
 class Language;
@@ -19,13 +17,16 @@ class ServiceControl;
 // one (PPTP) because this machine's dial-up settings cannot be reached.
 enum class L2tpReadiness { Ready, UsePptp };
 
-// How the preparation talks to the user: boxes captioned with the application title.
+// How the preparation talks to the user: boxes captioned with the application title, and the
+// connection's status line.
 struct L2tpPrompts {
     enum class Icon { None, Information };
     // A box with the OK button.
     std::function<void(Icon icon, const QString& text)> tell;
     // A question with Yes and No; true for Yes.
     std::function<bool(const QString& text)> ask;
+    // The status line, painted red; may be empty (nothing shows it).
+    std::function<void(const QString& text)> status;
 };
 
 // Mode two dials L2TP without IPsec, so the dial-up manager's `ProhibitIpSec` must be 1. Before
@@ -42,7 +43,7 @@ public:
     static QStringList services();
 
     L2tpPreparation(RegistryStore& registry, ProcessTable& processes, ServiceControl& services,
-                    const Language& language, L2tpPrompts prompts, QLabel* statuslabel);
+                    const Language& language, L2tpPrompts prompts);
 
     // Replaces the pumped wait (milliseconds; false when the program is ending).
     void setWait(std::function<bool(int milliseconds)> wait) { m_wait = std::move(wait); }
@@ -71,7 +72,6 @@ private:
     ServiceControl& m_services;
     const Language& m_language;
     L2tpPrompts m_prompts;
-    QLabel* m_statuslabel;
     std::function<bool(int)> m_wait;
     WaitingAction m_preparing;
     bool m_ending = false; // a wait ended early: the program is closing

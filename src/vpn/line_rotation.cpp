@@ -7,11 +7,7 @@
 #include "vpn/vpn_log.h"
 
 #include <QAbstractItemModel>
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
 #include <QTimer>
-#include <QTreeView>
 
 namespace vantor {
 
@@ -32,30 +28,30 @@ void ConnectionController::btn_disconn2Click() {
 void ConnectionController::removeRoutesIfApplied() {
     if (!m_record.routesApplied)
         return;
-    call(m_hooks.removeRoutes);
+    m_services.removeRoutes();
     m_record.routesApplied = false;
 }
 
 void ConnectionController::disconnectProcedure(bool rotation) {
     setStatus(text("disconnecting....", "正在断开"), false);
     restoreIdleLayout();
-    m_views.com_game->setEnabled(true);
-    m_views.btn_zz->setEnabled(true);
+    m_view.releaseGameControls();
     if (rotation)
         removeRoutesIfApplied();
-    m_views.statePanel->setText(text("Disconnected", "连接已断开"));
+    m_view.setLabelText(ConnectionLabel::StatePanel, text("Disconnected", "连接已断开"));
     setStatus(text("Disconected", "连接已经断开"), false);
-    paint(m_views.linelabel, Qt::blue);
-    paint(m_views.datalabel, Qt::blue);
+    m_view.paintLabel(ConnectionLabel::Line, LabelInk::Blue);
+    m_view.paintLabel(ConnectionLabel::Data, LabelInk::Blue);
     if (!rotation)
         removeRoutesIfApplied();
     restoreIdleLayout();
-    m_views.dialupcheck->stop();
-    m_views.autodialstatus->stop();
+    m_timers.dialupcheck->stop();
+    m_timers.autodialstatus->stop();
     closePreviousConnection();
     if (!rotation) {
-        m_views.autochangeline->stop();
+        m_timers.autochangeline->stop();
         releaseGuard(); // the user's disconnect, or a connect that failed: idle
+        m_view.disconnected();
     }
 }
 
@@ -67,15 +63,16 @@ void ConnectionController::autodialstatusTimer() {
     qCInfo(lcVpn) << "the link dropped, error" << reason;
     m_record.connected = false;
     setStatus(text("Disconnected", "已断开连接"));
-    call(m_hooks.trayBalloon, text("Status Info", "断开提示"),
-         text("vpn is disconnected", "已经断开连接"));
+    m_view.trayBalloon(text("Status Info", "断开提示"),
+                       text("vpn is disconnected", "已经断开连接"));
     removeRoutesIfApplied();
     restoreIdleLayout();
     closePreviousConnection();
     for (QTimer* timer :
-         {m_views.rast12, m_views.statuscheck, m_views.datecheck, m_views.dialupcheck})
+         {m_timers.rast12, m_timers.statuscheck, m_timers.datecheck, m_timers.dialupcheck})
         timer->stop();
-    call(m_hooks.resetExpiryReminders);
+    m_services.resetExpiryReminders();
+    m_view.linkDropped(reason, reason != 0 ? m_dialup.errorString(reason) : QString());
 
     if (flagOn(m_runtime.redialcheck)) {
         qCInfo(lcVpn) << "the link dropped; redialing";
@@ -84,18 +81,18 @@ void ConnectionController::autodialstatusTimer() {
         bool number = false;
         const int seconds = m_runtime.redialtime.toInt(&number);
         if (!m_runtime.redialtime.isEmpty() && number && seconds > 0 && seconds <= 2'000'000)
-            m_views.autodialstatus->setInterval(seconds * 1000);
+            m_timers.autodialstatus->setInterval(seconds * 1000);
     }
     if (m_redials >= RedialLimit)
-        m_views.autodialstatus->stop();
+        m_timers.autodialstatus->stop();
     if (!flagOn(m_runtime.redialcheck))
         releaseGuardUnlessPending(); // a drop without a redial
 }
 
 bool ConnectionController::cleanBrowser() {
     try {
-        call(m_hooks.cleanCookies);
-        call(m_hooks.cleanCache);
+        m_services.cleanCookies();
+        m_services.cleanCache();
         return true;
     } catch (const std::exception& error) {
         qCWarning(lcVpn) << "browser cleanup failed:" << error.what();
@@ -118,6 +115,7 @@ void ConnectionController::autochangelineTimer() {
             return; // the link stays down until the next tick
     }
     nextLineFromRotationBase();
+    m_view.lineChanging(m_view.currentLine());
     pumpedWait(2000);
     btn_conn2Click();
 }
@@ -129,10 +127,9 @@ void ConnectionController::onechangelineClick() {
 }
 
 void ConnectionController::runOneKeyChange() {
-    if (m_views.onechangetime->isActive()) {
-        call(m_hooks.warningBox,
-             text("You replace the IP too much, do not tired, please wait a moment",
-                  "你更换IP太频繁了，别累坏了，请稍等一下即可"));
+    if (m_timers.onechangetime->isActive()) {
+        m_view.warningBox(text("You replace the IP too much, do not tired, please wait a moment",
+                               "你更换IP太频繁了，别累坏了，请稍等一下即可"));
         return;
     }
     if (flagOn(m_runtime.shortcutkeycheck)) {
@@ -144,25 +141,26 @@ void ConnectionController::runOneKeyChange() {
             if (!cleanBrowser())
                 return; // before the disconnect, and before the cooldown starts
         }
-        m_views.vt1->setFocus();
-        m_record.rotationBase = m_views.vt1->currentIndex();
+        m_view.focusLineList();
+        m_record.rotationBase = m_view.focusedLine();
         btn_disconn2Click();
         nextLineFromRotationBase();
+        m_view.lineChanging(m_view.currentLine());
         pumpedWait(2000);
         btn_conn2Click();
     }
-    enableTimer(m_views.onechangetime);
+    enableTimer(m_timers.onechangetime);
 }
 
 void ConnectionController::onechangetimeTimer() {
     pumpedWait(12000);
-    m_views.onechangetime->stop();
+    m_timers.onechangetime->stop();
 }
 
 void ConnectionController::nextLineFromRotationBase() {
-    QAbstractItemModel* model = m_views.vt1->model();
+    const QAbstractItemModel* model = m_view.lineOrder();
     if (!model || model->rowCount() == 0) {
-        m_views.IPAddrTxt->setCurrentIndex(-1);
+        m_view.clearCurrentLine();
         return;
     }
     const QPersistentModelIndex& base = m_record.rotationBase;
@@ -171,10 +169,9 @@ void ConnectionController::nextLineFromRotationBase() {
         next = model->index(base.row() + 1, 0);
     else
         next = model->index(0, 0);
-    m_views.vt1->setCurrentIndex(next);
+    m_view.focusLine(next);
     m_record.rotationBase = next;
-    const QString name = next.data(Qt::DisplayRole).toString();
-    m_views.IPAddrTxt->setCurrentIndex(m_views.IPAddrTxt->findText(name, Qt::MatchExactly));
+    m_view.selectLine(next.data(Qt::DisplayRole).toString());
 }
 
 } // namespace vantor

@@ -25,12 +25,12 @@ void ConnectionController::linkChanged() {
     // Each check runs only while its timer would run it, so the notice changes when the layout
     // changes, never what it changes to. A handler's nested waits may deliver the next notice.
     try {
-        if (m_views.dialupstatus->isActive())
+        if (m_timers.dialupstatus->isActive())
             dialupstatusTimer();
-        if (m_views.Timer2->isActive() && m_link.value() == ras::RASCS_Connected)
+        if (m_timers.Timer2->isActive() && m_link.value() == ras::RASCS_Connected)
             Timer2Timer();
         // A link that was up and reads otherwise now: drop detection looks at once.
-        if (m_views.autodialstatus->isActive() && m_record.connected &&
+        if (m_timers.autodialstatus->isActive() && m_record.connected &&
             m_link.value() != ras::RASCS_Connected)
             autodialstatusTimer();
     } catch (const std::exception& error) {

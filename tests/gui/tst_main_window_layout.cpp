@@ -250,18 +250,10 @@ private Q_SLOTS:
 
     void timers_data() {
         QTest::addColumn<int>("interval");
+        // The connection's own timers are its core's (tst_connection_controller).
         QTest::newRow("mainshow") << 1000;
         QTest::newRow("Timer1") << 2000;
-        QTest::newRow("Timer2") << 1000;
-        QTest::newRow("dialupstatus") << 1000;
-        QTest::newRow("dialupcheck") << 14000;
-        QTest::newRow("rast12") << 4000;
-        QTest::newRow("statuscheck") << 218000;
-        QTest::newRow("datecheck") << 900000;
         QTest::newRow("vercheck") << 15000;
-        QTest::newRow("autodialstatus") << 20000;
-        QTest::newRow("autochangeline") << 30000;
-        QTest::newRow("onechangetime") << 15000;
     }
 
     void timers() {
@@ -275,7 +267,7 @@ private Q_SLOTS:
     }
 
     void noOtherTimers() {
-        QCOMPARE(window->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), 12);
+        QCOMPARE(window->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
     }
 };
 

@@ -215,7 +215,8 @@ void TrayRotationTest::automaticChangesFromTheTrayFollowTheArea() {
     QVERIFY(controller);
     const ConnectionRecord& record = connection->record();
     const auto connectedInTray = [&] {
-        return record.connected && !f.window.timers().Timer2->isActive() && !f.window.isVisible();
+        return record.connected && !controller->timers().Timer2->isActive() &&
+               !f.window.isVisible();
     };
     c.btn_conn->click();
     QTRY_VERIFY_WITH_TIMEOUT(connectedInTray(), 20000);
@@ -224,7 +225,7 @@ void TrayRotationTest::automaticChangesFromTheTrayFollowTheArea() {
     // Each tick of the automatic change while the window is in the tray: the next line of
     // Japan each time, round and round.
     QStringList visited{c.IPAddrTxt->currentText()};
-    QTimer* autochangeline = f.window.timers().autochangeline;
+    QTimer* autochangeline = controller->timers().autochangeline;
     for (int change = 1; change <= changes; ++change) {
         // The change keeps running from tick to tick. Armed again, its own tick stays 40 s away
         // while this one runs in its place.

@@ -1,13 +1,16 @@
 #pragma once
 
-// The main window's connection controls and timers, a line tree of one area, and hooks that
-// record what the connection asked, around a connection controller on any dial-up port.
+// The main window's connection controls, a line tree of one area, and services that record what
+// the connection asked, around a connection controller on any dial-up port. The controls are
+// shown through the window's own widget view; only its notices (tray, boxes) are recorded.
 
+#include "app/widget_connection_view.h"
 #include "service/line_encoding.h"
 #include "support/dialup_port.h"
 #include "support/language.h"
 #include "support/settings.h"
 #include "vpn/connection_controller.h"
+#include "vpn/connection_services.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,18 +26,71 @@
 
 namespace vantor::test {
 
-// The main window's connection controls, the line tree of one area, and what the hooks saw.
+// The window's controls of the connection, and the connection's timers once it has them.
+struct ConnectionFixtureViews : ConnectionWidgets, ConnectionTimers {};
+
+// The main window's connection controls, the line tree of one area, and what the services and
+// the notices saw.
 struct ConnectionFixture {
+    // The window's widget view; what it would show in the tray and in boxes is recorded.
+    class RecordingNotices final : public WidgetConnectionView {
+    public:
+        RecordingNotices(const ConnectionWidgets& widgets, ConnectionFixture& fixture)
+            : WidgetConnectionView(widgets), m_fixture(fixture) {}
+        void trayBalloon(const QString& title, const QString& text) override {
+            m_fixture.balloons << title + "|" + text;
+        }
+        void trayHint(const QString&) override {}
+        void minimizeToTray() override { ++m_fixture.minimized; }
+        QString windowCaption() const override { return QStringLiteral("Vantor v6.0"); }
+        void messageBox(const QString& text) override { m_fixture.messages << text; }
+        void warningBox(const QString& text) override { m_fixture.warnings << text; }
+
+    private:
+        ConnectionFixture& m_fixture;
+    };
+
+    // What the connection asks, answered from the fixture's fields and counted there.
+    class RecordingServices final : public ConnectionServices {
+    public:
+        explicit RecordingServices(ConnectionFixture& fixture) : f(fixture) {}
+        SignedInAccount account() const override { return f.account; }
+        QString catalogueValue(const QString& area, const QString& line) const override {
+            return area == QLatin1String("Japan") ? f.catalogue.value(line) : QString();
+        }
+        QString checkCode() const override { return f.checkCode; }
+        QString lineDetails(const QString& server, const QString& user, const QString& password,
+                            const QString& code) override {
+            f.lineDetailsAsked << server + "|" + user + "|" + code;
+            return f.lineDetailsRequest ? f.lineDetailsRequest(server, user, password, code)
+                                        : f.lineDetailsAnswer;
+        }
+        L2tpReadiness prepareL2tp() override { return f.readiness; }
+        void applyRoutes() override {
+            ++f.routesAdded;
+            if (f.addRoutes)
+                f.addRoutes();
+        }
+        void removeRoutes() override {
+            ++f.routesRemoved;
+            if (f.removeRoutes)
+                f.removeRoutes();
+        }
+        void stopBatchTest() override { ++f.batchStops; }
+        void resetExpiryReminders() override { ++f.reminderResets; }
+        void cleanCookies() override { ++f.cleanups; }
+        void cleanCache() override {}
+        std::uint32_t countryCode() const override { return 81u; }
+        QStringList guardHosts() const override { return {"192.0.2.80", "192.0.2.81"}; }
+
+    private:
+        ConnectionFixture& f;
+    };
+
     ConnectionFixture(const ProtocolSettings& settings, const TraditionalConverter& converter,
                       DialupPort& port)
         : language(converter), protocol(settings), dialup(port) {
         language.setIndex(Language::English);
-        auto timer = [this](const char* name, int ms) {
-            auto* t = new QTimer(&window);
-            t->setObjectName(QLatin1String(name));
-            t->setInterval(ms);
-            return t;
-        };
         views.IPAddrTxt = new QComboBox(&window);
         views.AreaTxt2 = new QComboBox(&window);
         views.routetype = new QComboBox(&window);
@@ -56,15 +112,6 @@ struct ConnectionFixture {
         views.protocollabel = new QLabel(&window);
         views.statePanel = new QLabel(&window);
         views.statisticsPanel = new QLabel(&window);
-        views.dialupstatus = timer("dialupstatus", 1000);
-        views.dialupcheck = timer("dialupcheck", 14000);
-        views.Timer2 = timer("Timer2", 1000);
-        views.rast12 = timer("rast12", 4000);
-        views.autodialstatus = timer("autodialstatus", 20000);
-        views.statuscheck = timer("statuscheck", 218000);
-        views.datecheck = timer("datecheck", 900000);
-        views.autochangeline = timer("autochangeline", 30000);
-        views.onechangetime = timer("onechangetime", 15000);
         views.rb_pptp->setChecked(true);
         views.sCheckBox1->setChecked(true);
         views.routetype->addItems({"smart", "all"});
@@ -73,45 +120,10 @@ struct ConnectionFixture {
         views.vt1->setModel(&tree);
         window.show();
 
-        ConnectionHooks hooks;
-        hooks.account = [this] { return account; };
-        hooks.catalogueValue = [this](const QString& area, const QString& line) {
-            return area == QLatin1String("Japan") ? catalogue.value(line) : QString();
-        };
-        hooks.checkCode = [this] { return checkCode; };
-        hooks.lineDetails = [this](const QString& server, const QString& user,
-                                   const QString& password, const QString& code) {
-            lineDetailsAsked << server + "|" + user + "|" + code;
-            return lineDetailsRequest ? lineDetailsRequest(server, user, password, code)
-                                      : lineDetailsAnswer;
-        };
-        hooks.prepareL2tp = [this] { return readiness; };
-        hooks.applyRoutes = [this] {
-            ++routesAdded;
-            if (addRoutes)
-                addRoutes();
-        };
-        hooks.removeRoutes = [this] {
-            ++routesRemoved;
-            if (removeRoutes)
-                removeRoutes();
-        };
-        hooks.stopBatchTest = [this] { ++batchStops; };
-        hooks.resetExpiryReminders = [this] { ++reminderResets; };
-        hooks.trayBalloon = [this](const QString& title, const QString& text) {
-            balloons << title + "|" + text;
-        };
-        hooks.trayHint = [](const QString&) {};
-        hooks.minimizeToTray = [this] { ++minimized; };
-        hooks.windowCaption = [] { return QStringLiteral("Vantor v6.0"); };
-        hooks.messageBox = [this](const QString& text) { messages << text; };
-        hooks.warningBox = [this](const QString& text) { warnings << text; };
-        hooks.cleanCookies = [this] { ++cleanups; };
-        hooks.cleanCache = [] {};
-        hooks.countryCode = [] { return 81u; };
-        hooks.guardHosts = [] { return QStringList{"192.0.2.80", "192.0.2.81"}; };
-        controller = std::make_unique<ConnectionController>(views, language, dialup, protocol,
-                                                            record, runtime, hooks);
+        view = std::make_unique<RecordingNotices>(views, *this);
+        controller = std::make_unique<ConnectionController>(*view, services, language, dialup,
+                                                            protocol, record, runtime);
+        static_cast<ConnectionTimers&>(views) = controller->timers();
     }
 
     // A line of the area: its address and mark in the catalogue, its name in the combo and tree.
@@ -124,20 +136,8 @@ struct ConnectionFixture {
         views.IPAddrTxt->setCurrentIndex(row);
         views.vt1->setCurrentIndex(tree.index(row, 0));
     }
-    // Each timer's tick runs its handler, as the main window connects them.
-    void connectTimersToHandlers() {
-        ConnectionController* c = controller.get();
-        const auto onTick = [this](QTimer* timer, auto handler) {
-            QObject::connect(timer, &QTimer::timeout, &window, handler);
-        };
-        onTick(views.dialupstatus, [c] { c->dialupstatusTimer(); });
-        onTick(views.dialupcheck, [c] { c->dialupcheckTimer(); });
-        onTick(views.Timer2, [c] { c->Timer2Timer(); });
-        onTick(views.rast12, [c] { c->rast12Timer(); });
-        onTick(views.autodialstatus, [c] { c->autodialstatusTimer(); });
-        onTick(views.autochangeline, [c] { c->autochangelineTimer(); });
-        onTick(views.onechangetime, [c] { c->onechangetimeTimer(); });
-    }
+    // Each timer's tick runs its handler, as the main window has it.
+    void connectTimersToHandlers() { controller->runHandlersOnTicks(); }
     bool idleLayout() const {
         return views.btn_conn->isEnabled() && views.vt1->isEnabled() &&
                !views.btn_disconn->isEnabled() && !views.rast12->isActive();
@@ -146,11 +146,13 @@ struct ConnectionFixture {
     QWidget window;
     Language language;
     ProtocolSettings protocol;
-    ConnectionViews views;
+    ConnectionFixtureViews views;
     QStandardItemModel tree;
     DialupPort& dialup;
     ConnectionRecord record;
     RuntimeSettings runtime{"1", "", "1", "1", "", "1", "1", "", "1", "1"};
+    RecordingServices services{*this};
+    std::unique_ptr<RecordingNotices> view;
     std::unique_ptr<ConnectionController> controller;
     SignedInAccount account{"alice", "pw 1", "30 days left"};
     QMap<QString, QString> catalogue;

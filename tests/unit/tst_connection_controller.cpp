@@ -46,6 +46,8 @@ class TestConnectionController : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    void timersOfTheConnection_data();
+    void timersOfTheConnection();
     void blankLineChangesNothing();
     void credentialsByMarkAndAnswer_data();
     void credentialsByMarkAndAnswer();
@@ -95,6 +97,32 @@ std::unique_ptr<Fixture> TestConnectionController::connectedFixture(const QStrin
     f->dialup.notify(ras::RASCS_Connected);
     f->controller->dialupstatusTimer();
     return f;
+}
+
+void TestConnectionController::timersOfTheConnection_data() {
+    QTest::addColumn<int>("interval");
+    QTest::newRow("Timer2") << 1000;
+    QTest::newRow("dialupstatus") << 1000;
+    QTest::newRow("dialupcheck") << 14000;
+    QTest::newRow("rast12") << 4000;
+    QTest::newRow("statuscheck") << 218000;
+    QTest::newRow("datecheck") << 900000;
+    QTest::newRow("autodialstatus") << 20000;
+    QTest::newRow("autochangeline") << 30000;
+    QTest::newRow("onechangetime") << 15000;
+}
+
+// The connection owns its timers, named as their handlers say, stopped, with the design
+// intervals; no other timer is its own.
+void TestConnectionController::timersOfTheConnection() {
+    QFETCH(int, interval);
+    Fixture f(protocol_, converter_);
+    auto* timer = f.controller->findChild<QTimer*>(QString::fromLatin1(QTest::currentDataTag()),
+                                                   Qt::FindDirectChildrenOnly);
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), interval);
+    QVERIFY(!timer->isActive());
+    QCOMPARE(f.controller->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly).size(), 9);
 }
 
 void TestConnectionController::blankLineChangesNothing() {

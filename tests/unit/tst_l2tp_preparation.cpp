@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QPalette>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <optional>
@@ -106,7 +107,7 @@ struct Preparation {
               registry,
               layers == Layers::Program ? static_cast<ProcessTable&>(machineProcesses) : processes,
               layers == Layers::Program ? static_cast<ServiceControl&>(inertServices) : services,
-              language, prompts(), &statuslabel) {
+              language, prompts()) {
         for (const QString& service : L2tpPreparation::services())
             services.states[service] = ServiceState::Stopped;
         preparation.setWait([this](int ms) {
@@ -127,6 +128,13 @@ struct Preparation {
                 [this](const QString& text) {
                     questions << text;
                     return answers.isEmpty() ? true : answers.takeFirst();
+                },
+                // The status line as the main window shows it: red.
+                [this](const QString& text) {
+                    QPalette palette = statuslabel.palette();
+                    palette.setColor(QPalette::WindowText, Qt::red);
+                    statuslabel.setPalette(palette);
+                    statuslabel.setText(text);
                 }};
     }
 
