@@ -15,6 +15,12 @@ QString oneLine(QString text) {
     return text;
 }
 
+// "CODE TEXT", or the code alone when there is no text.
+QString codeAndText(int code, const QString& text) {
+    const QString line = oneLine(text);
+    return line.isEmpty() ? QString::number(code) : QString::number(code) + u' ' + line;
+}
+
 QString jsonLine(const QJsonObject& object) {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
@@ -37,12 +43,12 @@ void EventPrinter::changing(const QString& line) {
 }
 
 void EventPrinter::dropped(int code, const QString& text) {
-    print(QStringLiteral("dropped %1 %2").arg(code).arg(oneLine(text)),
+    print(QStringLiteral("dropped ") + codeAndText(code, text),
           jsonLine({{"event", "dropped"}, {"code", code}, {"text", text}}));
 }
 
 void EventPrinter::failed(int code, const QString& text) {
-    print(QStringLiteral("failed %1 %2").arg(code).arg(oneLine(text)),
+    print(QStringLiteral("failed ") + codeAndText(code, text),
           jsonLine({{"event", "failed"}, {"code", code}, {"text", text}}));
 }
 

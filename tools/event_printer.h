@@ -10,7 +10,8 @@ namespace vantor::dialcli {
 //   connected LINE LOCAL REMOTE IFACE   a line is up (LINE may hold spaces; the rest never do)
 //   changing LINE                       a change of line has taken the old link down and
 //                                       dials LINE
-//   dropped CODE TEXT                   the link went down on its own (CODE 0: no reason given)
+//   dropped CODE [TEXT]                 the link went down on its own (CODE 0, no text: no
+//                                       reason given)
 //   failed CODE TEXT                    a dial ended without a link
 //   disconnected                        the connection was taken down
 //   message TEXT                        what the window would show in a message box
