@@ -71,6 +71,8 @@ void EventPrinter::error(const QString& text) {
 }
 
 void EventPrinter::print(const QString& plain, const QString& json) {
+    if (m_muted)
+        return;
     const QByteArray line = (m_json ? json : plain).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), m_out);
     std::fflush(m_out);

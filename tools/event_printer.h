@@ -34,11 +34,15 @@ public:
     void warning(const QString& text);
     void error(const QString& text);
 
+    // Nothing more is printed: what a stop cut short (a sign-in's requests) is no event.
+    void mute() { m_muted = true; }
+
 private:
     void print(const QString& plain, const QString& json);
 
     bool m_json;
     std::FILE* m_out;
+    bool m_muted = false;
 };
 
 } // namespace vantor::dialcli

@@ -204,8 +204,9 @@ int runLineChanger(const ChangerArguments& arguments, SignalWatch& signalWatch) 
     // A stop asked for while signing in ends the sign-in's waits and the program.
     bool stopped = false;
     const QMetaObject::Connection earlyStop =
-        QObject::connect(&signalWatch, &SignalWatch::stopAsked, [&stopped] {
+        QObject::connect(&signalWatch, &SignalWatch::stopAsked, [&stopped, &printer] {
             stopped = true;
+            printer.mute();
             QCoreApplication::exit(0);
         });
     if (!signInWithoutWindow(steps, results, language, printer, arguments.account,
