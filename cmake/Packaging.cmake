@@ -11,6 +11,8 @@ set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 install(FILES ${packaging_dir}/vantor-netd.service ${packaging_dir}/vantor-netd.socket
               ${packaging_dir}/vantor-netd-resolv.service ${packaging_dir}/vantor-netd-resolv.socket
         DESTINATION lib/systemd/system)
+# The headless line changer as a user service, one instance per account.
+install(FILES ${packaging_dir}/vantor-dial@.service DESTINATION lib/systemd/user)
 install(FILES ${packaging_dir}/vantor.sysusers DESTINATION lib/sysusers.d RENAME vantor.conf)
 install(FILES ${packaging_dir}/vantor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_dir}/vantor.svg

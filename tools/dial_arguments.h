@@ -26,8 +26,32 @@ struct DialArguments {
     bool redial = false;      // after a drop, dial again until interrupted
 };
 
+// What vantor-dial --account was asked to do: sign in as the window does, dial a line of an
+// area and change lines.
+struct ChangerArguments {
+    QString account;
+    QString password;
+    QString area;      // by its name in either language; empty: the first area
+    QString line;      // by its name in either language; empty: the area's first line
+    bool pptp = false; // --mode pptp; L2TP otherwise
+    std::optional<int> changeEverySeconds; // the automatic change's period, 40 s at least
+    bool redial = false;
+    bool killSwitch = false;
+    bool json = false;
+};
+
+// One of the two ways vantor-dial runs.
+struct CommandLine {
+    std::optional<DialArguments> dial;       // --server: one server, one user name
+    std::optional<ChangerArguments> changer; // --account: the headless line changer
+};
+
 // Parses the command line (arguments[0] is the program) and reads the password from the named
-// file or from standard input. The arguments, or why they are unusable in `error`.
+// file or from standard input (asked for without echo on a terminal). The arguments, or why
+// they are unusable in `error` (the help text for --help).
+std::optional<CommandLine> parseCommandLine(const QStringList& arguments, QString& error);
+
+// The --server form alone.
 std::optional<DialArguments> parseDialArguments(const QStringList& arguments, QString& error);
 
 } // namespace vantor::dialcli

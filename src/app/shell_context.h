@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/app_state.h"
-#include "app/sign_in_results.h"
+#include "service/sign_in_results.h"
 #include "service/service_requests.h"
 #include "support/language.h"
 #include "support/settings.h"

@@ -6,11 +6,9 @@
 #include "app/login_preferences.h"
 #include "app/main_window.h"
 #include "app/shell_context.h"
-#include "app/sign_in_texts.h"
 #include "app/sign_in_window.h"
 #include "app/widget_placement.h"
-#include "service/network_check_reply.h"
-#include "support/client_version.h"
+#include "service/sign_in_steps.h"
 #include "support/registry_store.h"
 #include "support/strings.h"
 #include "support/waiting_action.h"
@@ -39,7 +37,8 @@ Q_LOGGING_CATEGORY(lcSignIn, "vantor.app.signin")
 struct SignInFlow::Impl {
     Impl(Tfrmlogin& w, ShellContext& c, Tfrmmain* m, SignInWindows hooks)
         : window(w), controls(w.controls()), context(c), results(c.results), main(m),
-          windows(std::move(hooks)), placement(w, *w.timers().Timer1, c.service.bulletinPage()) {}
+          windows(std::move(hooks)), placement(w, *w.timers().Timer1, c.service.bulletinPage()),
+          steps(c.service, c.results, c.settings.protocol) {}
 
     QString pick(const SignInText& text) const {
         return context.language.pick(QString::fromUtf8(text.english),
@@ -69,7 +68,7 @@ struct SignInFlow::Impl {
 
     bool networkCheck();
     bool versionCheck();
-    bool actOnReply(const QString& reply);
+    bool actOnReply(SignInVerdict verdict);
     void succeed(const QString& user, const QString& password, const QString& reply);
     void showSignedInLabels();
     void storePreferences();
@@ -81,6 +80,7 @@ struct SignInFlow::Impl {
     Tfrmmain* main;
     SignInWindows windows;
     BulletinPlacement placement;
+    SignInSteps steps; // the requests and the results they fill
     // The sign-in waits for three requests; a second Enter meanwhile is ignored, and a window
     // closed meanwhile ends it without a sign-in.
     WaitingAction signingIn;
@@ -128,35 +128,27 @@ void SignInFlow::Impl::langDblClick() {
 // The network check: the check host first, then the system host; the one that answers decides
 // the nodes.
 bool SignInFlow::Impl::networkCheck() {
-    const NetworkCheck check = context.service.networkCheck();
+    const bool answered = steps.networkCheck();
     if (signingIn.abandoned())
         return false;
-    if (check.source == CheckSource::None) {
+    if (!answered) {
         message(pick(signInTexts.networkPoor));
         QCoreApplication::processEvents();
         controls.Label3->hide();
         return false;
     }
-    const NetworkCheckReply reply = parseNetworkCheckReply(check.reply);
-    context.service.adoptNodes(check.source, reply.node);
-    results.publicAddress = reply.publicAddress;
-    results.bypassAddress = reply.bypassAddress;
-    results.announcedVersion = reply.version;
-    results.updateMode = reply.updateMode;
-    results.downloadAddress = reply.downloadAddress;
-    results.rotationFlag = reply.rotationFlag;
     return true;
 }
 
 // The version check: only the one announced update is newer than this client; mode "3" makes the
 // update mandatory.
 bool SignInFlow::Impl::versionCheck() {
-    if (results.announcedVersion != updateVersion())
+    const UpdateAnnouncement announcement = steps.versionCheck();
+    if (announcement == UpdateAnnouncement::None)
         return true;
-    results.updateReminderCount = 0;
     if (main)
         main->timers().vercheck->start();
-    if (results.updateMode == QLatin1String("3")) {
+    if (announcement == UpdateAnnouncement::Mandatory) {
         window.reject();
         context.opener.open(results.downloadAddress);
         return false;
@@ -177,26 +169,16 @@ bool SignInFlow::Impl::versionCheck() {
     return true;
 }
 
-// Replies are compared exactly; anything but the three words is an account summary.
-bool SignInFlow::Impl::actOnReply(const QString& reply) {
-    if (reply.isEmpty()) {
-        message(pick(signInTexts.networkPoor));
-        controls.Label3->hide();
-        controls.edt_user->setFocus();
-        return false;
-    }
-    const SignInText* refusal = nullptr;
-    if (reply == QLatin1String("error"))
-        refusal = &signInTexts.wrongPassword;
-    else if (reply == QLatin1String("expire"))
-        refusal = &signInTexts.expired;
-    else if (reply == QLatin1String("useup"))
-        refusal = &signInTexts.trialUsedUp;
-    if (!refusal)
+// What the user is shown of a sign-in post the service did not accept.
+bool SignInFlow::Impl::actOnReply(SignInVerdict verdict) {
+    if (verdict == SignInVerdict::Accepted)
         return true;
-    const QString text = pick(*refusal);
+    const QString text = pick(*signInRefusalText(verdict));
     message(text);
-    status(text);
+    if (verdict == SignInVerdict::NoReply)
+        controls.Label3->hide();
+    else
+        status(text);
     controls.edt_user->setFocus();
     return false;
 }
@@ -227,15 +209,10 @@ void SignInFlow::Impl::storePreferences() {
 
 // A successful sign-in.
 void SignInFlow::Impl::succeed(const QString& user, const QString& password, const QString& reply) {
-    results.signedIn = true;
-    context.service.storeAccountWindowUrls();
-    results.user = user;
-    results.password = password;
-    results.summary = reply;
+    steps.accept(user, password, reply);
     showSignedInLabels();
     storePreferences();
-    results.catalogueText = context.service.catalogue(results.keys.catalogueToken,
-                                                      trimControls(controls.edt_user->text()));
+    steps.fetchCatalogue(trimControls(controls.edt_user->text()));
     if (signingIn.abandoned()) {
         // Closed while the catalogue was on its way: the user chose not to sign in after all.
         results.signedIn = false;
@@ -316,17 +293,18 @@ void SignInFlow::signIn() {
     }
     const QString user = trimControls(c.edt_user->text());
     const QString password = trimControls(c.edt_pass->text());
-    d.results.keys = deriveSignInKeys(user, password, d.context.settings.protocol);
+    d.steps.deriveKeys(user, password);
 
     d.status(d.pick(signInTexts.connecting));
     QCoreApplication::processEvents();
 
     if (!d.networkCheck() || !d.versionCheck())
         return;
-    const QString reply = d.context.service.signIn(user, password);
+    QString reply;
+    const SignInVerdict verdict = d.steps.signIn(user, password, reply);
     if (d.signingIn.abandoned())
         return;
-    if (d.actOnReply(reply))
+    if (d.actOnReply(verdict))
         d.succeed(user, password, reply);
 }
 

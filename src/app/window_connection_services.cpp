@@ -5,6 +5,7 @@
 #include "catalogue/catalogue_controller.h"
 #include "netconf/bypass_routes.h"
 #include "service/derived_keys.h"
+#include "service/guard_hosts.h"
 #include "vpn/browser_cleanup.h"
 #include "vpn/l2tp_preparation.h"
 
@@ -73,13 +74,7 @@ std::uint32_t WindowConnectionServices::countryCode() const {
 }
 
 QStringList WindowConnectionServices::guardHosts() const {
-    const ServiceHosts& hosts = m_context.settings.hosts;
-    QStringList reachable;
-    for (const QString& host : {hosts.check, hosts.system, hosts.account, hosts.banner,
-                                hosts.bulletin, m_context.results.bypassAddress})
-        if (!host.trimmed().isEmpty() && !reachable.contains(host.trimmed()))
-            reachable << host.trimmed();
-    return reachable;
+    return serviceGuardHosts(m_context.settings.hosts, m_context.results.bypassAddress);
 }
 
 unsigned localeCountryCode() {

@@ -66,6 +66,7 @@ sort >"$scratch/expected" <<'EOF'
 /usr/lib/systemd/system/vantor-netd.socket
 /usr/lib/systemd/system/vantor-netd-resolv.service
 /usr/lib/systemd/system/vantor-netd-resolv.socket
+/usr/lib/systemd/user/vantor-dial@.service
 /usr/lib/sysusers.d/vantor.conf
 /usr/share/applications/vantor.desktop
 /usr/share/doc/vantor/changelog.gz
@@ -109,6 +110,16 @@ done
 if ! MANPATH=$root/usr/share/man systemd-analyze verify "${units[@]/#/$scratch/units/}" \
     >"$scratch/verify" 2>&1 || [ -s "$scratch/verify" ]; then
     fail "systemd-analyze verify objects to the units: $(cat "$scratch/verify")"
+fi
+# The user unit of the line changer, as one instance of it.
+sed "s|^ExecStart=/|ExecStart=$root/|" "$root/usr/lib/systemd/user/vantor-dial@.service" \
+    >"$scratch/units/vantor-dial@demo.service"
+# A user manager wants a runtime directory of its own, which a build machine may not have.
+mkdir -m 0700 "$scratch/runtime"
+if ! XDG_RUNTIME_DIR=$scratch/runtime MANPATH=$root/usr/share/man systemd-analyze --user verify \
+    "$scratch/units/vantor-dial@demo.service" >"$scratch/verify-user" 2>&1 ||
+    [ -s "$scratch/verify-user" ]; then
+    fail "systemd-analyze verify objects to the user unit: $(cat "$scratch/verify-user")"
 fi
 
 echo "== sandboxing"
