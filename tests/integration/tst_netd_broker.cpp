@@ -312,10 +312,32 @@ void TestNetdBroker::refusesBadRequests_data() {
     oversize.resize(600, 0);
     row("longer than the cap", oversize, int(Status::Malformed));
     row("GRE to a multicast address",
-        request(Operation::OpenGre, [](Request& r) { r.address = ipv4("224.0.0.1"); }), Invalid);
-    row("GRE to the broadcast address",
-        request(Operation::OpenGre, [](Request& r) { r.address = ipv4("255.255.255.255"); }),
+        request(Operation::OpenGreCall,
+                [](Request& r) {
+                    r.address = ipv4("224.0.0.1");
+                    r.callId = 5;
+                }),
         Invalid);
+    row("GRE to the broadcast address",
+        request(Operation::OpenGreCall,
+                [](Request& r) {
+                    r.address = ipv4("255.255.255.255");
+                    r.callId = 5;
+                }),
+        Invalid);
+    row("GRE for call id 0",
+        request(Operation::OpenGreCall, [](Request& r) { r.address = ipv4("192.0.2.1"); }),
+        Invalid);
+    row("GRE for a whole server, not one call",
+        request(Operation::OpenGre, [](Request& r) { r.address = ipv4("192.0.2.1"); }), Invalid);
+    row("GRE bound to a call it does not hold",
+        request(Operation::BindGreCall,
+                [](Request& r) {
+                    r.address = ipv4("192.0.2.1");
+                    r.callId = 5;
+                    r.peerCallId = 6;
+                }),
+        int(Status::NotYours));
     row("TUN name without a number",
         request(Operation::OpenTun, [](Request& r) { r.name = "eth0"; }), Invalid);
     row("TUN name with a path", request(Operation::OpenTun, [](Request& r) { r.name = "../%d"; }),
@@ -600,15 +622,26 @@ void TestNetdBroker::guardTableFollowsItsConnection() {
 // guard needed, through a broker's death and the start of the next one (which lets the socket
 // send nothing), until its holder closes it.
 void TestNetdBroker::greSocketKeepsTheTableWhileItIsOpen() {
-    QProcess* client = startClient({"gre " + Server, "hold"});
+    QProcess* client = startClient({"gre " + Server + " 7", "waitfile " + m_dir.filePath("bind"),
+                                    "grebind " + Server + " 7 9", "hold"});
     QVERIFY(client);
-    const QStringList lines = linesOf(client, 2);
-    QVERIFY2(lines.size() == 2 && lines[0].startsWith("ok"), qPrintable(lines.join(u'|')));
+    QStringList lines = linesOf(client, 1);
+    QVERIFY2(lines.size() == 1 && lines[0].startsWith("ok"), qPrintable(lines.join(u'|')));
+    // Before its call is bound it may send nothing, but the table is there to say so.
+    const QString unbound = guardTable();
+    QVERIFY2(unbound.contains(QStringLiteral("jump gre_sockets")) &&
+                 !unbound.contains(QStringLiteral("return")),
+             qPrintable(unbound));
+    QFile bind(m_dir.filePath("bind"));
+    QVERIFY(bind.open(QIODevice::WriteOnly));
+    bind.close();
+    lines = linesOf(client, 4);
+    QVERIFY2(lines.size() == 4 && lines[2].startsWith("ok"), qPrintable(lines.join(u'|')));
     const QString table = guardTable();
-    QVERIFY2(
-        table.contains("ip daddr " + Server + " ip protocol gre fib saddr type local return") &&
-            !table.contains(QStringLiteral("outside6")),
-        qPrintable(table));
+    QVERIFY2(table.contains("ip daddr " + Server + " ip protocol gre fib saddr type local") &&
+                 table.contains(QStringLiteral(" 0x9 return")) &&
+                 !table.contains(QStringLiteral("outside6")),
+             qPrintable(table));
 
     stopBroker(SIGKILL);
     startBroker();
