@@ -151,6 +151,7 @@ private Q_SLOTS:
     void guardOutlivesTheBrokerForItsGrace();
     void clientSetsItsGuardAgainAfterARestart();
     void greSocketKeepsTheTableWhileItIsOpen();
+    void greCallIdsBelongToOneSocketEach();
     void journalFolderIsMadeOrTheDialSaysWhyNot_data();
     void journalFolderIsMadeOrTheDialSaysWhyNot();
 
@@ -463,7 +464,7 @@ void TestNetdBroker::keepsClientsApart() {
                      "routes " + theirs + " " + Server, "unbypass " + Bypass + " 192.168.1.1 " + va,
                      "dns " + theirs + " 10.9.0.53", "unroutes " + theirs});
     QVERIFY(second);
-    QVERIFY(second->waitForFinished(Generous));
+    QVERIFY(second->state() == QProcess::NotRunning || second->waitForFinished(Generous));
     const QStringList lines = linesOf(second, 6);
     QCOMPARE(lines.size(), 6);
     QVERIFY(lines[0].startsWith("ok"));
@@ -652,6 +653,33 @@ void TestNetdBroker::greSocketKeepsTheTableWhileItIsOpen() {
 
     client->kill();
     QVERIFY(client->waitForFinished(Generous));
+    QVERIFY2(QTest::qWaitFor([] { return guardTable().isEmpty(); }, Generous),
+             qPrintable(guardTable()));
+}
+
+// Two users of one line talk to one server: neither may take the other's call ids, ours (which
+// would hear the other's GRE) nor the server's (which would speak for it), while a third user
+// with ids of its own is served.
+void TestNetdBroker::greCallIdsBelongToOneSocketEach() {
+    QProcess* first = startClient({"gre " + Server + " 2", "grebind " + Server + " 2 5", "hold"});
+    QVERIFY(first);
+    const QStringList held = linesOf(first, 3);
+    QVERIFY2(held.size() == 3 && held[0].startsWith("ok") && held[1].startsWith("ok"),
+             qPrintable(held.join(u'|')));
+    QProcess* second =
+        startClient({"gre " + Server + " 2", "gre " + Server + " 3", "grebind " + Server + " 3 5",
+                     "grebind " + Server + " 3 6", "grebind " + Server + " 2 7"});
+    QVERIFY(second);
+    const QStringList lines = linesOf(second, 5);
+    const QString invalid = QStringLiteral("error %1 ").arg(int(netd::Status::Invalid));
+    const QString notYours = QStringLiteral("error %1 ").arg(int(netd::Status::NotYours));
+    QVERIFY2(lines.size() == 5 && lines[0].startsWith(invalid) && lines[1].startsWith("ok") &&
+                 lines[2].startsWith(invalid) && lines[3].startsWith("ok") &&
+                 lines[4].startsWith(notYours),
+             qPrintable(lines.join(u'|')));
+    first->kill();
+    QVERIFY(first->waitForFinished(Generous));
+    QVERIFY(second->state() == QProcess::NotRunning || second->waitForFinished(Generous));
     QVERIFY2(QTest::qWaitFor([] { return guardTable().isEmpty(); }, Generous),
              qPrintable(guardTable()));
 }
