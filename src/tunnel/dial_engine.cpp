@@ -250,17 +250,24 @@ void DialEngine::startPptp(const UdpAddress& server) {
     dial->serverAddress = ntohl(server.address.sin_addr.s_addr);
     PptpCallConfig config = dial->request.pptp;
     config.control.server = false;
-    // Chosen now: the GRE socket is opened for it before the call is placed.
-    if (config.control.callId == 0)
-        config.control.callId = std::max<std::uint16_t>(randomU16(config.control.random), 1);
-    const std::uint16_t callId = config.control.callId;
+    // Our call id is chosen now: the GRE socket is opened for it before the call is placed. A
+    // random one that another user's call to the same server holds is refused; a few more are
+    // tried.
+    const bool chosen = config.control.callId != 0;
+    UniqueFd gre;
+    std::string greError;
+    for (int attempt = 0; attempt < (chosen ? 1 : 3); ++attempt) {
+        if (!chosen)
+            config.control.callId = std::max<std::uint16_t>(randomU16(config.control.random), 1);
+        greError = privileges_->openGre(dial->serverAddress, config.control.callId, gre);
+        if (greError.empty())
+            break;
+    }
     dial->pptp = std::make_unique<PptpCallerLink>(loop_, std::move(config), control);
     dial->datagramsOut = &dial->pptp->datagramsOut();
-    UniqueFd gre;
     int failure = 0;
-    if (const std::string error = privileges_->openGre(dial->serverAddress, callId, gre);
-        !error.empty())
-        failure = refused(error);
+    if (!greError.empty())
+        failure = refused(greError);
     else {
         dial->pathMtu = pathMtuToward(gre.get(), dial->serverAddress);
         // The TUN opened, so privileges are not the usual cause; the dial cannot go on either way.
