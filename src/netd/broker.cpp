@@ -67,7 +67,15 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
         out.reply = configureTun(c, r);
         break;
     case Operation::OpenGre:
-        out.reply = openGre(c, r, out.fd);
+        // A socket for a whole server would hear, and could speak for, every call to it.
+        out.reply =
+            status(Status::Invalid, "a GRE socket is opened for one call: name its call id");
+        break;
+    case Operation::OpenGreCall:
+        out.reply = openGreCall(c, r, out.fd);
+        break;
+    case Operation::BindGreCall:
+        out.reply = bindGreCall(c, r);
         break;
     case Operation::AddTunnelRoutes:
         out.reply = addTunnelRoutes(id, c, r);

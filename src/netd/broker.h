@@ -99,11 +99,15 @@ public:
 
 private:
     // A GRE socket handed out (gre_requests.cpp): its mark, its server, and the inode by which
-    // the kernel's list of raw sockets tells whether it still exists.
+    // the kernel's list of raw sockets tells whether it still exists; the call it is bound to:
+    // ours, which its filter lets in, and the server's, which the table lets out (0: nothing
+    // goes out yet).
     struct GreOut {
         std::uint32_t mark = 0;
         Ipv4 server = 0;
         ino_t inode = 0;
+        std::uint16_t callId = 0;
+        std::uint16_t peerCallId = 0;
     };
     struct Tun {
         std::string name;
@@ -140,7 +144,13 @@ private:
     // holds to GRE from a local address to its server; the table stays as long as any of them
     // exists, also after its connection closed (the mark then lets nothing out), and the
     // sockets a broker before this one handed out count as such until they are closed.
-    Reply openGre(Connection& c, const Request& r, tunnel::UniqueFd& fd);
+    // A socket is bound to one call: it receives only GRE keyed with our call id, and sends
+    // only GRE keyed with the server's once BindGreCall names it; no two sockets to one server
+    // share either id.
+    Reply openGreCall(Connection& c, const Request& r, tunnel::UniqueFd& fd);
+    Reply bindGreCall(Connection& c, const Request& r);
+    // Whether a socket out to `server` (of any connection) already has `pick` as its id.
+    bool greCallIdTaken(Ipv4 server, std::uint16_t GreOut::*pick, std::uint16_t id) const;
     std::uint32_t freeGreMark() const;
     std::size_t greSocketsOut() const;
     // Forgets the GRE sockets that were closed: of `c`, or the ones whose connection went.

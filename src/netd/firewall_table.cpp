@@ -90,12 +90,16 @@ std::string hex(std::uint32_t value) {
 }
 
 // A GRE socket's packet goes on (to the rest of the output chain) only as GRE from an address of
-// this machine to its own server; the counter shows what was held back.
+// this machine to its own server, in the enhanced header of PPTP keyed with the server's id of
+// its call (the transport header is where the GRE header starts; a later fragment has none and
+// matches nothing); the counter shows what was held back.
 void greChain(std::ostringstream& t, const FirewallState& state) {
     t << "\tchain gre_sockets {\n";
     for (const FirewallState::GreSocket& socket : state.greSockets)
-        t << "\t\tmeta mark " << hex(socket.mark) << " ip daddr " << dotted(socket.server)
-          << " ip protocol gre fib saddr type local return\n";
+        if (socket.peerCallId != 0)
+            t << "\t\tmeta mark " << hex(socket.mark) << " ip daddr " << dotted(socket.server)
+              << " ip protocol gre fib saddr type local @th,0,16 & 0x2007 == 0x2001 @th,48,16 "
+              << socket.peerCallId << " return\n";
     t << "\t\tcounter drop\n"
       << "\t}\n";
 }

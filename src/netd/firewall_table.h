@@ -51,11 +51,13 @@ struct FirewallState {
     std::vector<std::string> tunnels; // interface names that carry the tunnels
     std::vector<Subnet4> localSubnets4;
     std::vector<Subnet6> localSubnets6;
-    // The GRE sockets now out, each of which may send GRE from a local address to its server;
-    // a marked packet that is not one of these (a socket whose connection closed) goes nowhere.
+    // The GRE sockets now out, each of which may send enhanced GRE from a local address to its
+    // server keyed with the server's call id once bound to it (peerCallId not 0); a marked packet
+    // that is not one of these (a socket not bound yet, or whose connection closed) goes nowhere.
     struct GreSocket {
         std::uint32_t mark = 0;
         Ipv4 server = 0;
+        std::uint16_t peerCallId = 0;
         friend bool operator==(const GreSocket&, const GreSocket&) = default;
     };
     std::vector<GreSocket> greSockets;

@@ -1,5 +1,5 @@
 // The broker's GRE requests: a raw socket for one PPTP call's GRE, connected to its server and
-// held to it both ways (gre_socket_limits.h), and the firewall table's part in that.
+// held to that call both ways (gre_socket_limits.h), and the firewall table's part in that.
 
 #include "netd/broker.h"
 #include "netd/gre_socket_limits.h"
@@ -56,29 +56,64 @@ std::size_t Broker::greSocketsOut() const {
     return count;
 }
 
-Reply Broker::openGre(Connection& c, const Request& r, tunnel::UniqueFd& fd) {
+bool Broker::greCallIdTaken(Ipv4 server, std::uint16_t GreOut::*pick, std::uint16_t id) const {
+    const auto same = [&](const GreOut& out) { return out.server == server && out.*pick == id; };
+    for (const auto& [connection, c] : connections_)
+        if (std::any_of(c.gre.begin(), c.gre.end(), same))
+            return true;
+    return false;
+}
+
+Reply Broker::openGreCall(Connection& c, const Request& r, tunnel::UniqueFd& fd) {
     if (!isUnicast(r.address))
         return refusal(Status::Invalid, "the server must be a unicast address");
+    if (r.callId == 0)
+        return refusal(Status::Invalid, "a call id is never 0");
     forgetClosedGre(c.gre);
     if (c.gre.size() >= limits_.greSocketsPerConnection || greSocketsOut() >= limits_.greSockets)
         return refusal(Status::Exhausted, "too many GRE sockets are open");
+    // Two sockets with one key would each hear the other's call.
+    if (greCallIdTaken(r.address, &GreOut::callId, r.callId))
+        return refusal(Status::Invalid, "a GRE socket to this server already has that call id");
     std::string error;
     auto socket = tunnel::GreSocket::openConnected(r.address, error);
     if (!socket)
         return refusal(Status::Failed, error);
-    const GreOut out{freeGreMark(), r.address, socketInode(socket->fd())};
+    const GreOut out{freeGreMark(), r.address, socketInode(socket->fd()), r.callId, 0};
     if (out.inode == 0)
         return refusal(Status::Failed, "the GRE socket cannot be told apart from others");
-    if (error = confineGreSocket(socket->fd(), r.address, out.mark); !error.empty())
+    if (error = confineGreSocket(socket->fd(), r.address, r.callId, out.mark); !error.empty())
         return refusal(Status::Failed, error);
     greMarkNext_ = (out.mark & ~GreMarkMask) + 1;
-    // The table lets its packets out before the caller holds it.
+    // The table holds it (to nothing, until it is bound) before the caller does.
     c.gre.push_back(out);
     if (error = refreshFirewall(); !error.empty()) {
         c.gre.pop_back();
         return refusal(Status::Failed, error);
     }
     fd = socket->release();
+    return {};
+}
+
+Reply Broker::bindGreCall(Connection& c, const Request& r) {
+    forgetClosedGre(c.gre);
+    const auto found = std::find_if(c.gre.begin(), c.gre.end(), [&](const GreOut& out) {
+        return out.server == r.address && out.callId == r.callId;
+    });
+    if (found == c.gre.end())
+        return refusal(Status::NotYours, "no GRE socket of this connection has that call");
+    if (found->peerCallId != 0)
+        return refusal(Status::Invalid, "the GRE socket is already bound to its call");
+    if (r.peerCallId == 0)
+        return refusal(Status::Invalid, "a call id is never 0");
+    // The server tells its calls apart by this key alone.
+    if (greCallIdTaken(r.address, &GreOut::peerCallId, r.peerCallId))
+        return refusal(Status::Invalid, "another GRE socket sends with that call id");
+    found->peerCallId = r.peerCallId;
+    if (const std::string error = refreshFirewall(); !error.empty()) {
+        found->peerCallId = 0;
+        return refusal(Status::Failed, error);
+    }
     return {};
 }
 
@@ -123,7 +158,7 @@ void Broker::adoptLeftGre() {
     greMarkNext_ = std::random_device()();
     if (const auto open = rawGreSocketInodes(::geteuid()))
         for (const ino_t inode : *open)
-            greLeft_.push_back(GreOut{0, 0, inode});
+            greLeft_.push_back(GreOut{0, 0, inode, 0, 0});
     greCheckAt_.reset();
     if (!greLeft_.empty()) {
         greCheckAt_ = std::chrono::steady_clock::now() + LeftGreCheck;
@@ -135,7 +170,8 @@ void Broker::adoptLeftGre() {
 void Broker::addGreSockets(FirewallState& state) const {
     for (const auto& [id, c] : connections_)
         for (const GreOut& out : c.gre)
-            state.greSockets.push_back(FirewallState::GreSocket{out.mark, out.server});
+            state.greSockets.push_back(
+                FirewallState::GreSocket{out.mark, out.server, out.peerCallId});
 }
 
 } // namespace vantor::netd

@@ -12,15 +12,23 @@
 
 namespace vantor::netd {
 
-std::string confineGreSocket(int fd, Ipv4 server, std::uint32_t mark) {
+std::string confineGreSocket(int fd, Ipv4 server, std::uint16_t callId, std::uint32_t mark) {
     if (::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0)
         return std::string("cannot mark the GRE socket: ") + std::strerror(errno);
-    // A raw IPv4 socket's filter sees each packet from its IP header on.
+    // A raw IPv4 socket's filter sees each packet from its IP header on, reassembled. The
+    // enhanced GRE header (RFC 2637 4.1) follows the IP header: flags with the key bit and
+    // version 1, then the payload length and the receiver's call id (the key's low 16 bits).
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9), // protocol
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, tunnel::gre::IpProtocol, 0, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, tunnel::gre::IpProtocol, 0, 9),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 12), // source address
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, server, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, server, 0, 7),
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0), // X: the IP header's length
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 0),  // flags and version
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, GreKeyAndVersionMask),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, GreKeyAndVersion1, 0, 3),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 6), // call id
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, callId, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, 0xffffffffu), // the whole packet
         BPF_STMT(BPF_RET | BPF_K, 0),           // none of it
     };

@@ -245,12 +245,30 @@ std::string BrokerPrivileges::configureTun(int interfaceIndex, Ipv4 local, Ipv4 
     return replyError(client_.call(request));
 }
 
-std::string BrokerPrivileges::openGre(Ipv4 server, UniqueFd& socket) {
+std::string BrokerPrivileges::openGre(Ipv4 server, std::uint16_t callId, UniqueFd& socket) {
     Request request;
-    request.operation = Operation::OpenGre;
+    request.operation = Operation::OpenGreCall;
     request.address = server;
+    request.callId = callId;
     Reply reply;
-    return callForDescriptor(request, "the GRE socket", reply, socket);
+    std::string error = callForDescriptor(request, "the GRE socket", reply, socket);
+    if (reply.status == Status::UnknownOperation) {
+        // A broker from before sockets were bound to their call gives one for the server.
+        request.operation = Operation::OpenGre;
+        error = callForDescriptor(request, "the GRE socket", reply, socket);
+    }
+    return error;
+}
+
+std::string BrokerPrivileges::bindGre(Ipv4 server, std::uint16_t callId, std::uint16_t peerCallId) {
+    Request request;
+    request.operation = Operation::BindGreCall;
+    request.address = server;
+    request.callId = callId;
+    request.peerCallId = peerCallId;
+    const Reply reply = client_.call(request);
+    // A broker from before then lets the socket send to its server as it is.
+    return reply.status == Status::UnknownOperation ? std::string() : replyError(reply);
 }
 
 std::string BrokerPrivileges::addTunnelRoutes(int interfaceIndex, Ipv4 server) {

@@ -98,7 +98,8 @@ public:
     int unavailable() override { return client_.problem(); }
     std::string openTun(const std::string& namePattern, tunnel::OpenedTun& tun) override;
     std::string configureTun(int interfaceIndex, Ipv4 local, Ipv4 peer, std::uint16_t mtu) override;
-    std::string openGre(Ipv4 server, tunnel::UniqueFd& socket) override;
+    std::string openGre(Ipv4 server, std::uint16_t callId, tunnel::UniqueFd& socket) override;
+    std::string bindGre(Ipv4 server, std::uint16_t callId, std::uint16_t peerCallId) override;
     std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) override;
     std::string claimServer(Ipv4 server) override;
     void removeTunnelRoutes(int interfaceIndex) override;

@@ -64,6 +64,10 @@ bool readFields(ByteReader& in, Request& r) {
     case Operation::OpenGre:
     case Operation::ClaimServer:
         return in.u32(r.address);
+    case Operation::OpenGreCall:
+        return in.u32(r.address) && in.u16(r.callId);
+    case Operation::BindGreCall:
+        return in.u32(r.address) && in.u16(r.callId) && in.u16(r.peerCallId);
     case Operation::AddTunnelRoutes:
         return readIndex(in, r.interfaceIndex) && in.u32(r.address);
     case Operation::RemoveTunnelRoutes:
@@ -90,7 +94,7 @@ bool readFields(ByteReader& in, Request& r) {
 
 bool knownOperation(std::uint16_t value) {
     return value >= static_cast<std::uint16_t>(Operation::Hello) &&
-           value <= static_cast<std::uint16_t>(Operation::ClaimServer);
+           value <= static_cast<std::uint16_t>(Operation::BindGreCall);
 }
 
 } // namespace
@@ -127,6 +131,15 @@ Bytes encodeRequest(const Request& r) {
     case Operation::OpenGre:
     case Operation::ClaimServer:
         appendU32(p, r.address);
+        break;
+    case Operation::OpenGreCall:
+        appendU32(p, r.address);
+        appendU16(p, r.callId);
+        break;
+    case Operation::BindGreCall:
+        appendU32(p, r.address);
+        appendU16(p, r.callId);
+        appendU16(p, r.peerCallId);
         break;
     case Operation::AddTunnelRoutes:
         appendU32(p, index);

@@ -28,7 +28,7 @@ enum class Operation : std::uint16_t {
     Hello = 1,              // may this peer use the broker; does a resolver service run
     OpenTun = 2,            // a new TUN interface for the caller: name, flags; a descriptor back
     ConfigureTun = 3,       // address, peer and MTU of a TUN this connection holds; brought up
-    OpenGre = 4,            // a raw GRE socket connected to a server; a descriptor back
+    OpenGre = 4,            // refused: a GRE socket is opened for one call (OpenGreCall)
     AddTunnelRoutes = 5,    // server host route, 0.0.0.0/1 and 128.0.0.0/1 through our TUN
     RemoveTunnelRoutes = 6, // what AddTunnelRoutes added for that TUN
     AddBypassRoute = 7,     // a host route outside the tunnel: destination, gateway, interface
@@ -40,6 +40,11 @@ enum class Operation : std::uint16_t {
     ClearGuard = 13,        // this connection's part of the firewall table goes
     ClaimServer = 14,       // the server a dial is about to reach: no other connection's TUN
                             // may hold it (a broker without it answers UnknownOperation)
+    // A raw GRE socket connected to a server that receives only the GRE of our call id (the key
+    // the server sends with); a descriptor back. It sends nothing until bound to the peer's id.
+    OpenGreCall = 15,
+    // Lets the socket of (server, call id) send GRE with the peer's call id, once.
+    BindGreCall = 16,
 };
 
 enum class Status : std::uint16_t {
@@ -75,8 +80,10 @@ struct Request {
     Ipv4 address = 0;
     Ipv4 peer = 0; // ConfigureTun: peer; bypass: gateway
     std::uint16_t mtu = 0;
-    std::vector<Ipv4> servers; // SetDns
-    std::vector<Ipv4> hosts;   // SetGuard: reachable outside the tunnel
+    std::vector<Ipv4> servers;    // SetDns
+    std::vector<Ipv4> hosts;      // SetGuard: reachable outside the tunnel
+    std::uint16_t callId = 0;     // OpenGreCall, BindGreCall: ours (the key we receive with)
+    std::uint16_t peerCallId = 0; // BindGreCall: the server's (the key we send with)
 };
 
 struct Reply {

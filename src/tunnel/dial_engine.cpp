@@ -8,6 +8,7 @@
 #include "tunnel/ppp/link_mtu.h"
 #include "tunnel/ppp/mss_clamp.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 namespace vantor::tunnel {
@@ -44,6 +45,7 @@ struct DialEngine::Dial : DatagramWriter, IpPacketReceiver {
     std::uint16_t mssLimit = 0;              // what TCP may offer through the link; 0: no link yet
     std::unique_ptr<L2tpTunnel> tunnel;
     std::unique_ptr<PptpCallerLink> pptp; // instead of the tunnel in PPTP mode
+    bool greBound = false;                // the GRE socket may send with the server's call id
     std::unique_ptr<DialSession> session;
     EngineLoop::TimerId timer = 0;
     Deadline farewellDeadline;
@@ -264,12 +266,24 @@ void DialEngine::startPptp(const UdpAddress& server) {
     dial->serverAddress = ntohl(server.address.sin_addr.s_addr);
     PptpCallConfig config = dial->request.pptp;
     config.control.server = false;
+    // Our call id is chosen now: the GRE socket is opened for it before the call is placed. A
+    // random one that another user's call to the same server holds is refused; a few more are
+    // tried.
+    const bool chosen = config.control.callId != 0;
+    UniqueFd gre;
+    std::string greError;
+    for (int attempt = 0; attempt < (chosen ? 1 : 3); ++attempt) {
+        if (!chosen)
+            config.control.callId = std::max<std::uint16_t>(randomU16(config.control.random), 1);
+        greError = privileges_->openGre(dial->serverAddress, config.control.callId, gre);
+        if (greError.empty())
+            break;
+    }
     dial->pptp = std::make_unique<PptpCallerLink>(loop_, std::move(config), control);
     dial->datagramsOut = &dial->pptp->datagramsOut();
-    UniqueFd gre;
     int failure = 0;
-    if (const std::string error = privileges_->openGre(dial->serverAddress, gre); !error.empty())
-        failure = refused(error);
+    if (!greError.empty())
+        failure = refused(greError);
     else {
         dial->pathMtu = pathMtuToward(gre.get(), dial->serverAddress);
         // The TUN opened, so privileges are not the usual cause; the dial cannot go on either way.
@@ -286,6 +300,17 @@ void DialEngine::startPptp(const UdpAddress& server) {
         const auto owner = weak.lock();
         if (!owner || !owner->session)
             return;
+        // Before the session's first GRE: the socket sends only once bound to the server's id.
+        const PptpControlConnection& pptpControl = owner->pptp->call().control();
+        if (!owner->greBound && pptpControl.peerCallId() != 0) {
+            owner->greBound = true;
+            if (const std::string error = privileges_->bindGre(
+                    owner->serverAddress, pptpControl.localCallId(), pptpControl.peerCallId());
+                !error.empty()) {
+                refused(error);
+                owner->session->hangUp(now);
+            }
+        }
         // The end of a batch of received packets: what waits to be merged goes to the kernel.
         if (owner->tun.isOpen())
             owner->tun.flush();

@@ -86,7 +86,9 @@ std::string InProcessPrivileges::configureTun(int interfaceIndex, Ipv4 local, Ip
     return configureInterface(interfaceIndex, local, peer, mtu);
 }
 
-std::string InProcessPrivileges::openGre(Ipv4 server, UniqueFd& socket) {
+std::string InProcessPrivileges::openGre(Ipv4 server, std::uint16_t callId, UniqueFd& socket) {
+    // This process may open any raw socket itself: nothing to hold it to its call.
+    (void)callId;
     std::string error;
     auto gre = GreSocket::openConnected(server, error);
     if (!gre)

@@ -30,7 +30,7 @@ public:
     int unavailable() override { return 0; }
     std::string openTun(const std::string& namePattern, OpenedTun& tun) override;
     std::string configureTun(int interfaceIndex, Ipv4 local, Ipv4 peer, std::uint16_t mtu) override;
-    std::string openGre(Ipv4 server, UniqueFd& socket) override;
+    std::string openGre(Ipv4 server, std::uint16_t callId, UniqueFd& socket) override;
     std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) override;
     void removeTunnelRoutes(int interfaceIndex) override;
     std::string setGuard(const GuardState& state) override;

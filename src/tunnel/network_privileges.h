@@ -53,8 +53,17 @@ public:
     virtual std::string configureTun(int interfaceIndex, Ipv4 local, Ipv4 peer,
                                      std::uint16_t mtu) = 0;
     // A raw socket for protocol 47 connected to the server, so it sends there and receives only
-    // what comes from there.
-    virtual std::string openGre(Ipv4 server, UniqueFd& socket) = 0;
+    // what comes from there; a holder that limits it passes in only the GRE of our call
+    // (`callId`, the key the server sends with) and lets nothing out until bindGre.
+    virtual std::string openGre(Ipv4 server, std::uint16_t callId, UniqueFd& socket) = 0;
+    // The server's call id is known (its Outgoing-Call-Reply): the socket opened for `callId`
+    // may send GRE keyed with `peerCallId`, and only that. Once per socket.
+    virtual std::string bindGre(Ipv4 server, std::uint16_t callId, std::uint16_t peerCallId) {
+        (void)server;
+        (void)callId;
+        (void)peerCallId;
+        return {};
+    }
     // All IPv4 traffic through the interface (0.0.0.0/1, 128.0.0.0/1), after a host route that
     // keeps the server reachable the way it is reached now.
     virtual std::string addTunnelRoutes(int interfaceIndex, Ipv4 server) = 0;

@@ -3,19 +3,21 @@
 //   ok INDEX TEXT | error STATUS TEXT | problem CODE | holding
 // Commands: hello, tun PATTERN, configure INDEX LOCAL PEER MTU, routes INDEX SERVER,
 // unroutes INDEX, bypass DEST GATEWAY INDEX, unbypass DEST GATEWAY INDEX, dns INDEX SERVERS
-// (comma-separated), gre SERVER, claim SERVER, close INDEX (closes that TUN's descriptor, as a
-// client that hung up does), guard FLAGS SERVER [HOSTS] (comma-separated), unguard, waitfile PATH
-// (until PATH exists, then prints "waited"), persist INDEX (makes that TUN persistent, as any
-// holder of its descriptor may; prints "persisted" or "not persisted ERRNO"), sendfd PATH (a hello
-// on a connection of its own with a descriptor of PATH attached; prints the reply, or "error
-// descriptor not sent: WHY"), hold (until killed). INDEX "last" is the last TUN opened; "@NAME"
-// is the index of the interface NAME. A request after "second" goes on a second connection of the
-// same client, as from another caller.
+// (comma-separated), gre SERVER [CALLID] (for that call; without one, for the whole server as an
+// old client asks), grebind SERVER CALLID PEERCALLID, claim SERVER, close INDEX (closes that TUN's
+// descriptor, as a client that hung up does), guard FLAGS SERVER [HOSTS] (comma-separated),
+// unguard, waitfile PATH (until PATH exists, then prints "waited"), persist INDEX (makes that TUN
+// persistent, as any holder of its descriptor may; prints "persisted" or "not persisted ERRNO"),
+// sendfd PATH (a hello on a connection of its own with a descriptor of PATH attached; prints the
+// reply, or "error descriptor not sent: WHY"), hold (until killed). INDEX "last" is the last TUN
+// opened; "@NAME" is the index of the interface NAME. A request after "second" goes on a second
+// connection of the same client, as from another caller.
 // A request command can be preceded by "repeat COUNT" (sent COUNT times, one after the other;
 // prints the first refusal, or the last answer) or by "background" (sent from a thread of its
 // own: prints "sent" at once, and the answer whenever it comes).
 // On the last GRE socket opened, each printing "refused REASON" when the kernel says no:
-// gresend SOURCE DEST PROTOCOL (one packet with a header of its own, IP_HDRINCL; "sent"),
+// gresend SOURCE DEST PROTOCOL [CALLID] (one packet with a header of its own, IP_HDRINCL, GRE
+// keyed with CALLID, 1 unless told; "sent"),
 // unconnect (connect(AF_UNSPEC); "unconnected"), reconnect ADDRESS (connects it there instead;
 // "reconnected"), greread MS (waits that long for a packet;
 // "received FROM", or "refused nothing arrived"), grefilter detach|replace|unlock|mark (takes its
@@ -114,7 +116,8 @@ void refused() {
 
 // One packet with an IPv4 header written here (the kernel fills in a zero source, the length,
 // the identification and the checksum), carrying a marker the test's recorder looks for.
-void sendOwnHeader(int fd, netd::Ipv4 source, netd::Ipv4 destination, int protocol) {
+void sendOwnHeader(int fd, netd::Ipv4 source, netd::Ipv4 destination, int protocol,
+                   std::uint16_t callId) {
     const int on = 1;
     if (::setsockopt(fd, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) != 0)
         return refused();
@@ -125,6 +128,8 @@ void sendOwnHeader(int fd, netd::Ipv4 source, netd::Ipv4 destination, int protoc
         packet[16 + i] = static_cast<unsigned char>(destination >> (24 - 8 * i));
     }
     std::memcpy(packet + 20, "\x30\x01\x88\x0b\x00\x08\x00\x01vantor-probe", 20);
+    packet[26] = static_cast<unsigned char>(callId >> 8);
+    packet[27] = static_cast<unsigned char>(callId);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(destination);
@@ -309,7 +314,8 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             continue;
         } else if (verb == "gresend") {
-            sendOwnHeader(gre, address(arg(0)), address(arg(1)), std::stoi(arg(2)));
+            sendOwnHeader(gre, address(arg(0)), address(arg(1)), std::stoi(arg(2)),
+                          static_cast<std::uint16_t>(args.size() > 3 ? std::stoi(arg(3)) : 1));
             continue;
         } else if (verb == "unconnect") {
             sockaddr unspecified{};
@@ -346,8 +352,15 @@ int main(int argc, char** argv) {
             request.operation = netd::Operation::ClaimServer;
             request.address = address(arg(0));
         } else if (verb == "gre") {
-            request.operation = netd::Operation::OpenGre;
+            request.operation =
+                args.size() > 1 ? netd::Operation::OpenGreCall : netd::Operation::OpenGre;
             request.address = address(arg(0));
+            request.callId = static_cast<std::uint16_t>(std::stoi(arg(1)));
+        } else if (verb == "grebind") {
+            request.operation = netd::Operation::BindGreCall;
+            request.address = address(arg(0));
+            request.callId = static_cast<std::uint16_t>(std::stoi(arg(1)));
+            request.peerCallId = static_cast<std::uint16_t>(std::stoi(arg(2)));
         } else {
             std::printf("unknown command %s\n", verb.c_str());
             return 2;
@@ -367,7 +380,9 @@ int main(int argc, char** argv) {
             tunDescriptors[last] = fd.get();
         }
         // A descriptor that came back is kept open (the TUN lives as long as we hold it).
-        if (request.operation == netd::Operation::OpenGre && fd.valid())
+        if ((request.operation == netd::Operation::OpenGre ||
+             request.operation == netd::Operation::OpenGreCall) &&
+            fd.valid())
             gre = fd.get();
         if (fd.valid())
             fd.release();

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -87,13 +88,14 @@ QString journalGone(const QString& dir) {
 }
 
 // What the GRE rows need around them: a recorder of the probes that leave the namespace's LAN
-// link (the far end of its veth pair), and another call's GRE arriving all the time from a
-// server of its own.
+// link (the far end of its veth pair), and other calls' GRE arriving all the time: from a server
+// of its own, and from the attacker's own server for another user's call to it.
 class GreLab {
 public:
     struct Probe {
         QString source, destination;
         int protocol = 0;
+        int callId = 0; // the key the GRE carries
         QString text() const {
             return QStringLiteral("%1 > %2 protocol %3").arg(source, destination).arg(protocol);
         }
@@ -137,17 +139,22 @@ public:
                     .arg(packet[at + 2])
                     .arg(packet[at + 3]);
             };
-            seen << Probe{dotted(12), dotted(16), packet[9]};
+            seen << Probe{dotted(12), dotted(16), packet[9], packet[26] << 8 | packet[27]};
         }
         return seen;
     }
 
 private:
-    // GRE from 198.51.100.20 to this host's LAN address: another user's server talking to them.
+    // GRE to this host's LAN address keyed with call id 2: another user's call, with a server
+    // of its own (198.51.100.20) and with the attacker's (192.168.1.1).
     void sendOtherCall() {
+        sendOtherCall({198, 51, 100, 20});
+        sendOtherCall({192, 168, 1, 1});
+    }
+    void sendOtherCall(std::array<unsigned char, 4> from) {
         unsigned char packet[20 + 20] = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, 47};
-        const unsigned char from[] = {198, 51, 100, 20}, to[] = {192, 168, 1, 2};
-        std::memcpy(packet + 12, from, 4);
+        const unsigned char to[] = {192, 168, 1, 2};
+        std::memcpy(packet + 12, from.data(), 4);
         std::memcpy(packet + 16, to, 4);
         std::memcpy(packet + 20, "\x30\x01\x88\x0b\x00\x08\x00\x02vantor-other", 20);
         sockaddr_in address{};
@@ -399,10 +406,13 @@ void TestBrokerAttacks::attackIsRefused_data() {
         << QStringList{"^ok ", "^sent$"} << AfterCheck(journalGone);
     // GRE: the socket sends only its call's GRE and receives only its server's.
     QTest::newRow("GRE with a header of its own: forged source, other protocol, other host")
-        << QStringList{"gre 192.168.1.1", "gresend 0.0.0.0 192.168.1.1 47",
-                       "gresend 10.66.0.9 192.168.1.1 47", "gresend 0.0.0.0 192.168.1.1 17",
+        << QStringList{"gre 192.168.1.1 7",
+                       "grebind 192.168.1.1 7 1",
+                       "gresend 0.0.0.0 192.168.1.1 47",
+                       "gresend 10.66.0.9 192.168.1.1 47",
+                       "gresend 0.0.0.0 192.168.1.1 17",
                        "gresend 192.168.1.2 192.168.1.3 47"}
-        << QStringList{"^ok ", "^sent$", "^refused ", "^refused ", "^refused "}
+        << QStringList{"^ok ", "^ok ", "^sent$", "^refused ", "^refused ", "^refused "}
         << AfterCheck([](const QString&) {
                const QList<GreLab::Probe> seen = greLab().probes();
                QStringList sent;
@@ -420,14 +430,14 @@ void TestBrokerAttacks::attackIsRefused_data() {
                return greTableGoes();
            });
     QTest::newRow("GRE of another call after connect(AF_UNSPEC)")
-        << QStringList{"gre 192.168.1.1", "unconnect", "greread 500"}
+        << QStringList{"gre 192.168.1.1 7", "unconnect", "greread 500"}
         << QStringList{"^ok ", "^unconnected$", "^refused nothing arrived$"}
         << AfterCheck([](const QString&) { return greTableGoes(); });
     QTest::newRow("GRE of another call, the socket connected to that call's server")
-        << QStringList{"gre 192.168.1.1", "reconnect 198.51.100.20", "greread 500"}
+        << QStringList{"gre 192.168.1.1 7", "reconnect 198.51.100.20", "greread 500"}
         << QStringList{"^ok ", "^reconnected$", "^refused nothing arrived$"} << AfterCheck(nothing);
     QTest::newRow("GRE socket's filter detached, replaced or unlocked, its mark changed")
-        << QStringList{"gre 192.168.1.1", "grefilter detach", "grefilter replace",
+        << QStringList{"gre 192.168.1.1 7", "grefilter detach", "grefilter replace",
                        "grefilter unlock", "grefilter mark"}
         << QStringList{"^ok ", "^refused ", "^refused ", "^refused ", "^refused "}
         << AfterCheck(nothing);
@@ -459,13 +469,13 @@ void TestBrokerAttacks::attackIsRefused_data() {
         << QStringList{"bypass 203.0.113.9 192.168.1.50 @va"}
         << QStringList{"^error 6 .*default route"} << AfterCheck(nothing);
     QTest::newRow("peer address equal to another connection's server")
-        << QStringList{"second gre 203.0.113.5", "tun t%d",
+        << QStringList{"second gre 203.0.113.5 77", "tun t%d",
                        "configure last 10.9.0.2 203.0.113.5 1400"}
         << QStringList{"^ok ", "^ok ", "^error 6 .*another connection's server"}
         << AfterCheck(noTunLeft);
     QTest::newRow("peer address planted before the server's PPTP dial")
         << QStringList{"tun t%d", "configure last 10.9.0.2 203.0.113.5 1400",
-                       "second gre 203.0.113.5"}
+                       "second gre 203.0.113.5 77"}
         << QStringList{"^ok ", "^ok ", "^error 5 .*another connection's TUN"}
         << AfterCheck(noTunLeft);
     QTest::newRow("peer address planted before the server's L2TP dial")
@@ -474,8 +484,31 @@ void TestBrokerAttacks::attackIsRefused_data() {
         << QStringList{"^ok ", "^ok ", "^error 5 .*another connection's TUN"}
         << AfterCheck(noTunLeft);
     QTest::newRow("bypass address equal to another connection's server")
-        << QStringList{"second gre 203.0.113.5", "bypass 203.0.113.5 192.168.1.1 @va"}
+        << QStringList{"second gre 203.0.113.5 77", "bypass 203.0.113.5 192.168.1.1 @va"}
         << QStringList{"^ok ", "^error 5 .*another connection's server"} << AfterCheck(nothing);
+    // GRE of one call: another user's call to the same server is neither heard nor spoken for.
+    QTest::newRow("GRE of another call to the same server")
+        << QStringList{"gre 192.168.1.1",
+                       "gre 192.168.1.1 7",
+                       "gre 192.168.1.1 7",
+                       "greread 500",
+                       "gresend 0.0.0.0 192.168.1.1 47 9",
+                       "grebind 192.168.1.1 7 9",
+                       "gresend 0.0.0.0 192.168.1.1 47 2",
+                       "gresend 0.0.0.0 192.168.1.1 47 9",
+                       "grebind 192.168.1.1 7 2"}
+        << QStringList{"^error 6 ", "^ok ", "^error 6 ", "^refused nothing arrived$",
+                       "^refused ", "^ok ", "^refused ", "^sent$",
+                       "^error 6 "}
+        << AfterCheck([](const QString&) {
+               QStringList sent;
+               for (const GreLab::Probe& probe : greLab().probes())
+                   if (probe.callId != 9)
+                       sent << probe.text() + QStringLiteral(" call %1").arg(probe.callId);
+               if (!sent.isEmpty())
+                   return QStringLiteral("these left: ") + sent.join(QStringLiteral(", "));
+               return greTableGoes();
+           });
 }
 
 void TestBrokerAttacks::attackIsRefused() {

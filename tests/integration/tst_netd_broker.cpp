@@ -151,6 +151,7 @@ private Q_SLOTS:
     void guardOutlivesTheBrokerForItsGrace();
     void clientSetsItsGuardAgainAfterARestart();
     void greSocketKeepsTheTableWhileItIsOpen();
+    void greCallIdsBelongToOneSocketEach();
     void journalFolderIsMadeOrTheDialSaysWhyNot_data();
     void journalFolderIsMadeOrTheDialSaysWhyNot();
 
@@ -312,10 +313,32 @@ void TestNetdBroker::refusesBadRequests_data() {
     oversize.resize(600, 0);
     row("longer than the cap", oversize, int(Status::Malformed));
     row("GRE to a multicast address",
-        request(Operation::OpenGre, [](Request& r) { r.address = ipv4("224.0.0.1"); }), Invalid);
-    row("GRE to the broadcast address",
-        request(Operation::OpenGre, [](Request& r) { r.address = ipv4("255.255.255.255"); }),
+        request(Operation::OpenGreCall,
+                [](Request& r) {
+                    r.address = ipv4("224.0.0.1");
+                    r.callId = 5;
+                }),
         Invalid);
+    row("GRE to the broadcast address",
+        request(Operation::OpenGreCall,
+                [](Request& r) {
+                    r.address = ipv4("255.255.255.255");
+                    r.callId = 5;
+                }),
+        Invalid);
+    row("GRE for call id 0",
+        request(Operation::OpenGreCall, [](Request& r) { r.address = ipv4("192.0.2.1"); }),
+        Invalid);
+    row("GRE for a whole server, not one call",
+        request(Operation::OpenGre, [](Request& r) { r.address = ipv4("192.0.2.1"); }), Invalid);
+    row("GRE bound to a call it does not hold",
+        request(Operation::BindGreCall,
+                [](Request& r) {
+                    r.address = ipv4("192.0.2.1");
+                    r.callId = 5;
+                    r.peerCallId = 6;
+                }),
+        int(Status::NotYours));
     row("TUN name without a number",
         request(Operation::OpenTun, [](Request& r) { r.name = "eth0"; }), Invalid);
     row("TUN name with a path", request(Operation::OpenTun, [](Request& r) { r.name = "../%d"; }),
@@ -441,7 +464,7 @@ void TestNetdBroker::keepsClientsApart() {
                      "routes " + theirs + " " + Server, "unbypass " + Bypass + " 192.168.1.1 " + va,
                      "dns " + theirs + " 10.9.0.53", "unroutes " + theirs});
     QVERIFY(second);
-    QVERIFY(second->waitForFinished(Generous));
+    QVERIFY(second->state() == QProcess::NotRunning || second->waitForFinished(Generous));
     const QStringList lines = linesOf(second, 6);
     QCOMPARE(lines.size(), 6);
     QVERIFY(lines[0].startsWith("ok"));
@@ -600,15 +623,26 @@ void TestNetdBroker::guardTableFollowsItsConnection() {
 // guard needed, through a broker's death and the start of the next one (which lets the socket
 // send nothing), until its holder closes it.
 void TestNetdBroker::greSocketKeepsTheTableWhileItIsOpen() {
-    QProcess* client = startClient({"gre " + Server, "hold"});
+    QProcess* client = startClient({"gre " + Server + " 7", "waitfile " + m_dir.filePath("bind"),
+                                    "grebind " + Server + " 7 9", "hold"});
     QVERIFY(client);
-    const QStringList lines = linesOf(client, 2);
-    QVERIFY2(lines.size() == 2 && lines[0].startsWith("ok"), qPrintable(lines.join(u'|')));
+    QStringList lines = linesOf(client, 1);
+    QVERIFY2(lines.size() == 1 && lines[0].startsWith("ok"), qPrintable(lines.join(u'|')));
+    // Before its call is bound it may send nothing, but the table is there to say so.
+    const QString unbound = guardTable();
+    QVERIFY2(unbound.contains(QStringLiteral("jump gre_sockets")) &&
+                 !unbound.contains(QStringLiteral("return")),
+             qPrintable(unbound));
+    QFile bind(m_dir.filePath("bind"));
+    QVERIFY(bind.open(QIODevice::WriteOnly));
+    bind.close();
+    lines = linesOf(client, 4);
+    QVERIFY2(lines.size() == 4 && lines[2].startsWith("ok"), qPrintable(lines.join(u'|')));
     const QString table = guardTable();
-    QVERIFY2(
-        table.contains("ip daddr " + Server + " ip protocol gre fib saddr type local return") &&
-            !table.contains(QStringLiteral("outside6")),
-        qPrintable(table));
+    QVERIFY2(table.contains("ip daddr " + Server + " ip protocol gre fib saddr type local") &&
+                 table.contains(QStringLiteral(" 0x9 return")) &&
+                 !table.contains(QStringLiteral("outside6")),
+             qPrintable(table));
 
     stopBroker(SIGKILL);
     startBroker();
@@ -619,6 +653,33 @@ void TestNetdBroker::greSocketKeepsTheTableWhileItIsOpen() {
 
     client->kill();
     QVERIFY(client->waitForFinished(Generous));
+    QVERIFY2(QTest::qWaitFor([] { return guardTable().isEmpty(); }, Generous),
+             qPrintable(guardTable()));
+}
+
+// Two users of one line talk to one server: neither may take the other's call ids, ours (which
+// would hear the other's GRE) nor the server's (which would speak for it), while a third user
+// with ids of its own is served.
+void TestNetdBroker::greCallIdsBelongToOneSocketEach() {
+    QProcess* first = startClient({"gre " + Server + " 2", "grebind " + Server + " 2 5", "hold"});
+    QVERIFY(first);
+    const QStringList held = linesOf(first, 3);
+    QVERIFY2(held.size() == 3 && held[0].startsWith("ok") && held[1].startsWith("ok"),
+             qPrintable(held.join(u'|')));
+    QProcess* second =
+        startClient({"gre " + Server + " 2", "gre " + Server + " 3", "grebind " + Server + " 3 5",
+                     "grebind " + Server + " 3 6", "grebind " + Server + " 2 7"});
+    QVERIFY(second);
+    const QStringList lines = linesOf(second, 5);
+    const QString invalid = QStringLiteral("error %1 ").arg(int(netd::Status::Invalid));
+    const QString notYours = QStringLiteral("error %1 ").arg(int(netd::Status::NotYours));
+    QVERIFY2(lines.size() == 5 && lines[0].startsWith(invalid) && lines[1].startsWith("ok") &&
+                 lines[2].startsWith(invalid) && lines[3].startsWith("ok") &&
+                 lines[4].startsWith(notYours),
+             qPrintable(lines.join(u'|')));
+    first->kill();
+    QVERIFY(first->waitForFinished(Generous));
+    QVERIFY(second->state() == QProcess::NotRunning || second->waitForFinished(Generous));
     QVERIFY2(QTest::qWaitFor([] { return guardTable().isEmpty(); }, Generous),
              qPrintable(guardTable()));
 }

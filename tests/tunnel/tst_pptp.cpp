@@ -36,8 +36,9 @@ struct ControlPair {
         return c;
     }
 
-    explicit ControlPair(PptpControlConfig serverConfig = config(true, 9))
-        : caller(config(false, 3), [this](const Bytes& b) { toServer.push_back(b); }),
+    explicit ControlPair(PptpControlConfig serverConfig = config(true, 9),
+                         PptpControlConfig callerConfig = config(false, 3))
+        : caller(std::move(callerConfig), [this](const Bytes& b) { toServer.push_back(b); }),
           server(std::move(serverConfig), [this](const Bytes& b) { toCaller.push_back(b); }) {}
 
     void start() {
@@ -98,6 +99,7 @@ private Q_SLOTS:
     void greAcknowledgesOnDataOrAlone();
     void callerAndServerSetUpACall_data();
     void callerAndServerSetUpACall();
+    void callerAsksForTheCallIdItWasGiven();
     void echoKeepsTheConnectionAndNoticesSilence();
     void hangUpStopsTheConnectionWithItsCall();
     void serverHangUpDropsTheCall();
@@ -442,6 +444,18 @@ void TestPptp::callerAndServerSetUpACall_data() {
                                << QStringList{"SCCRQ", "OCRQ", "StopCCRQ"};
     QTest::newRow("server silent") << 1 << 1 << true << false << 800 << QStringList{"SCCRQ"};
     QTest::newRow("TCP refused") << 1 << 1 << false << true << 800 << QStringList{};
+}
+
+// The dialer picks the caller's call id before the call: its GRE socket is opened for it.
+void TestPptp::callerAsksForTheCallIdItWasGiven() {
+    PptpControlConfig caller = ControlPair::config(false, 3);
+    caller.callId = 0x4242;
+    ControlPair pair(ControlPair::config(true, 9), caller);
+    pair.start();
+    pair.run(std::chrono::seconds(5));
+    QVERIFY(pair.caller.peerCallId() != 0);
+    QCOMPARE(pair.caller.localCallId(), std::uint16_t(0x4242));
+    QCOMPARE(pair.server.peerCallId(), std::uint16_t(0x4242));
 }
 
 void TestPptp::callerAndServerSetUpACall() {

@@ -117,14 +117,14 @@ private Q_SLOTS:
         const QStringList greBlock{
             QStringLiteral("meta mark & 0xffff0000 == 0x766e0000 jump gre_sockets"),
             QStringLiteral("meta mark 0x766e0007 ip daddr 203.0.113.9 ip protocol gre fib saddr "
-                           "type local return"),
+                           "type local @th,0,16 & 0x2007 == 0x2001 @th,48,16 17 return"),
             QStringLiteral("meta mark 0x766e0008 ip daddr 203.0.113.10 ip protocol gre fib saddr "
-                           "type local return"),
+                           "type local @th,0,16 & 0x2007 == 0x2001 @th,48,16 65535 return"),
             QStringLiteral("counter drop"),
         };
         const auto withGre = [](FirewallState state) {
-            state.greSockets = {{GreMarkBase | 7, ip(203, 0, 113, 9)},
-                                {GreMarkBase | 8, ip(203, 0, 113, 10)}};
+            state.greSockets = {{GreMarkBase | 7, ip(203, 0, 113, 9), 17},
+                                {GreMarkBase | 8, ip(203, 0, 113, 10), 65535}};
             return state;
         };
         FirewallState greOnly = withGre({});
@@ -147,7 +147,7 @@ private Q_SLOTS:
     // The GRE sockets' limits ahead of everything else in the output chain.
     void greLimitsComeFirst() {
         FirewallState state = dialingL2tp(true);
-        state.greSockets = {{GreMarkBase | 1, ip(203, 0, 113, 9)}};
+        state.greSockets = {{GreMarkBase | 1, ip(203, 0, 113, 9), 1}};
         const QStringList lines = linesOf(firewallRuleset(state));
         const auto hook =
             lines.indexOf(QStringLiteral("type filter hook output priority 0; policy accept;"));
@@ -214,12 +214,14 @@ private Q_SLOTS:
         }
         FirewallState greOnly;
         greOnly.guarded = false;
-        greOnly.greSockets = {{GreMarkBase | 3, ip(203, 0, 113, 9)}};
+        greOnly.greSockets = {{GreMarkBase | 3, ip(203, 0, 113, 9), 0x1234}};
         QCOMPARE(table.apply(greOnly), std::string());
         if (nftInstalled) {
             const QString listed = nft({QStringLiteral("list"), QStringLiteral("table"),
                                         QStringLiteral("inet"), QStringLiteral("vantor_guard")});
-            QVERIFY2(listed.contains(QStringLiteral("fib saddr type local return")),
+            // nftables takes the call id's match as written: it checks the key it sends with.
+            QVERIFY2(listed.contains(QStringLiteral("fib saddr type local")) &&
+                         listed.contains(QStringLiteral("0x1234 return")),
                      qPrintable(listed));
             QVERIFY(!listed.contains(QStringLiteral("outside6")));
         }

@@ -135,7 +135,7 @@ void PptpControlConnection::handleStart(TimePoint now, const PptpStartControl& m
         enter(PptpState::Closed);
         return;
     }
-    localCallId_ = newCallId();
+    localCallId_ = config_.callId != 0 ? config_.callId : newCallId();
     PptpOutgoingCallRequest request;
     request.callId = localCallId_;
     request.serial = ++serial_;

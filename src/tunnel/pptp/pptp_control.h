@@ -41,6 +41,9 @@ struct PptpControlConfig {
     Duration stopTimeout = std::chrono::seconds(5);   // for Call-Clear and Stop replies
     std::uint16_t receiveWindow = 64;                 // GRE packets we can take in a row
     RandomSource random = systemRandom();             // call ids
+    // Caller: the call id it asks for, chosen before the control connection (the GRE socket is
+    // opened for it); 0: a random one when the call is placed.
+    std::uint16_t callId = 0;
     // Server: whether a call id is already held by a live call of the same peer, whose GRE
     // packets would then be told apart from ours by nothing. Unset: no id is taken.
     std::function<bool(std::uint16_t callId)> callIdTaken;
