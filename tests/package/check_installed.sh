@@ -84,13 +84,19 @@ started+=($!)
 wait_for 60 grep -q 'vantor-refserver: ready' "$scratch/refserver.log" ||
     fail "the installed vantor-refserver did not become ready"
 
-# As its unit starts it (see start_activated_broker), in the test's namespace.
+# As its unit starts it (see start_activated_broker): as the user the unit names, with the
+# installed resolver-file helper, in the test's namespace.
 socket=$scratch/netd.sock
-start_activated_broker /usr/libexec/vantor/vantor-netd "$socket" "$scratch/journal" \
+broker_user=$(sed -n 's/^User=//p' /usr/lib/systemd/system/vantor-netd.service)
+broker_resolv_helper=/usr/libexec/vantor/vantor-netd-resolv
+[ "$broker_user" = vantor-netd ] || fail "the broker's unit runs it as '$broker_user'"
+start_activated_broker /usr/libexec/vantor/vantor-netd "$socket" "$scratch/netd/journal" \
     ip netns exec "$namespace"
 capabilities=$(awk '/^CapEff:/ { print $2 }' "/proc/$broker/status")
 [ "$capabilities" = 0000000000003000 ] ||
     fail "the broker holds capabilities $capabilities, not just CAP_NET_ADMIN and CAP_NET_RAW"
+running_uid=$(awk '/^Uid:/ { print $2 }' "/proc/$broker/status")
+[ "$running_uid" = "$(id -u vantor-netd)" ] || fail "the broker runs as uid $running_uid"
 
 useradd --no-create-home --no-user-group --gid users --groups vantor \
     --shell /usr/sbin/nologin "$dialler"
