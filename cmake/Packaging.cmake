@@ -12,6 +12,8 @@ install(FILES ${packaging_dir}/vantor-netd.service ${packaging_dir}/vantor-netd.
               ${packaging_dir}/vantor-netd-resolv.service ${packaging_dir}/vantor-netd-resolv.socket
         DESTINATION lib/systemd/system)
 install(FILES ${packaging_dir}/vantor.sysusers DESTINATION lib/sysusers.d RENAME vantor.conf)
+# Lets the broker's user set DNS through systemd-resolved, which asks polkit.
+install(FILES ${packaging_dir}/vantor-netd.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d)
 install(FILES ${packaging_dir}/vantor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_dir}/vantor.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
