@@ -14,6 +14,8 @@ install(FILES ${packaging_dir}/vantor-netd.service ${packaging_dir}/vantor-netd.
 # The headless line changer as a user service, one instance per account.
 install(FILES ${packaging_dir}/vantor-dial@.service DESTINATION lib/systemd/user)
 install(FILES ${packaging_dir}/vantor.sysusers DESTINATION lib/sysusers.d RENAME vantor.conf)
+# Lets the broker's user set DNS through systemd-resolved, which asks polkit.
+install(FILES ${packaging_dir}/vantor-netd.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d)
 install(FILES ${packaging_dir}/vantor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${packaging_dir}/vantor.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

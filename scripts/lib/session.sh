@@ -98,11 +98,18 @@ tray_click() {
 
 # Starts the broker ($1) as its unit does: on a listening socket ($2) made as vantor-netd.socket
 # makes it (0660, group vantor) and handed over by the socket-activation protocol (LISTEN_FDS,
-# LISTEN_PID, fd 3); root, but with no capability beyond CAP_NET_ADMIN and CAP_NET_RAW and no
-# way to gain one. Its journal goes to $3. Any further words are a command to start it under
+# LISTEN_PID, fd 3); with no capability beyond CAP_NET_ADMIN and CAP_NET_RAW and no way to gain
+# one. Its journal goes to $3. Any further words are a command to start it under
 # (`ip netns exec NAME` for a namespace other than the script's own). Sets `broker` to its pid
 # once it runs as vantor-netd. Without resolved it writes the tunnel's DNS servers into
 # $work/resolv.conf, never the machine's /etc/resolv.conf.
+#
+# Root, unless `broker_user` names the user its unit runs it as (an installed package's
+# vantor-netd): then it runs as that user with the two capabilities ambient, its journal's folder
+# is made its own as RuntimeDirectory= makes it, and the resolver file is replaced through
+# vantor-netd-resolv ($broker_resolv_helper) on a socket made as vantor-netd-resolv.socket makes
+# it, as root without any capability. Where no udev made /dev/net/tun 0666, that user gets a
+# /dev/net of its own with such a node, as the unit's PrivateDevices= gives it a /dev of its own.
 start_activated_broker() {
   local program=$1 socket=$2 journal=$3
   shift 3
@@ -110,21 +117,46 @@ start_activated_broker() {
   local activate='
     use Socket; use POSIX;
     $^F = 3; # fd 3 is to survive the exec: no close-on-exec up to it
-    my $path = shift @ARGV;
-    socket(my $listener, PF_UNIX, SOCK_STREAM, 0) or die "socket: $!";
+    my ($path, $type, $owner, $group, $mode) = splice(@ARGV, 0, 5);
+    socket(my $listener, PF_UNIX, $type eq "stream" ? SOCK_STREAM : SOCK_SEQPACKET, 0)
+      or die "socket: $!";
     bind($listener, pack_sockaddr_un($path)) or die "bind $path: $!";
     listen($listener, 16) or die "listen: $!";
-    chown(0, scalar getgrnam("vantor"), $path) or die "chown: $!";
-    chmod(0660, $path) or die "chmod: $!";
+    chown(scalar getpwnam($owner), scalar getgrnam($group), $path) or die "chown: $!";
+    chmod(oct($mode), $path) or die "chmod: $!";
     POSIX::dup2(fileno($listener), 3) or die "dup2: $!";
     $ENV{LISTEN_FDS} = 1;
     $ENV{LISTEN_PID} = $$;
     exec @ARGV or die "exec: $!";
   '
-  "$@" perl -e "$activate" "$socket" setpriv --no-new-privs \
-    --bounding-set=-all,+net_admin,+net_raw "$program" --journal "$journal" \
-    --resolv-conf "$work/resolv.conf" \
-    >"$work/netd.log" 2>&1 &
+  if [ -z "${broker_user:-}" ]; then
+    "$@" perl -e "$activate" "$socket" stream root vantor 0660 setpriv --no-new-privs \
+      --bounding-set=-all,+net_admin,+net_raw "$program" --journal "$journal" \
+      --resolv-conf "$work/resolv.conf" \
+      >"$work/netd.log" 2>&1 &
+  else
+    local caps=-all,+net_admin,+net_raw helper_socket
+    helper_socket=$(dirname "$journal")-resolv.sock
+    mkdir -m 0700 "$(dirname "$journal")"
+    chown "$broker_user:" "$(dirname "$journal")"
+    "$@" perl -e "$activate" "$helper_socket" seqpacket "$broker_user" "$broker_user" 0600 \
+      setpriv --inh-caps=-all --bounding-set=-all --no-new-privs "$broker_resolv_helper" \
+      --resolv-conf "$work/resolv.conf" --user "$broker_user" >"$work/netd-resolv.log" 2>&1 &
+    started+=("$!")
+    wait_for 20 test -S "$helper_socket" || fail "vantor-netd-resolv did not start"
+    local private_tun=()
+    if [ "$(stat -c %a /dev/net/tun)" != 666 ]; then
+      # shellcheck disable=SC2016 # the inner shell's arguments
+      private_tun=(unshare --mount --propagation private sh -c
+        'mount -t tmpfs -o mode=0755 tmpfs /dev/net && mknod -m 0666 /dev/net/tun c 10 200 &&
+         exec "$@"' sh)
+    fi
+    "$@" "${private_tun[@]}" perl -e "$activate" "$socket" stream root vantor 0660 \
+      setpriv --reuid="$broker_user" --regid="$broker_user" --init-groups --inh-caps="$caps" \
+      --ambient-caps="$caps" --bounding-set="$caps" --no-new-privs "$program" \
+      --journal "$journal" --resolv-conf "$work/resolv.conf" \
+      --resolv-conf-helper "$helper_socket" >"$work/netd.log" 2>&1 &
+  fi
   broker=$!
   started+=("$broker")
   broker_ready() {

@@ -48,8 +48,9 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
         return out;
     }
     // A line server named by any request is this connection's: no other's TUN may hold it.
-    if (r.operation == Operation::OpenGre || r.operation == Operation::AddTunnelRoutes ||
-        r.operation == Operation::SetGuard || r.operation == Operation::ClaimServer)
+    if (r.operation == Operation::OpenGreCall || r.operation == Operation::BindGreCall ||
+        r.operation == Operation::AddTunnelRoutes || r.operation == Operation::SetGuard ||
+        r.operation == Operation::ClaimServer)
         if (std::optional<Reply> refusal = claimServer(c, r.address)) {
             out.reply = std::move(*refusal);
             out.reply.id = r.id;

@@ -183,14 +183,20 @@ int main(int argc, char** argv) {
     vantor::netd::Broker broker(journal, dns, dnsWorker, limits);
     std::optional<vantor::netd::ResolvConfFile> resolvConf;
     if (options.resolvConf != "none") {
-        vantor::netd::ResolvConfFile::Replacer replacer;
-        if (!options.resolvConfHelper.empty())
-            replacer = [socket = options.resolvConfHelper](
-                           vantor::netd::ResolvConfFile::Target target,
-                           const vantor::netd::ResolvConfFile::Original& with) {
+        using vantor::netd::ResolvConfFile;
+        ResolvConfFile::Replacer replacer;
+        ResolvConfFile::Reader reader;
+        if (!options.resolvConfHelper.empty()) {
+            replacer = [socket = options.resolvConfHelper](ResolvConfFile::Target target,
+                                                           const ResolvConfFile::Original& with) {
                 return vantor::netd::askResolvConfHelper(socket, target, with);
             };
-        resolvConf.emplace(options.resolvConf, std::move(replacer));
+            reader = [socket = options.resolvConfHelper](ResolvConfFile::Target target,
+                                                         ResolvConfFile::Original& now) {
+                return vantor::netd::askResolvConfHelperToRead(socket, target, now);
+            };
+        }
+        resolvConf.emplace(options.resolvConf, std::move(replacer), std::move(reader));
         broker.manageResolvConf(&*resolvConf);
     }
     // Watching before recovery: a resolved that starts meanwhile is seen.

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,9 +119,9 @@ std::string ResolvConfFile::targetPath(const std::string& path, Target target) {
     return target == Target::Saved ? path + SavedSuffix : path;
 }
 
-ResolvConfFile::ResolvConfFile(std::string path, Replacer replacer)
-    : path_(std::move(path)), replacer_(std::move(replacer)), folder_(folderOf(path_)),
-      inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+ResolvConfFile::ResolvConfFile(std::string path, Replacer replacer, Reader reader)
+    : path_(std::move(path)), replacer_(std::move(replacer)), reader_(std::move(reader)),
+      folder_(folderOf(path_)), inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
     const auto slash = path_.rfind('/');
     name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
 }
@@ -130,27 +129,31 @@ ResolvConfFile::ResolvConfFile(std::string path, Replacer replacer)
 ResolvConfFile::~ResolvConfFile() = default;
 
 std::string ResolvConfFile::read(Original& now) const {
+    return reader_ ? reader_(Target::File, now) : readHere(path_, now);
+}
+
+std::string ResolvConfFile::readHere(const std::string& path, Original& now, std::size_t limit) {
     now = Original{};
     struct stat status {};
-    if (::lstat(path_.c_str(), &status) != 0) {
+    if (::lstat(path.c_str(), &status) != 0) {
         if (errno == ENOENT)
             return {};
-        return errnoText(path_);
+        return errnoText(path);
     }
     if (S_ISLNK(status.st_mode)) {
         char target[PATH_MAX];
-        const ssize_t length = ::readlink(path_.c_str(), target, sizeof target);
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
         if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
-            return errnoText(path_);
+            return errnoText(path);
         now.kind = Original::Kind::Link;
         now.content.assign(target, static_cast<std::size_t>(length));
         return {};
     }
     if (!S_ISREG(status.st_mode))
-        return path_ + " is neither a file nor a symbolic link";
-    const tunnel::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        return path + " is neither a file nor a symbolic link";
+    const tunnel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid())
-        return errnoText(path_);
+        return errnoText(path);
     std::string text;
     char buffer[4096];
     for (;;) {
@@ -158,12 +161,12 @@ std::string ResolvConfFile::read(Original& now) const {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return errnoText(path_);
+            return errnoText(path);
         if (got == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > MaxSize)
-            return path_ + " is larger than " + std::to_string(MaxSize) + " bytes";
+        if (text.size() > limit)
+            return path + " is larger than " + std::to_string(limit) + " bytes";
     }
     now.kind = Original::Kind::File;
     now.content = std::move(text);
@@ -192,18 +195,22 @@ std::string ResolvConfFile::keep(const Original& original) {
     Original saved;
     saved.kind = Original::Kind::File;
     saved.content = original.encode() + '\n';
-    saved.mode = 0600;
+    // Readable by all, as the resolver file it copies is: the broker reads it back as its own
+    // user, while the helper that wrote it is root.
+    saved.mode = 0644;
     return replace(Target::Saved, saved);
 }
 
 std::string ResolvConfFile::putBackKept() {
     const std::string savedPath = path_ + SavedSuffix;
-    std::ifstream file(savedPath);
-    if (!file)
+    Original saved;
+    if (const std::string error =
+            reader_ ? reader_(Target::Saved, saved) : readHere(savedPath, saved, MaxSavedSize);
+        !error.empty())
+        return error;
+    if (saved.kind != Original::Kind::File)
         return {};
-    std::string word;
-    std::getline(file, word);
-    file.close();
+    const std::string word = saved.content.substr(0, saved.content.find('\n'));
     const std::optional<Original> original = Original::decode(word);
     if (!original) {
         replace(Target::Saved, Original{});

@@ -47,15 +47,23 @@ public:
     // file is the system's (/etc), which a broker running as its own user may not write: there
     // the replacing is done by a helper that may (see ResolvConfHelper).
     using Replacer = std::function<std::string(Target target, const Original& with)>;
+    // What `target` holds now (into `now`); empty, or why it cannot be read. The resolver file
+    // may be readable by root alone: there the helper reads it too.
+    using Reader = std::function<std::string(Target target, Original& now)>;
+    // The copy beside the file holds the original as one journal word and a newline.
+    static constexpr std::size_t MaxSavedSize = 2 * MaxSize + 16;
 
     // The path of `target` for the resolver file at `path`.
     static std::string targetPath(const std::string& path, Target target);
     // `with` put at `path` by this process: a new file (or link) renamed over it, the folder
     // synced. Empty, or why not.
     static std::string replaceHere(const std::string& path, const Original& with);
+    // What `path` holds, read by this process: a file (up to `limit` bytes), a link, or nothing.
+    static std::string readHere(const std::string& path, Original& now,
+                                std::size_t limit = MaxSize);
 
-    // Replaces by this process unless `replacer` is given.
-    explicit ResolvConfFile(std::string path, Replacer replacer = {});
+    // Replaces and reads by this process unless `replacer` and `reader` are given.
+    explicit ResolvConfFile(std::string path, Replacer replacer = {}, Reader reader = {});
     ~ResolvConfFile();
     ResolvConfFile(const ResolvConfFile&) = delete;
     ResolvConfFile& operator=(const ResolvConfFile&) = delete;
@@ -92,6 +100,7 @@ private:
 
     std::string path_;
     Replacer replacer_;
+    Reader reader_;
     std::string folder_;
     std::string name_;
     std::string written_; // the text of ours that is there now; empty: not managing

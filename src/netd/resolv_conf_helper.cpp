@@ -125,6 +125,19 @@ std::string ResolvConfHelper::serve(int connection) {
     std::string error = receive(connection, request);
     Target target = Target::File;
     Original with;
+    if (error.empty() && (request == "read file\n" || request == "read saved\n")) {
+        target = request == "read saved\n" ? Target::Saved : Target::File;
+        const std::string path = ResolvConfFile::targetPath(path_, target);
+        Original now;
+        error = ResolvConfFile::readHere(path, now,
+                                         target == Target::Saved ? ResolvConfFile::MaxSavedSize
+                                                                 : ResolvConfFile::MaxSize);
+        // The same form as a request, without its place.
+        const std::string answer = encode(target, now);
+        sendAll(connection,
+                error.empty() ? "ok " + answer.substr(answer.find(' ') + 1) : "error: " + error);
+        return error.empty() ? path + " read" : path + ": " + error;
+    }
     if (error.empty())
         error = parse(request, target, with);
     const std::string path = ResolvConfFile::targetPath(path_, target);
@@ -159,6 +172,37 @@ std::string askResolvConfHelper(const std::string& socketPath, Target target,
         return {};
     return answer.rfind("error: ", 0) == 0 ? answer.substr(7)
                                            : "the resolver-file helper answered nonsense";
+}
+
+std::string askResolvConfHelperToRead(const std::string& socketPath, Target target, Original& now) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address.sun_path)
+        return "the helper's socket path is too long";
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    const tunnel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
+        return std::string("no socket for the resolver-file helper: ") + std::strerror(errno);
+    setTimeouts(fd.get());
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return "the resolver-file helper at " + socketPath +
+               " cannot be reached: " + std::strerror(errno);
+    if (!sendAll(fd.get(), target == Target::Saved ? "read saved\n" : "read file\n"))
+        return std::string("the resolver-file helper took no request: ") + std::strerror(errno);
+    std::string answer;
+    if (std::string error = receive(fd.get(), answer); !error.empty())
+        return "the resolver-file helper did not answer: " + error;
+    if (answer.rfind("error: ", 0) == 0)
+        return answer.substr(7);
+    // Read back as a request of the same form; a copy is never a link, a file only as big as it
+    // may be.
+    Target read = target;
+    if (answer.rfind("ok ", 0) != 0 ||
+        !ResolvConfHelper::parse((target == Target::Saved ? "saved " : "file ") + answer.substr(3),
+                                 read, now)
+             .empty())
+        return "the resolver-file helper answered nonsense";
+    return {};
 }
 
 } // namespace vantor::netd

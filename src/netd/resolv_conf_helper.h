@@ -16,7 +16,9 @@ namespace vantor::netd {
 //
 // One request per connection on a SOCK_SEQPACKET socket: a header line
 // "file|saved absent|file|link MODE\n" and then the file's text or the link's target, raw.
-// The answer is "ok", or "error: " and why not.
+// The answer is "ok", or "error: " and why not. It also reads the two for the broker, as the
+// resolver file may be readable by root alone: "read file|saved\n" is answered with "ok " and
+// what is there in the same form ("absent|file|link MODE\n" and the text or target).
 class ResolvConfHelper {
 public:
     // The biggest request: a copy of the largest resolver file the broker keeps, as it keeps it.
@@ -43,5 +45,8 @@ private:
 // or why it was not done.
 std::string askResolvConfHelper(const std::string& socketPath, ResolvConfFile::Target target,
                                 const ResolvConfFile::Original& with);
+// Asks it what `target` holds now, into `now`. Empty, or why it could not be read.
+std::string askResolvConfHelperToRead(const std::string& socketPath, ResolvConfFile::Target target,
+                                      ResolvConfFile::Original& now);
 
 } // namespace vantor::netd

@@ -128,8 +128,10 @@ public:
         }
         if (m_listening >= 0)
             ::close(m_listening);
-        if (m_resolvListening >= 0)
+        if (m_resolvListening >= 0) {
             ::close(m_resolvListening);
+            ::unlink(QFile::encodeName(m_resolvSocket).constData());
+        }
     }
 
     const BrokerIdentity& identity() const { return m_identity; }
@@ -298,6 +300,7 @@ private:
             ::close(fd);
             return QStringLiteral("cannot listen on ") + socket;
         }
+        m_resolvSocket = socket;
         m_resolvListening = fd == 3 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 10) : fd;
         if (fd == 3)
             ::close(fd);
@@ -323,6 +326,7 @@ private:
     int m_listening = -1;
     std::unique_ptr<QProcess> m_process;
     int m_resolvListening = -1;
+    QString m_resolvSocket;
     std::unique_ptr<QProcess> m_resolvHelper;
 };
 

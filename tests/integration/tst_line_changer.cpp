@@ -331,8 +331,8 @@ void TestLineChanger::killedThroughTheBrokerLeavesNothing() {
     const gid_t brokerGid = brokerGroup->gr_gid;
     test::SocketActivatedBroker broker;
     const QString socket = m_dir.filePath(QStringLiteral("netd.sock"));
-    const QString error =
-        broker.listen(socket, m_dir.filePath(QStringLiteral("journal")), {"--group", BrokerGroup});
+    const QString error = broker.listen(socket, m_dir.filePath(QStringLiteral("netd/journal")),
+                                        {"--group", BrokerGroup});
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(::chown(QFile::encodeName(socket).constData(), 0, brokerGid) == 0 &&
             ::chmod(QFile::encodeName(socket).constData(), 0660) == 0);

@@ -8,6 +8,7 @@
 #include "netd/link_facts.h"
 #include "netd/netd_client.h"
 #include "netd/resolved_dns.h"
+#include "socket_activated_broker.h"
 #include "support/fake_resolved.h"
 #include "support/own_netns.h"
 #include "tunnel/dial_engine.h"
@@ -131,11 +132,14 @@ private:
     QStringList callsUntil(const QString& last, const QString& index);
     QString socketPath() const { return m_dir.filePath(QStringLiteral("netd.sock")); }
     QString resolvConf() const { return m_dir.filePath(QStringLiteral("resolv.conf")); }
+    // In a folder of the broker's own, as its unit's runtime directory.
+    QString journal() const { return m_dir.filePath(QStringLiteral("netd/journal")); }
 
     QTemporaryDir m_dir;
     vantor::test::FakeResolved m_resolved{m_dir.filePath(QStringLiteral("dbus")),
                                           QStringLiteral(RESOLVED_HELPER_PATH)};
-    QProcess m_broker;
+    // Started as its socket unit starts it, anew for each test.
+    std::unique_ptr<vantor::test::SocketActivatedBroker> m_broker;
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
@@ -154,10 +158,21 @@ void TestNetdDns::initTestCase() {
 }
 
 void TestNetdDns::init() {
+    // The broker runs as the user its unit names; the test's bus lets it in.
+    m_broker = std::make_unique<vantor::test::SocketActivatedBroker>();
+    QVERIFY2(m_broker->identity().problem.isEmpty(), qPrintable(m_broker->identity().problem));
+    m_resolved.allowUser(m_broker->identity().uid);
     QString error = m_resolved.startBus();
     if (error.isEmpty())
         error = m_resolved.startFake();
     QVERIFY2(error.isEmpty(), qPrintable(error));
+    error = m_broker->listen(socketPath(), journal(),
+                             {"--group", BrokerGroup, "--resolv-conf", resolvConf()});
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // As the socket unit makes it: root's, the group's to use.
+    const QByteArray socket = QFile::encodeName(socketPath());
+    QVERIFY(::chown(socket.constData(), 0, BrokerGid) == 0);
+    QVERIFY(::chmod(socket.constData(), 0660) == 0);
     startBroker();
 }
 
@@ -168,26 +183,20 @@ void TestNetdDns::cleanup() {
     }
     m_processes.clear();
     stopBroker();
+    m_broker.reset();
+    QFile::remove(socketPath());
     m_resolved.stop();
     QFile::remove(resolvConf());
     QVERIFY(QTest::qWaitFor([] { return vantor::test::dialInterfaces().isEmpty(); }, Generous));
 }
 
 void TestNetdDns::startBroker() {
-    m_broker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_broker.start(QStringLiteral(NETD_PATH),
-                   {"--socket", socketPath(), "--group", BrokerGroup, "--journal",
-                    m_dir.filePath(QStringLiteral("journal")), "--resolv-conf", resolvConf()});
-    QVERIFY(m_broker.waitForStarted(Generous));
-    QVERIFY(QTest::qWaitFor(
-        [this] { return netd::NetdClient(socketPath().toStdString()).problem() == 0; }, Generous));
+    QVERIFY(m_broker->start());
 }
 
 void TestNetdDns::stopBroker(int signal) {
-    if (m_broker.state() == QProcess::NotRunning)
-        return;
-    ::kill(static_cast<pid_t>(m_broker.processId()), signal);
-    QVERIFY(m_broker.waitForFinished(Generous));
+    if (m_broker)
+        m_broker->stop(signal);
 }
 
 QProcess* TestNetdDns::startClient(const QStringList& commands, int lines) {
@@ -427,7 +436,7 @@ void TestNetdDns::resolverFileBackAfterBrokerKilled() {
     if (replacedMeanwhile)
         writeFile(resolvConf(), "nameserver 192.168.1.77\n");
     if (rebooted) {
-        QVERIFY(QFile::remove(m_dir.filePath(QStringLiteral("journal"))));
+        QVERIFY(QFile::remove(journal()));
         for (auto& process : m_processes)
             process->kill(); // and no client either
     }
@@ -436,7 +445,7 @@ void TestNetdDns::resolverFileBackAfterBrokerKilled() {
     QCOMPARE(stateOf(resolvConf()),
              replacedMeanwhile ? QStringLiteral("file 0644 nameserver 192.168.1.77\n") : before);
     QCOMPARE(stateOf(target), QStringLiteral("file 0644 nameserver 192.168.1.53\n"));
-    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("journal"))));
+    QVERIFY(!QFile::exists(journal()));
     QVERIFY(!QFile::exists(kept));
 }
 
@@ -483,7 +492,7 @@ void TestNetdDns::adapterGetsBackExactlyWhatItHad() {
              (QStringList{"GetLink %1", "SetLinkDNS %1 192.168.1.1 family=10/bytes=16"}));
     QCOMPARE(QString::fromStdString(dns.readLink(adapter, now)), QString());
     QVERIFY(now == original);
-    QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("journal"))));
+    QVERIFY(!QFile::exists(journal()));
 }
 
 // However often a caller sets its tunnel's servers, the journal holds one entry for the link,
@@ -498,9 +507,10 @@ void TestNetdDns::oneJournalEntryPerLink() {
     QCOMPARE(callsUntil(QStringLiteral("SetLinkDNS %1 10.9.0.54"), tun),
              (QStringList{"SetLinkDomains %1 ~.", "SetLinkDNS %1 10.9.0.53",
                           "SetLinkDefaultRoute %1 yes", "SetLinkDomains %1 ~."}));
-    QFile journal(m_dir.filePath(QStringLiteral("journal")));
-    QVERIFY(journal.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(journal.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QFile journalFile(journal());
+    QVERIFY(journalFile.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(journalFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^dns "))),
              QStringList{QStringLiteral("dns ") + tun});
 }

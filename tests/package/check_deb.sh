@@ -77,6 +77,7 @@ sort >"$scratch/expected" <<'EOF'
 /usr/share/icons/hicolor/scalable/status/vantor-idle.svg
 /usr/share/lintian/overrides/vantor
 /usr/share/metainfo/invalid.vantor.Vantor.metainfo.xml
+/usr/share/polkit-1/rules.d/vantor-netd.rules
 /usr/share/man/man1/vantor.1.gz
 /usr/share/man/man1/vantor-dial.1.gz
 /usr/share/man/man1/vantor-refserver.1.gz
@@ -159,6 +160,9 @@ if [ -z "$uid" ]; then
 elif [ "$uid" -ge 1000 ] || [ "$uid" -eq 0 ]; then
     fail "user $unit_user got uid $uid, not a system uid of its own"
 fi
+# systemd-resolved takes DNS servers from that user only because polkit lets it.
+grep -q "subject.user == \"$unit_user\"" "$root/usr/share/polkit-1/rules.d/vantor-netd.rules" ||
+    fail "the polkit rule does not let $unit_user set DNS through systemd-resolved"
 
 echo "== desktop entry"
 desktop=$root/usr/share/applications/vantor.desktop

@@ -29,6 +29,7 @@ work=$scratch # where session.sh's `fail` finds the logs and its broker writes i
 namespace=vantor-pkg-$$
 dialler=vantor-pkg-$$
 group_before=$(getent group vantor || true)
+broker_user_before=$(getent passwd vantor-netd || true)
 started=()
 installed=
 
@@ -43,6 +44,7 @@ cleanup() {
         status=1
     }
     # The package keeps its group on purge (files may belong to it); one the test made goes.
+    [ -n "$broker_user_before" ] || userdel vantor-netd 2>/dev/null || true
     [ -n "$group_before" ] || groupdel vantor 2>/dev/null || true
     rm -rf "$scratch"
     exit "$status"
@@ -59,6 +61,11 @@ dpkg -i "${debs[0]}" >"$scratch/install.log" 2>&1 || fail "dpkg -i failed"
 gid=$(getent group vantor | cut -d: -f3)
 [ -n "$gid" ] || fail "installing made no group vantor"
 [ "$gid" -lt 1000 ] || fail "group vantor has gid $gid, not a system gid"
+broker_uid=$(getent passwd vantor-netd | cut -d: -f3)
+[ -n "$broker_uid" ] && [ "$broker_uid" -lt 1000 ] && [ "$broker_uid" -ne 0 ] ||
+    fail "installing made no system user vantor-netd for the broker"
+[ -L /etc/systemd/system/sockets.target.wants/vantor-netd-resolv.socket ] ||
+    fail "the resolver-file helper's socket is not enabled"
 [ -L /etc/systemd/system/sockets.target.wants/vantor-netd.socket ] ||
     fail "the broker's socket is not enabled"
 man -w vantor-netd >/dev/null 2>&1 || fail "man vantor-netd finds no page"
@@ -77,13 +84,19 @@ started+=($!)
 wait_for 60 grep -q 'vantor-refserver: ready' "$scratch/refserver.log" ||
     fail "the installed vantor-refserver did not become ready"
 
-# As its unit starts it (see start_activated_broker), in the test's namespace.
+# As its unit starts it (see start_activated_broker): as the user the unit names, with the
+# installed resolver-file helper, in the test's namespace.
 socket=$scratch/netd.sock
-start_activated_broker /usr/libexec/vantor/vantor-netd "$socket" "$scratch/journal" \
+broker_user=$(sed -n 's/^User=//p' /usr/lib/systemd/system/vantor-netd.service)
+broker_resolv_helper=/usr/libexec/vantor/vantor-netd-resolv
+[ "$broker_user" = vantor-netd ] || fail "the broker's unit runs it as '$broker_user'"
+start_activated_broker /usr/libexec/vantor/vantor-netd "$socket" "$scratch/netd/journal" \
     ip netns exec "$namespace"
 capabilities=$(awk '/^CapEff:/ { print $2 }' "/proc/$broker/status")
 [ "$capabilities" = 0000000000003000 ] ||
     fail "the broker holds capabilities $capabilities, not just CAP_NET_ADMIN and CAP_NET_RAW"
+running_uid=$(awk '/^Uid:/ { print $2 }' "/proc/$broker/status")
+[ "$running_uid" = "$(id -u vantor-netd)" ] || fail "the broker runs as uid $running_uid"
 
 useradd --no-create-home --no-user-group --gid users --groups vantor \
     --shell /usr/sbin/nologin "$dialler"

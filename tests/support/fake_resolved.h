@@ -25,7 +25,8 @@ public:
     FakeResolved(const FakeResolved&) = delete;
     FakeResolved& operator=(const FakeResolved&) = delete;
 
-    // A bus started from now on also lets in `uid` (a broker that runs as a user of its own).
+    // A bus started from now on also lets in `uid` (a broker that runs as a user of its own),
+    // and polkit, as the package's rule makes it, lets it change DNS settings.
     void allowUser(uid_t uid) { m_users << QString::number(uid); }
 
     // A fresh bus (none of an earlier one's name owners can linger); empty, or what failed.
@@ -58,9 +59,13 @@ public:
     QString startFake(bool olderResolved = false) {
         m_fake = std::make_unique<QProcess>();
         m_fake->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_fake->start(m_helper, olderResolved
-                                    ? QStringList{QStringLiteral("--without-default-route")}
-                                    : QStringList{});
+        QStringList arguments;
+        if (olderResolved)
+            arguments << QStringLiteral("--without-default-route");
+        // What the package's polkit rule grants: those let in may change DNS settings.
+        for (const QString& uid : m_users)
+            arguments << QStringLiteral("--polkit-allows") << uid;
+        m_fake->start(m_helper, arguments);
         if (!callsUntil(QStringLiteral("ready")).isEmpty())
             return QStringLiteral("the stand-in for resolved did not start (exit code %1)")
                 .arg(m_fake->exitCode());

@@ -1,7 +1,8 @@
 // A stand-in for systemd-resolved on the bus DBUS_SYSTEM_BUS_ADDRESS names: owns
 // org.freedesktop.resolve1, serves the Manager methods that set and revert a link's DNS, and
 // prints each call it gets as one line on standard output, in the order they came, before it
-// answers. Prints "ready" once the name is its own.
+// answers. Prints "ready" once the name is its own. As resolved, it takes changes from root and
+// from whom polkit allows (--polkit-allows UID stands for a polkit rule).
 //
 // Links 97, 98 and 99 misbehave on purpose: 99 refuses every call with a D-Bus error, 98 never
 // answers, 97 refuses only SetLinkDNS. A SetLinkDNS naming the server 192.0.2.99 is answered
@@ -11,10 +12,12 @@
 //
 // It remembers what each link was given, as resolved does, and reports it through GetLink and
 // the link objects' DNS and Domains properties; RevertLink forgets it.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <linux/capability.h>
 #include <map>
 #include <string>
 #include <systemd/sd-bus.h>
@@ -35,8 +38,29 @@ struct LinkState {
 };
 std::map<int, LinkState> links;
 
-// Prints the call, then answers it as the link asks for.
+// The uids polkit lets change DNS settings here (--polkit-allows UID), as the broker's rule does
+// for its user.
+std::vector<uid_t> polkitAllows;
+
+// Whether resolved would take a change from the caller: root, or polkit says yes. A caller's
+// capabilities count for nothing: they cannot be known safely over the bus's Unix socket.
+bool authorized(sd_bus_message* call) {
+    if (sd_bus_query_sender_privilege(call, CAP_NET_ADMIN) > 0)
+        return true;
+    sd_bus_creds* creds = nullptr;
+    uid_t uid = 0;
+    const bool known = sd_bus_query_sender_creds(call, SD_BUS_CREDS_EUID, &creds) >= 0 &&
+                       sd_bus_creds_get_euid(creds, &uid) >= 0;
+    sd_bus_creds_unref(creds);
+    return known && std::find(polkitAllows.begin(), polkitAllows.end(), uid) != polkitAllows.end();
+}
+
+// Prints the call, then answers it as the link asks for. A caller resolved would refuse is
+// refused unprinted, as resolved does when polkit says no.
 int answer(sd_bus_message* call, int link, const std::string& line, bool servers = false) {
+    if (!authorized(call))
+        return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_ACCESS_DENIED,
+                                          "polkit refused the caller");
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     if (link == SilentLink)
@@ -184,13 +208,13 @@ const sd_bus_vtable Link[] = {
     SD_BUS_VTABLE_END,
 };
 
-// resolved takes changes from callers holding CAP_NET_ADMIN, such as a broker that runs as a user
-// of its own. The stand-in takes them from whoever its private bus lets in (the bus's policy names
-// the users): sd-bus would otherwise ask for root's uid or CAP_SYS_ADMIN.
+// Let through by sd-bus, which would otherwise ask for root's uid or CAP_SYS_ADMIN: the handlers
+// decide as resolved does (authorized()).
 constexpr std::uint64_t Changes = SD_BUS_VTABLE_UNPRIVILEGED;
 
 // sd-bus checks each call's signature against this table, so a call with the wrong argument
-// types gets an error and never reaches a handler.
+// types gets an error and never reaches a handler. Unprivileged as in resolved: the handlers
+// check the caller's capability themselves.
 const sd_bus_vtable Manager[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("SetLinkDNS", "ia(iay)", "", setLinkDns, Changes),
@@ -213,7 +237,16 @@ const sd_bus_vtable OlderManager[] = {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool older = argc > 1 && std::string(argv[1]) == "--without-default-route";
+    bool older = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--without-default-route")
+            older = true;
+        else if (argument == "--polkit-allows" && i + 1 < argc)
+            polkitAllows.push_back(static_cast<uid_t>(std::strtoul(argv[++i], nullptr, 10)));
+        else
+            return 1;
+    }
     sd_bus* bus = nullptr;
     if (sd_bus_open_system(&bus) < 0)
         return 2;

@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +27,8 @@ private Q_SLOTS:
     void requestIsServed();
     void nonsenseIsRefused_data();
     void nonsenseIsRefused();
+    void readForTheBroker_data();
+    void readForTheBroker();
 };
 
 namespace {
@@ -66,8 +70,8 @@ void TestResolvConfHelper::requestIsServed_data() {
         << int(Target::File) << int(Original::Kind::Link) << 0
         << QByteArray("/run/resolvconf/resolv.conf") << "resolv.conf" << -1;
     QTest::newRow("the copy beside it")
-        << int(Target::Saved) << int(Original::Kind::File) << 0600 << QByteArray("file:0644:-\n")
-        << "resolv.conf.vantor-saved" << 0600;
+        << int(Target::Saved) << int(Original::Kind::File) << 0644 << QByteArray("file:0644:-\n")
+        << "resolv.conf.vantor-saved" << 0644;
 }
 
 void TestResolvConfHelper::requestIsServed() {
@@ -127,6 +131,57 @@ void TestResolvConfHelper::nonsenseIsRefused() {
         ask(dir.filePath(QStringLiteral("resolv.conf")), request.toStdString());
     QVERIFY2(answer.startsWith("error: " + reason.toUtf8()), answer.constData());
     QVERIFY(QDir(dir.path()).isEmpty());
+}
+
+// What the broker cannot read as its own user (a file only root may read, say) the helper reads
+// for it, over its socket, exactly as it is.
+void TestResolvConfHelper::readForTheBroker_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("a file of root's alone")
+        << int(Original::Kind::File) << 0600 << QByteArray("nameserver 192.168.1.1\n");
+    QTest::newRow("an empty file") << int(Original::Kind::File) << 0644 << QByteArray();
+    QTest::newRow("a link") << int(Original::Kind::Link) << 0 << QByteArray("../run/resolv.conf");
+    QTest::newRow("nothing") << int(Original::Kind::Absent) << 0 << QByteArray();
+}
+
+void TestResolvConfHelper::readForTheBroker() {
+    QFETCH(int, kind);
+    QFETCH(int, mode);
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path =
+        QFile::encodeName(dir.filePath(QStringLiteral("resolv.conf"))).toStdString();
+    Original there;
+    there.kind = Original::Kind(kind);
+    there.mode = mode_t(mode);
+    there.content = content.toStdString();
+    QCOMPARE(QString::fromStdString(ResolvConfFile::replaceHere(path, there)), QString());
+
+    const std::string socketPath =
+        QFile::encodeName(dir.filePath(QStringLiteral("helper.sock"))).toStdString();
+    const int listening = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    QVERIFY(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listening, 1) == 0);
+    ResolvConfHelper helper(path, ::getuid());
+    std::thread server([&] {
+        const int connection = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        helper.serve(connection);
+        ::close(connection);
+    });
+    Original read;
+    const std::string error =
+        vantor::netd::askResolvConfHelperToRead(socketPath, Target::File, read);
+    server.join();
+    ::close(listening);
+    QCOMPARE(QString::fromStdString(error), QString());
+    QVERIFY(read == there || (there.kind != Original::Kind::File && read.kind == there.kind &&
+                              read.content == there.content));
 }
 
 QTEST_GUILESS_MAIN(TestResolvConfHelper)
