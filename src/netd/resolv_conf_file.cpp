@@ -188,6 +188,9 @@ std::string ResolvConfFile::write(const std::vector<std::uint32_t>& servers) {
     if (std::string error = replace(Target::File, ours); !error.empty())
         return error;
     written_ = std::move(text);
+    // What the watch saw of our own replacement is ours: read later, it could meet another
+    // program halfway through writing the file in place, and take its empty file for its choice.
+    discardEvents();
     return {};
 }
 
@@ -288,6 +291,14 @@ void ResolvConfFile::watch(bool on) {
     if (!on && watch_ >= 0) {
         ::inotify_rm_watch(inotify_.get(), watch_);
         watch_ = -1;
+    }
+}
+
+void ResolvConfFile::discardEvents() {
+    if (!inotify_.valid())
+        return;
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    while (::read(inotify_.get(), buffer, sizeof buffer) > 0) {
     }
 }
 

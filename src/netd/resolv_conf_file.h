@@ -97,6 +97,8 @@ public:
 private:
     std::string replace(Target target, const Original& with);
     void watch(bool on);
+    // Reads and forgets what the watch has seen so far.
+    void discardEvents();
 
     std::string path_;
     Replacer replacer_;
