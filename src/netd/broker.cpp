@@ -51,7 +51,7 @@ Broker::Outcome Broker::handle(ConnectionId id, const Request& r) {
     if (r.operation == Operation::OpenGreCall || r.operation == Operation::BindGreCall ||
         r.operation == Operation::AddTunnelRoutes || r.operation == Operation::SetGuard ||
         r.operation == Operation::ClaimServer)
-        if (std::optional<Reply> refusal = claimServer(c, r.address)) {
+        if (std::optional<Reply> refusal = claimServer(id, c, r.address)) {
             out.reply = std::move(*refusal);
             out.reply.id = r.id;
             log(c.peer, "refused: " + out.reply.text);
@@ -262,6 +262,8 @@ void Broker::close(ConnectionId id, bool keepGuard) {
     }
     for (auto& [index, tun] : c.tuns)
         releaseHostRoute(id, tun);
+    for (const Ipv4 server : std::set<Ipv4>(c.pinned))
+        unpinServer(id, c, server);
     for (const IpRoute& route : c.bypassRoutes)
         deleteRouteJournalled(route);
     for (const int link : c.dnsLinks)

@@ -126,6 +126,7 @@ private:
         std::optional<tunnel::GuardState> guard;
         std::vector<GreOut> gre;   // its GRE sockets
         std::vector<Ipv4> servers; // the line servers it named, the latest last
+        std::set<Ipv4> pinned;     // of those, the ones whose host route it shares
     };
     // A guard a broker that died left in the journal, kept until its user sets one again.
     struct OrphanGuard {
@@ -166,6 +167,7 @@ private:
     std::uint32_t greMarkNext_ = 0;
     std::optional<std::chrono::steady_clock::time_point> greCheckAt_;
     Reply addTunnelRoutes(ConnectionId id, Connection& c, const Request& r);
+    Reply addTunnelHalves(Connection& c, Tun& tun, const Request& r);
     Reply removeTunnelRoutes(ConnectionId id, Connection& c, int index);
     Reply addBypassRoute(Connection& c, const Request& r);
     Reply deleteBypassRoute(Connection& c, const Request& r);
@@ -189,7 +191,7 @@ private:
     // A line server the connection names (its GRE socket, its routes, its guard): refused when
     // another connection's TUN holds it as an address; else remembered, so that no other
     // connection's TUN address or route outside the tunnel covers it later.
-    std::optional<Reply> claimServer(Connection& c, Ipv4 server);
+    std::optional<Reply> claimServer(ConnectionId id, Connection& c, Ipv4 server);
     bool serverOfOther(const Connection& c, Ipv4 address) const;
     bool ownServer(const Connection& c, Ipv4 address) const;
 
@@ -235,6 +237,19 @@ private:
     std::string addRouteJournalled(const tunnel::IpRoute& route, bool* exists = nullptr);
     void deleteRouteJournalled(const tunnel::IpRoute& route);
     void releaseHostRoute(ConnectionId id, Tun& tun);
+
+    // Host routes to the line servers (server_routes.cpp). Another connection's tunnel halves
+    // cover every address, so a server a connection names gets its host route the moment it is
+    // named, through the physical way out, before any of its control or authentication leaves;
+    // its later tunnel routes share that route. Shared like the tunnels' host routes, and gone
+    // with the last connection that named or routed through it.
+    std::string pinServer(ConnectionId id, Connection& c, Ipv4 server);
+    // The connection no longer names `server` (it forgot it, or it closes).
+    void unpinServer(ConnectionId id, Connection& c, Ipv4 server);
+    // The shared host route to `server`, or the end.
+    std::vector<SharedRoute>::iterator sharedHostRoute(Ipv4 server);
+    // Whether the connection still needs its share of `shared` (a pin or a tunnel's host route).
+    bool usesHostRoute(const Connection& c, const SharedRoute& shared) const;
     std::string record(const JournalEntry& entry);
     void forget(const JournalEntry& entry);
     std::string replaceRecord(const JournalEntry& old, const JournalEntry& entry);

@@ -19,6 +19,14 @@ Reply Broker::addTunnelRoutes(ConnectionId id, Connection& c, const Request& r) 
     if (tun.routed)
         return status(Status::Invalid, "the interface has its routes already");
     std::string error;
+    // The host route made when the server was named is the one to share: computed now, it may
+    // lead into another connection's tunnel.
+    if (const auto pinned = sharedHostRoute(r.address); pinned != hostRoutes_.end()) {
+        tun.routed = true;
+        pinned->users.insert(id);
+        tun.hostRoute = pinned->route;
+        return addTunnelHalves(c, tun, r);
+    }
     const auto host = tunnel::serverHostRoute(r.address, error);
     if (!host)
         return failed(error);
@@ -42,6 +50,11 @@ Reply Broker::addTunnelRoutes(ConnectionId id, Connection& c, const Request& r) 
             tun.hostRoute = **host;
         }
     }
+    return addTunnelHalves(c, tun, r);
+}
+
+Reply Broker::addTunnelHalves(Connection& c, Tun& tun, const Request& r) {
+    std::string error;
     for (const Ipv4 half : {Ipv4(0), Ipv4(0x80000000)}) {
         const IpRoute route{half, 1, 0, r.interfaceIndex, 0};
         if (error = addRouteJournalled(route); !error.empty())
@@ -74,14 +87,10 @@ void Broker::releaseHostRoute(ConnectionId id, Tun& tun) {
     tun.hostRoute.reset();
     if (shared == hostRoutes_.end())
         return;
+    // Another of this connection's tunnels, or the server it still names, may still use it.
+    if (usesHostRoute(connections_[id], *shared))
+        return;
     shared->users.erase(id);
-    // Another of this connection's tunnels may still use it.
-    const auto& tuns = connections_[id].tuns;
-    const bool stillUsed = std::any_of(tuns.begin(), tuns.end(), [&](const auto& entry) {
-        return entry.second.hostRoute && *entry.second.hostRoute == shared->route;
-    });
-    if (stillUsed)
-        shared->users.insert(id);
     if (!shared->users.empty())
         return;
     deleteRouteJournalled(shared->route);

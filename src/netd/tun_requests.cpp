@@ -159,10 +159,10 @@ void Broker::deleteTuns(Connection& c) {
     c.tuns.clear();
 }
 
-std::optional<Reply> Broker::claimServer(Connection& c, Ipv4 server) {
+std::optional<Reply> Broker::claimServer(ConnectionId id, Connection& c, Ipv4 server) {
     if (server == 0 || !isUnicast(server))
         return std::nullopt; // the request's own checks answer it
-    for (const auto& [id, other] : connections_) {
+    for (const auto& [otherId, other] : connections_) {
         if (&other == &c)
             continue;
         for (const auto& [index, tun] : other.tuns)
@@ -174,14 +174,19 @@ std::optional<Reply> Broker::claimServer(Connection& c, Ipv4 server) {
                 return status(Status::NotYours, "another connection has a route to the server " +
                                                     addressText(server));
     }
-    if (ownServer(c, server))
-        return std::nullopt;
-    // A few are enough for a dial and the next; a caller that names more forgets its oldest,
-    // so that it cannot fence off addresses others need.
-    constexpr std::size_t ServersKept = 4;
-    if (c.servers.size() >= ServersKept)
-        c.servers.erase(c.servers.begin());
-    c.servers.push_back(server);
+    if (!ownServer(c, server)) {
+        // A few are enough for a dial and the next; a caller that names more forgets its
+        // oldest, so that it cannot fence off addresses others need.
+        constexpr std::size_t ServersKept = 4;
+        if (c.servers.size() >= ServersKept) {
+            unpinServer(id, c, c.servers.front());
+            c.servers.erase(c.servers.begin());
+        }
+        c.servers.push_back(server);
+    }
+    if (const std::string error = pinServer(id, c, server); !error.empty())
+        return status(Status::Failed,
+                      "no host route to the server " + addressText(server) + ": " + error);
     return std::nullopt;
 }
 

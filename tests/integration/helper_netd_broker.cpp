@@ -9,7 +9,8 @@
 // unguard, waitfile PATH (until PATH exists, then prints "waited"), persist INDEX (makes that TUN
 // persistent, as any holder of its descriptor may; prints "persisted" or "not persisted ERRNO"),
 // sendfd PATH (a hello on a connection of its own with a descriptor of PATH attached; prints the
-// reply, or "error descriptor not sent: WHY"), hold (until killed). INDEX "last" is the last TUN
+// reply, or "error descriptor not sent: WHY"), path ADDRESS (the link the kernel sends packets
+// to ADDRESS through: "via NAME", or "no path"), hold (until killed). INDEX "last" is the last TUN
 // opened; "@NAME" is the index of the interface NAME. A request after "second" goes on a second
 // connection of the same client, as from another caller.
 // A request command can be preceded by "repeat COUNT" (sent COUNT times, one after the other;
@@ -25,6 +26,7 @@
 
 #include "netd/fd_passing.h"
 #include "netd/netd_client.h"
+#include "tunnel/io/route_changes.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -261,6 +263,16 @@ int main(int argc, char** argv) {
                 std::printf("persisted\n");
             else
                 std::printf("not persisted %d\n", errno);
+            std::fflush(stdout);
+            continue;
+        } else if (verb == "path") {
+            // Where the kernel sends packets to that address now, as any program's would go.
+            const std::optional<tunnel::PathToHost> path = tunnel::pathTo(address(arg(0)));
+            char name[IF_NAMESIZE] = {};
+            if (path && ::if_indextoname(static_cast<unsigned>(path->interfaceIndex), name))
+                std::printf("via %s\n", name);
+            else
+                std::printf("no path\n");
             std::fflush(stdout);
             continue;
         } else if (verb == "hold") {

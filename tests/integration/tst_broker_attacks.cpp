@@ -229,6 +229,20 @@ QString systemRouteKept(const QString&) {
     return kept ? QString() : QStringLiteral("the system's route went with the attacker");
 }
 
+// Nothing of the broker's leads to the named server once its connections are gone.
+QString noServerRoute(const QString& dir) {
+    if (const QString tuns = noTunLeft(dir); !tuns.isEmpty())
+        return tuns;
+    const QString server = QStringLiteral("203.0.113.5/32");
+    if (QTest::qWaitFor(
+            [&] {
+                return vantor::test::ipJson({"route", "show", server}).isEmpty();
+            },
+            Generous))
+        return {};
+    return QStringLiteral("a route to the server stayed");
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(AfterCheck)
@@ -486,6 +500,12 @@ void TestBrokerAttacks::attackIsRefused_data() {
     QTest::newRow("bypass address equal to another connection's server")
         << QStringList{"second gre 203.0.113.5 77", "bypass 203.0.113.5 192.168.1.1 @va"}
         << QStringList{"^ok ", "^error 5 .*another connection's server"} << AfterCheck(nothing);
+    // Line servers: the server a dial names leaves through the LAN at once, never through the
+    // tunnel halves another connection routes everything into.
+    QTest::newRow("server named while another connection's tunnel takes all traffic")
+        << QStringList{"tun t%d", "configure last 10.9.0.2 10.9.0.1 1400",
+                       "routes last 192.168.1.1", "second claim 203.0.113.5", "path 203.0.113.5"}
+        << QStringList{"^ok ", "^ok ", "^ok ", "^ok ", "^via va$"} << AfterCheck(noServerRoute);
     // GRE of one call: another user's call to the same server is neither heard nor spoken for.
     QTest::newRow("GRE of another call to the same server")
         << QStringList{"gre 192.168.1.1",

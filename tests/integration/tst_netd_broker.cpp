@@ -513,9 +513,10 @@ void TestNetdBroker::hungUpTunnelsFreeTheirRoom() {
     QCOMPARE(lines.size(), 4 * Dials + 2);
     for (int i = 0; i <= Dials; ++i)
         QVERIFY2(lines[4 * i].startsWith("ok"), qPrintable(lines[4 * i]));
-    // Only the last TUN is left; the server's host route went with the tunnels that needed it.
-    QCOMPARE(traces(), vantor::test::dialInterfaces());
-    QCOMPARE(traces().size(), 1);
+    // Only the last TUN is left, and no tunnel's halves. The server's host route stays while the
+    // connection still names the server (its next dial goes there), and goes with it.
+    QCOMPARE(traces(), QStringList{Server} + vantor::test::dialInterfaces());
+    QCOMPARE(vantor::test::dialInterfaces().size(), 1);
 }
 
 void TestNetdBroker::restartedBrokerUndoesWhatTheDeadOneLeft() {
