@@ -147,22 +147,39 @@ std::string ResolvConfHelper::serve(int connection) {
     return error.empty() ? path + " replaced" : path + ": " + error;
 }
 
-std::string askResolvConfHelper(const std::string& socketPath, Target target,
-                                const Original& with) {
+namespace {
+
+// A connection to the helper at `socketPath`, with the time-outs of every exchange and room for a
+// request of `sendBuffer` bytes in one datagram (0: the system's); why not, or empty.
+std::string connectToHelper(const std::string& socketPath, tunnel::UniqueFd& fd,
+                            std::size_t sendBuffer = 0) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path)
         return "the helper's socket path is too long";
     std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    const tunnel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    fd = tunnel::UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (!fd.valid())
         return std::string("no socket for the resolver-file helper: ") + std::strerror(errno);
     setTimeouts(fd.get());
-    const int buffer = static_cast<int>(ResolvConfHelper::MaxRequest + 4096);
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    if (sendBuffer != 0) {
+        const int size = static_cast<int>(sendBuffer);
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return "the resolver-file helper at " + socketPath +
                " cannot be reached: " + std::strerror(errno);
+    return {};
+}
+
+} // namespace
+
+std::string askResolvConfHelper(const std::string& socketPath, Target target,
+                                const Original& with) {
+    tunnel::UniqueFd fd;
+    if (std::string error = connectToHelper(socketPath, fd, ResolvConfHelper::MaxRequest + 4096);
+        !error.empty())
+        return error;
     if (!sendAll(fd.get(), ResolvConfHelper::encode(target, with)))
         return std::string("the resolver-file helper took no request: ") + std::strerror(errno);
     std::string answer;
@@ -175,18 +192,9 @@ std::string askResolvConfHelper(const std::string& socketPath, Target target,
 }
 
 std::string askResolvConfHelperToRead(const std::string& socketPath, Target target, Original& now) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path)
-        return "the helper's socket path is too long";
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    const tunnel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!fd.valid())
-        return std::string("no socket for the resolver-file helper: ") + std::strerror(errno);
-    setTimeouts(fd.get());
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return "the resolver-file helper at " + socketPath +
-               " cannot be reached: " + std::strerror(errno);
+    tunnel::UniqueFd fd;
+    if (std::string error = connectToHelper(socketPath, fd); !error.empty())
+        return error;
     if (!sendAll(fd.get(), target == Target::Saved ? "read saved\n" : "read file\n"))
         return std::string("the resolver-file helper took no request: ") + std::strerror(errno);
     std::string answer;
