@@ -179,7 +179,8 @@ void TestBrokerRestart::droppedLinkIsRedialedThroughTheNextBroker() {
     QCOMPARE(f->balloons.size(), balloonsBefore.size() + 2);
     QCOMPARE(f->balloons.at(balloonsBefore.size() + 1), balloonsBefore.last());
     QVERIFY(QTest::qWaitFor([&] { return m_stack.connectedLinks(Line) == 1; }, Generous));
-    QCOMPARE(dialInterfaces().size(), 1);
+    // The dropped link's interface goes a moment after the new link is up.
+    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().size() == 1; }, Generous));
 
     f->controller->btn_disconnClick();
     QVERIFY(waitForNoDialInterface());

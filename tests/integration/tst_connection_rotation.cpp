@@ -68,7 +68,9 @@ void TestConnectionRotation::droppedLinkIsRedialed() {
     QVERIFY(waitForConnected(*f));
     QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Connected"));
     QCOMPARE(m_stack.connectedLinks(DroppingLine), 1);
-    QCOMPARE(dialInterfaces().size(), 1);
+    // The old line's interface goes a moment after the new line is up: the engine closes it
+    // beside the next dial.
+    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().size() == 1; }, Generous));
 
     f->controller->btn_disconnClick();
     QVERIFY(!f->views.autodialstatus->isActive());
@@ -94,7 +96,9 @@ void TestConnectionRotation::automaticChangeAtTheLastLineTakesTheFirst() {
     QCOMPARE(f->views.vt1->currentIndex().row(), 0);
     QCOMPARE(m_stack.connectedLinks(FirstLine), 1);
     QVERIFY(QTest::qWaitFor([&] { return m_stack.connectedLinks(LastLine) == 0; }, Generous));
-    QCOMPARE(dialInterfaces().size(), 1);
+    // The old line's interface goes a moment after the new line is up: the engine closes it
+    // beside the next dial.
+    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().size() == 1; }, Generous));
     // The change keeps running for the next tick.
     QVERIFY(f->views.autochangeline->isActive());
 
@@ -128,7 +132,9 @@ void TestConnectionRotation::oneKeyChangeInItsCooldownChangesNothing() {
     QCOMPARE(f->views.IPAddrTxt->currentText(), SecondLine);
     QCOMPARE(f->views.statuslabel->text(), QStringLiteral("Connected"));
     QCOMPARE(m_stack.connectedLinks(SecondLine), 1);
-    QCOMPARE(dialInterfaces().size(), 1);
+    // The old line's interface goes a moment after the new line is up: the engine closes it
+    // beside the next dial.
+    QVERIFY(QTest::qWaitFor([] { return dialInterfaces().size() == 1; }, Generous));
 
     f->controller->btn_disconnClick();
     QVERIFY(waitForNoDialInterface());

@@ -243,7 +243,8 @@ void TestLineChanger::changesOnTheTimerAndOnSignal() {
              qPrintable(changer.transcript()));
     QCOMPARE(connectedLinks(FirstLine), 1);
     QVERIFY(QTest::qWaitFor([&] { return connectedLinks(IssuedLine) == 0; }, Generous));
-    QCOMPARE(test::dialInterfaces().size(), 1);
+    // The old line's interface goes a moment after the new line is up.
+    QVERIFY(QTest::qWaitFor([] { return test::dialInterfaces().size() == 1; }, Generous));
 
     changer.signal(SIGTERM);
     QCOMPARE(changer.waitForExit(), 0);
