@@ -24,25 +24,8 @@ command -v iperf3 >/dev/null || { echo "iperf3 is missing: scripts/install-deps"
 [ -x "$build/bench/bench_tunnel_gateway" ] && [ -x "$build/tools/vantor-dial" ] && [ -x "$netd" ] ||
   cmake --build "$build" --target bench_tunnel_gateway vantor-dial vantor-netd
 
-client=vpbench-client-$$
-gateway=vpbench-gateway-$$
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  ip netns del "$client" 2>/dev/null || true
-  ip netns del "$gateway" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wait_for() {
-  for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  echo "timed out waiting for '$2' in $1:" >&2; cat "$1" >&2; return 1
-}
-
-ip netns add "$client"
-ip netns add "$gateway"
+. "$root/bench/netns_pair.sh"
+netns_pair vpbench
 ip -n "$client" link add vb0 type veth peer name vb1 netns "$gateway"
 ip -n "$client" addr add 198.18.10.1/24 dev vb0
 ip -n "$gateway" addr add 198.18.10.2/24 dev vb1

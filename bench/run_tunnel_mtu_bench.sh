@@ -24,21 +24,8 @@ done
 [ -x "$build/bench/bench_tunnel_gateway" ] && [ -x "$build/tools/vantor-dial" ] ||
   cmake --build "$build" --target bench_tunnel_gateway vantor-dial
 
-client=vmtu-client-$$
-gateway=vmtu-gateway-$$
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  ip netns del "$client" 2>/dev/null || true
-  ip netns del "$gateway" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$client"
-ip netns add "$gateway"
+. "$root/bench/netns_pair.sh"
+netns_pair vmtu
 ip -n "$client" link add vm0 type veth peer name vm1 netns "$gateway"
 ip -n "$client" link set vm0 mtu 1500
 ip -n "$gateway" link set vm1 mtu 1500
@@ -51,10 +38,6 @@ ip -n "$client" link set vm0 up
 ip -n "$gateway" link set vm1 up
 
 # Waits up to 20 s for a line matching the pattern in a file.
-wait_for() {
-  for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  echo "timed out waiting for '$2' in $1:" >&2; cat "$1" >&2; return 1
-}
 # FragCreates + ReasmReqds of a namespace's IPv4 counters, as "made reassembled".
 fragments() {
   ip netns exec "$1" awk '/^Ip: / { if (!n) { for (i = 2; i <= NF; i++) k[i] = $i; n = 1 }

@@ -33,21 +33,8 @@ done
 [ -x "$build/bench/bench_tunnel_gateway" ] && [ -x "$build/tools/vantor-dial" ] ||
   cmake --build "$build" --target bench_tunnel_gateway vantor-dial
 
-client=vbench-client-$$
-gateway=vbench-gateway-$$
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  ip netns del "$client" 2>/dev/null || true
-  ip netns del "$gateway" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$client"
-ip netns add "$gateway"
+. "$root/bench/netns_pair.sh"
+netns_pair vbench
 ip -n "$client" link add vb0 type veth peer name vb1 netns "$gateway"
 ip -n "$client" addr add 198.18.10.1/24 dev vb0
 ip -n "$gateway" addr add 198.18.10.2/24 dev vb1
@@ -61,10 +48,6 @@ ticks=$(getconf CLK_TCK)
 # User plus system time of a process so far, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # Waits up to 20 s for a line matching the pattern in a file.
-wait_for() {
-  for _ in $(seq 200); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
-  echo "timed out waiting for '$2' in $1:" >&2; cat "$1" >&2; return 1
-}
 
 # One iperf3 run to ADDRESS while the two tunnel ends PID_A and PID_B carry it: sets $rate
 # (Mbit/s at the receiver), $moved (bytes received) and $cpu_a, $cpu_b (CPU seconds used by

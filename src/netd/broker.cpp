@@ -162,7 +162,7 @@ Reply Broker::setGuard(Connection& c, const Request& r) {
         forget(orphan.entry);
     if (previous != guard)
         log(c.peer, std::string("guard set, kill switch ") + (guard.killSwitch ? "on" : "off") +
-                        ", server " + addressText(guard.server));
+                        ", server " + tunnel::ipv4Text(guard.server));
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "netd/firewall_table.h"
 
+#include "tunnel/base/ipv4_text.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -15,15 +17,8 @@ namespace vantor::netd {
 
 namespace {
 
-std::string dotted(Ipv4 a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
-                  a & 255);
-    return text;
-}
-
 std::string subnetText(const Subnet4& s) {
-    return dotted(s.network) + "/" + std::to_string(s.prefixLength);
+    return tunnel::ipv4Text(s.network) + "/" + std::to_string(s.prefixLength);
 }
 
 std::string subnetText(const Subnet6& s) {
@@ -97,7 +92,8 @@ void greChain(std::ostringstream& t, const FirewallState& state) {
     t << "\tchain gre_sockets {\n";
     for (const FirewallState::GreSocket& socket : state.greSockets)
         if (socket.peerCallId != 0)
-            t << "\t\tmeta mark " << hex(socket.mark) << " ip daddr " << dotted(socket.server)
+            t << "\t\tmeta mark " << hex(socket.mark) << " ip daddr "
+              << tunnel::ipv4Text(socket.server)
               << " ip protocol gre fib saddr type local @th,0,16 & 0x2007 == 0x2001 @th,48,16 "
               << socket.peerCallId << " return\n";
     t << "\t\tcounter drop\n"
@@ -172,7 +168,7 @@ std::string firewallRuleset(const FirewallState& state) {
           << "\t\tudp dport 53 " << Reject4 << "\n"
           << "\t\ttcp dport 53 " << Reject4 << "\n";
         for (const FirewallState::Carrier& carrier : state.carriers) {
-            const std::string server = dotted(carrier.server);
+            const std::string server = tunnel::ipv4Text(carrier.server);
             if (carrier.kind == tunnel::GuardCarrier::L2tp) {
                 t << "\t\tip daddr " << server << " udp dport 1701 accept\n";
             } else {
@@ -181,7 +177,7 @@ std::string firewallRuleset(const FirewallState& state) {
             }
         }
         if (!state.allowedHosts.empty())
-            t << "\t\tip daddr " << setOf(state.allowedHosts, dotted) << " accept\n";
+            t << "\t\tip daddr " << setOf(state.allowedHosts, tunnel::ipv4Text) << " accept\n";
         if (!state.localSubnets4.empty())
             t << "\t\tip daddr "
               << setOf(state.localSubnets4, [](const Subnet4& s) { return subnetText(s); })

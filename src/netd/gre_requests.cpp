@@ -3,6 +3,7 @@
 
 #include "netd/broker.h"
 #include "netd/gre_socket_limits.h"
+#include "netd/request_helpers.h"
 #include "tunnel/pptp/gre_socket.h"
 
 #include <algorithm>
@@ -17,21 +18,9 @@ namespace {
 // How often the sockets left behind by closed connections are looked for again.
 constexpr auto LeftGreCheck = std::chrono::seconds(1);
 
-Reply refusal(Status status, std::string text) {
-    Reply reply;
-    reply.status = status;
-    reply.text = std::move(text);
-    return reply;
-}
-
-// An address a host may send to: not 0.0.0.0/8, not multicast, not the reserved block or the
-// broadcast address.
-bool isUnicast(Ipv4 address) {
-    const unsigned top = address >> 24;
-    return top != 0 && top < 224;
-}
-
 } // namespace
+
+using namespace requests;
 
 std::uint32_t Broker::freeGreMark() const {
     // Starts where the last one ended (a random place for a new broker, so that a socket an
@@ -66,30 +55,30 @@ bool Broker::greCallIdTaken(Ipv4 server, std::uint16_t GreOut::*pick, std::uint1
 
 Reply Broker::openGreCall(Connection& c, const Request& r, tunnel::UniqueFd& fd) {
     if (!isUnicast(r.address))
-        return refusal(Status::Invalid, "the server must be a unicast address");
+        return status(Status::Invalid, "the server must be a unicast address");
     if (r.callId == 0)
-        return refusal(Status::Invalid, "a call id is never 0");
+        return status(Status::Invalid, "a call id is never 0");
     forgetClosedGre(c.gre);
     if (c.gre.size() >= limits_.greSocketsPerConnection || greSocketsOut() >= limits_.greSockets)
-        return refusal(Status::Exhausted, "too many GRE sockets are open");
+        return status(Status::Exhausted, "too many GRE sockets are open");
     // Two sockets with one key would each hear the other's call.
     if (greCallIdTaken(r.address, &GreOut::callId, r.callId))
-        return refusal(Status::Invalid, "a GRE socket to this server already has that call id");
+        return status(Status::Invalid, "a GRE socket to this server already has that call id");
     std::string error;
     auto socket = tunnel::GreSocket::openConnected(r.address, error);
     if (!socket)
-        return refusal(Status::Failed, error);
+        return failed(error);
     const GreOut out{freeGreMark(), r.address, socketInode(socket->fd()), r.callId, 0};
     if (out.inode == 0)
-        return refusal(Status::Failed, "the GRE socket cannot be told apart from others");
+        return failed("the GRE socket cannot be told apart from others");
     if (error = confineGreSocket(socket->fd(), r.address, r.callId, out.mark); !error.empty())
-        return refusal(Status::Failed, error);
+        return failed(error);
     greMarkNext_ = (out.mark & ~GreMarkMask) + 1;
     // The table holds it (to nothing, until it is bound) before the caller does.
     c.gre.push_back(out);
     if (error = refreshFirewall(); !error.empty()) {
         c.gre.pop_back();
-        return refusal(Status::Failed, error);
+        return failed(error);
     }
     fd = socket->release();
     return {};
@@ -101,18 +90,18 @@ Reply Broker::bindGreCall(Connection& c, const Request& r) {
         return out.server == r.address && out.callId == r.callId;
     });
     if (found == c.gre.end())
-        return refusal(Status::NotYours, "no GRE socket of this connection has that call");
+        return status(Status::NotYours, "no GRE socket of this connection has that call");
     if (found->peerCallId != 0)
-        return refusal(Status::Invalid, "the GRE socket is already bound to its call");
+        return status(Status::Invalid, "the GRE socket is already bound to its call");
     if (r.peerCallId == 0)
-        return refusal(Status::Invalid, "a call id is never 0");
+        return status(Status::Invalid, "a call id is never 0");
     // The server tells its calls apart by this key alone.
     if (greCallIdTaken(r.address, &GreOut::peerCallId, r.peerCallId))
-        return refusal(Status::Invalid, "another GRE socket sends with that call id");
+        return status(Status::Invalid, "another GRE socket sends with that call id");
     found->peerCallId = r.peerCallId;
     if (const std::string error = refreshFirewall(); !error.empty()) {
         found->peerCallId = 0;
-        return refusal(Status::Failed, error);
+        return failed(error);
     }
     return {};
 }

@@ -4,6 +4,7 @@
 // log line. Internal to the broker.
 
 #include "netd/broker.h"
+#include "tunnel/base/ipv4_text.h"
 
 #include <cstdio>
 #include <net/if.h>
@@ -38,13 +39,6 @@ inline Reply status(Status s, std::string text = {}) {
 
 inline Reply failed(const std::string& text) {
     return status(Status::Failed, text);
-}
-
-inline std::string addressText(Ipv4 a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255,
-                  a & 255);
-    return text;
 }
 
 inline void log(const Peer& peer, const std::string& what) {

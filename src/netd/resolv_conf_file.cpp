@@ -1,6 +1,7 @@
 #include "netd/resolv_conf_file.h"
 
 #include "netd/write_all.h"
+#include "tunnel/base/ipv4_text.h"
 
 #include <cerrno>
 #include <climits>
@@ -56,11 +57,6 @@ std::optional<std::string> unhex(const std::string& text) {
         out += static_cast<char>(high * 16 + low);
     }
     return out;
-}
-
-std::string dotted(std::uint32_t a) {
-    return std::to_string(a >> 24) + '.' + std::to_string((a >> 16) & 255) + '.' +
-           std::to_string((a >> 8) & 255) + '.' + std::to_string(a & 255);
 }
 
 std::string folderOf(const std::string& path) {
@@ -178,7 +174,7 @@ std::string ResolvConfFile::write(const std::vector<std::uint32_t>& servers) {
     std::string text = Header;
     text += "# What was here before comes back when the connection ends.\n";
     for (std::size_t i = 0; i < servers.size() && i < MaxServers; ++i)
-        text += "nameserver " + dotted(servers[i]) + '\n';
+        text += "nameserver " + tunnel::ipv4Text(servers[i]) + '\n';
     Original ours;
     ours.kind = Original::Kind::File;
     ours.content = text;

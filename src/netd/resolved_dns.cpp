@@ -1,5 +1,7 @@
 #include "netd/resolved_dns.h"
 
+#include "tunnel/base/ipv4_text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -87,11 +89,6 @@ int waitUntilRunning(sd_bus* bus, std::chrono::milliseconds timeout) {
         if (r < 0 && r != -EINTR)
             return r;
     }
-}
-
-std::string dotted(std::uint32_t address) {
-    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
-           std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
 }
 
 // A unicast destination a query can be sent to: not 0.0.0.0/8 ("this network"), not multicast
@@ -236,7 +233,7 @@ std::string ResolvedDns::setLinkDns(int interfaceIndex, const std::vector<std::u
                std::to_string(MaxServers);
     for (const std::uint32_t server : servers)
         if (!usableServer(server))
-            return "not a unicast address, refused as a DNS server: " + dotted(server);
+            return "not a unicast address, refused as a DNS server: " + tunnel::ipv4Text(server);
 
     if (!routeAllNames)
         return callManager("SetLinkDNS", [&](sd_bus_message* message) {

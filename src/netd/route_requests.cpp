@@ -61,7 +61,8 @@ Reply Broker::addTunnelHalves(Connection& c, Tun& tun, const Request& r) {
             return failed(error); // what went in stays recorded, and goes with the connection
         tun.routes.push_back(route);
     }
-    log(c.peer, "routed all traffic through " + tun.name + ", server " + addressText(r.address));
+    log(c.peer,
+        "routed all traffic through " + tun.name + ", server " + tunnel::ipv4Text(r.address));
     return {};
 }
 
@@ -115,7 +116,7 @@ Reply Broker::addBypassRoute(Connection& c, const Request& r) {
         return status(Status::Invalid,
                       "a route outside the tunnel goes through the gateway of the default route");
     if (serverOfOther(c, r.address) && !ownServer(c, r.address))
-        return status(Status::NotYours, "the destination " + addressText(r.address) +
+        return status(Status::NotYours, "the destination " + tunnel::ipv4Text(r.address) +
                                             " is another connection's server");
     if (c.bypassRoutes.size() >= limits_.bypassRoutesPerConnection)
         return status(Status::Exhausted);
@@ -125,7 +126,8 @@ Reply Broker::addBypassRoute(Connection& c, const Request& r) {
     if (error = addRouteJournalled(route); !error.empty())
         return failed(error);
     c.bypassRoutes.push_back(route);
-    log(c.peer, "bypass route to " + addressText(r.address) + " via " + addressText(r.peer));
+    log(c.peer,
+        "bypass route to " + tunnel::ipv4Text(r.address) + " via " + tunnel::ipv4Text(r.peer));
     return {};
 }
 

@@ -49,8 +49,8 @@ std::string Broker::pinServer(ConnectionId id, Connection& c, Ipv4 server) {
         return error;
     hostRoutes_.push_back(SharedRoute{route, {id}});
     c.pinned.insert(server);
-    log(c.peer, "host route to the server " + addressText(server) + " via " +
-                    addressText(route.gateway) + " on " + interfaceName(route.interfaceIndex));
+    log(c.peer, "host route to the server " + tunnel::ipv4Text(server) + " via " +
+                    tunnel::ipv4Text(route.gateway) + " on " + interfaceName(route.interfaceIndex));
     return {};
 }
 

@@ -101,14 +101,14 @@ Reply Broker::configureTun(Connection& c, const Request& r) {
     if (std::string error = tunnel::configureInterface(r.interfaceIndex, r.address, r.peer, r.mtu);
         !error.empty())
         return failed(error);
-    log(c.peer, "configured " + tun->second.name + " " + addressText(r.address));
+    log(c.peer, "configured " + tun->second.name + " " + tunnel::ipv4Text(r.address));
     return {};
 }
 
 std::string Broker::addressRefusal(const Connection& c, int index, Ipv4 address, bool local) const {
     const std::string which = local ? "the local address " : "the peer address ";
     if (serverOfOther(c, address))
-        return which + addressText(address) + " is another connection's server";
+        return which + tunnel::ipv4Text(address) + " is another connection's server";
     std::string error;
     const std::vector<LinkAddress> addresses = linkAddresses(error);
     if (!error.empty())
@@ -121,11 +121,11 @@ std::string Broker::addressRefusal(const Connection& c, int index, Ipv4 address,
         // A local address catches what any user sends there; a peer address equal to another
         // link's peer is that link's business (servers hand every caller the same one).
         if (address == held.local || (local && address == held.peer))
-            return which + addressText(address) + " is in use on " +
+            return which + tunnel::ipv4Text(address) + " is in use on " +
                    interfaceName(held.interfaceIndex);
         const Ipv4 subnet = held.peer != 0 ? held.peer : held.local;
         if (held.prefixLength < 32 && inSubnet(address, subnet, held.prefixLength))
-            return which + addressText(address) + " is inside the subnet of " +
+            return which + tunnel::ipv4Text(address) + " is inside the subnet of " +
                    interfaceName(held.interfaceIndex);
     }
     return {};
@@ -167,12 +167,12 @@ std::optional<Reply> Broker::claimServer(ConnectionId id, Connection& c, Ipv4 se
             continue;
         for (const auto& [index, tun] : other.tuns)
             if (tun.configured && (tun.local == server || tun.peer == server))
-                return status(Status::NotYours, "the server " + addressText(server) +
+                return status(Status::NotYours, "the server " + tunnel::ipv4Text(server) +
                                                     " is an address of another connection's TUN");
         for (const tunnel::IpRoute& route : other.bypassRoutes)
             if (route.destination == server && !ownServer(other, server))
                 return status(Status::NotYours, "another connection has a route to the server " +
-                                                    addressText(server));
+                                                    tunnel::ipv4Text(server));
     }
     if (!ownServer(c, server)) {
         // A few are enough for a dial and the next; a caller that names more forgets its
@@ -186,7 +186,7 @@ std::optional<Reply> Broker::claimServer(ConnectionId id, Connection& c, Ipv4 se
     }
     if (const std::string error = pinServer(id, c, server); !error.empty())
         return status(Status::Failed,
-                      "no host route to the server " + addressText(server) + ": " + error);
+                      "no host route to the server " + tunnel::ipv4Text(server) + ": " + error);
     return std::nullopt;
 }
 

@@ -426,19 +426,23 @@ void DialEngine::afterEvent(const std::shared_ptr<Dial>& dial, TimePoint now) {
         depart(dial);
 }
 
+void DialEngine::stopWatchingLinkHealth(Dial& dial) {
+    if (dial.lifeline.valid()) {
+        loop_.unwatch(dial.lifeline.get());
+        dial.lifeline.reset();
+    }
+    if (dial.pathWatch.isOpen()) {
+        loop_.unwatch(dial.pathWatch.fd());
+        dial.pathWatch.close();
+    }
+}
+
 void DialEngine::depart(const std::shared_ptr<Dial>& dial) {
     // The link's last packets are sent and its interface is closed; what is left is only the
     // wait for the server's acknowledgement, bounded by the farewell limit.
     removeRoutes(*dial);
     closeTun(*dial);
-    if (dial->lifeline.valid()) {
-        loop_.unwatch(dial->lifeline.get());
-        dial->lifeline.reset();
-    }
-    if (dial->pathWatch.isOpen()) {
-        loop_.unwatch(dial->pathWatch.fd());
-        dial->pathWatch.close();
-    }
+    stopWatchingLinkHealth(*dial);
     dial->checkPending = false;
     dial->session->ipReceiver = nullptr;
     dial->session->countInto(dial->leftover);
@@ -650,14 +654,7 @@ void DialEngine::release() {
 void DialEngine::release(const std::shared_ptr<Dial>& dial) {
     if (dial->socket.isOpen())
         loop_.unwatch(dial->socket.fd());
-    if (dial->lifeline.valid()) {
-        loop_.unwatch(dial->lifeline.get());
-        dial->lifeline.reset();
-    }
-    if (dial->pathWatch.isOpen()) {
-        loop_.unwatch(dial->pathWatch.fd());
-        dial->pathWatch.close();
-    }
+    stopWatchingLinkHealth(*dial);
     if (dial->timer != 0)
         loop_.removeTimer(dial->timer);
     if (dial == dial_ && dial->session && !dialIsOver(dial->session->progress())) {

@@ -129,6 +129,8 @@ private:
     // A dial whose link is over but whose farewells still wait for the server: it keeps its
     // socket and timer, gives up the rest, and the engine is free for the next dial.
     void depart(const std::shared_ptr<Dial>& dial);
+    // Stops watching the broker's lifeline and the path to the server.
+    void stopWatchingLinkHealth(Dial& dial);
     void progressed(DialProgress progress);
     void linkConnected();
     // Watches what the kernel says about the way to the server, once the link is up.

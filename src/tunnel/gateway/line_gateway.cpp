@@ -1,6 +1,7 @@
 #include "tunnel/gateway/line_gateway.h"
 
 #include "tunnel/base/dial_error.h"
+#include "tunnel/base/ipv4_text.h"
 #include "tunnel/gateway/check_answer_hook.h"
 #include "tunnel/io/icmp_echo.h"
 #include "tunnel/io/tunnel_routes.h"
@@ -13,11 +14,6 @@
 namespace vantor::tunnel {
 
 namespace {
-
-std::string dotted(Ipv4 address) {
-    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xff) + '.' +
-           std::to_string((address >> 8) & 0xff) + '.' + std::to_string(address & 0xff);
-}
 
 bool isIpv4(ByteView packet) {
     return packet.size() >= 20 && (packet[0] >> 4) == 4;
@@ -128,7 +124,7 @@ void LineGateway::startPptp() {
     };
     hooks.linkOpened = [this](Ipv4 address, DialSession& session) {
         ++counters_.linksOpened;
-        note("PPTP caller connected as " + dotted(address));
+        note("PPTP caller connected as " + ipv4Text(address));
         if (!tun_.isOpen())
             return;
         if (!routeCaller(address, session, pptpRoutes_[address]).empty()) {
@@ -137,7 +133,7 @@ void LineGateway::startPptp() {
         }
     };
     hooks.linkClosed = [this](Ipv4 address) {
-        note("PPTP call of " + dotted(address) + " ended");
+        note("PPTP call of " + ipv4Text(address) + " ended");
         byAddress_.erase(address);
         pptpRoutes_.erase(address); // its route goes with it
     };
@@ -504,7 +500,7 @@ void LineGateway::afterEvent(const CallPtr& call, TimePoint now) {
     if (progress == DialProgress::Connected && !call->counted) {
         call->counted = true;
         ++counters_.linksOpened;
-        note("L2TP caller " + call->peer.text() + " connected as " + dotted(call->address));
+        note("L2TP caller " + call->peer.text() + " connected as " + ipv4Text(call->address));
         linkUp(call);
     }
     if (dialIsOver(progress)) {
